@@ -1,29 +1,42 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "converters/archive/zip_support.h"
+#include "platform/compression/deflate_codec.h"
 
 namespace calvoro::ArchiveConverter {
 
-// Builds a ZIP file in memory, one entry after another: local part, central directory, end record.
-// Every range check throws before the entry is added, so a failed build yields no bytes.
+// Builds a ZIP file one entry after another: local part, central directory, end record.
+// The local part goes into memory, or straight to an open file when one is given. Every range
+// check runs before its entry is emitted, so a failed build can be thrown away whole.
 class ZipWriter {
 public:
+    ZipWriter() = default;
+    ZipWriter(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+
     void addFolder(std::string path);
     // Deflated when allowDeflate and the deflated form is strictly smaller; stored otherwise.
     void addFile(const std::string& path, std::span<const uint8_t> content, DosTimestamp timestamp, bool allowDeflate);
-    // The complete archive; the writer is empty afterwards.
+    void reserve(size_t centralBytes, size_t localBytes = 0);
+    // The complete archive (in memory), or nothing once the rest went to the file.
     std::vector<uint8_t> finish();
 
 private:
     void addEntry(const std::string& name, uint16_t method, DosTimestamp timestamp, uint32_t crc, std::span<const uint8_t> data,
                   int64_t uncompressedSize, uint32_t externalAttributes);
+    void emit(std::span<const uint8_t> bytes);
 
+    int fd_ = -1;
+    std::filesystem::path path_;
+    compression::DeflateCodec::Encoder encoder_;
     std::vector<uint8_t> local_;
+    std::vector<uint8_t> header_;
+    uint64_t localSize_ = 0;
     std::vector<uint8_t> central_;
     int64_t count_ = 0;
 };
