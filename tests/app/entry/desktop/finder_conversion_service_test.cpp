@@ -1,0 +1,136 @@
+// The hand-off receiver in-process: jobs beside the source, the log lines, the picker path, and
+// the idle quit of background mode (with a short wait instead of 4 s).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "app/entry/desktop/file_open_inbox.h"
+#include "app/entry/desktop/finder_conversion_service.h"
+#include "core/conversion_logger.h"
+#include "core/handoff_url.h"
+#include "desktop_test_support.h"
+#include "platform/imaging/type_identifiers.h"
+#include "platform/media/capabilities.h"
+#include "platform/qt/main_thread.h"
+
+using namespace calvoro;
+using namespace calvoro::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool logged(const std::string& message, const std::string& category) {
+    for (const auto& entry : ConversionLogger::shared().entries())
+        if (entry.message == message && entry.category == category) return true;
+    return false;
+}
+
+void handle(const std::string& url) {
+    qtmain::runOnMain([&] { FinderConversionService::shared().handle(url); });
+}
+
+int activeJobs() {
+    return qtmain::callOnMain<int>([] { return FinderConversionService::shared().activeJobs(); });
+}
+
+std::string convertURL(const fs::path& source, const std::string& format) {
+    return *HandoffURL::convert(source.string(), format);
+}
+
+struct HookCounts {
+    std::atomic<int> hidden{0}, broughtForward{0}, terminated{0};
+    std::atomic<bool> otherWork{false};
+    fs::path picked;
+};
+
+void installHooks(HookCounts& counts) {
+    qtmain::runOnMain([&] {
+        FinderConversionService::Hooks hooks;
+        hooks.hideWindows = [&] { ++counts.hidden; };
+        hooks.bringForward = [&] { ++counts.broughtForward; };
+        hooks.openCompressPicker = [&](const fs::path& file) { counts.picked = file; };
+        hooks.otherWorkRunning = [&] { return counts.otherWork.load(); };
+        hooks.terminate = [&] { ++counts.terminated; };
+        FinderConversionService::shared().setHooks(hooks);
+        FinderConversionService::shared().setIdleQuitDelay(std::chrono::milliseconds(300));
+    });
+}
+
+}  // namespace
+
+// One test: the service is one per process and background mode never ends, so the window
+// program's behaviour is checked first.
+TEST(FinderConversionService, ServesRequestsThenQuitsOnlyInBackgroundModeWhenIdle) {
+    isolateSettings();
+    imaging::registerCapabilities();
+    media::registerCapabilities();
+    TempDir dir;
+    HookCounts counts;
+    installHooks(counts);
+    auto& service = FinderConversionService::shared();
+
+    // Window program: converts beside the source, logs, and never counts down.
+    writeFile(dir / "t.csv", "a,b\n1,2\n");
+    handle(convertURL(dir / "t.csv", "json"));
+    ASSERT_TRUE(waitUntil([] { return logged("Finder: t.json", "Finder"); }));
+    EXPECT_TRUE(fs::is_regular_file(dir / "t.json"));
+    ASSERT_TRUE(waitUntil([] { return activeJobs() == 0; }));
+    EXPECT_FALSE(qtmain::callOnMain<bool>([&] { return service.idleCountdownPending(); }));
+
+    // Malformed requests and missing files start nothing and log nothing.
+    const size_t before = ConversionLogger::shared().entries().size();
+    for (const std::string& url : {convertURL(dir / "t.csv", "bogus"), convertURL(dir / "missing.csv", "json"),
+                                   convertURL(dir.path(), "json"), std::string("calvoro://convert?src=t.csv&fmt=json"),
+                                   *HandoffURL::compress((dir / "t.csv").string(), "nonsense", false),
+                                   std::string("https://example.com/")}) {
+        handle(url);
+        EXPECT_EQ(activeJobs(), 0) << url;
+    }
+    EXPECT_EQ(ConversionLogger::shared().entries().size(), before);
+
+    // The picker hands the file to the window; no job runs.
+    handle(*HandoffURL::compress((dir / "t.csv").string(), "tiny", true));
+    EXPECT_EQ(activeJobs(), 0);
+    EXPECT_EQ(counts.broughtForward.load(), 1);
+    EXPECT_EQ(counts.picked, dir / "t.csv");
+    EXPECT_EQ(FileOpenInbox::takePending(), std::vector<fs::path>{dir / "t.csv"});
+
+    // A compression beside the source, logged under "Compress" whatever its result.
+    makePNG(dir / "noise.png", 320, 240);
+    handle(*HandoffURL::compress((dir / "noise.png").string(), "tiny", false));
+    ASSERT_TRUE(waitUntil([] { return activeJobs() == 0; }));
+    bool compressLogged = false;
+    for (const auto& entry : ConversionLogger::shared().entries())
+        if (entry.category == "Compress" && (entry.message.rfind("Finder compress: noise", 0) == 0 ||
+                                             (entry.message.rfind("Finder compress failed: ", 0) == 0 && entry.detail == "noise.png")))
+            compressLogged = true;
+    EXPECT_TRUE(compressLogged);
+    EXPECT_EQ(counts.terminated.load(), 0);
+
+    // Background mode: windows go, and the program ends once nothing runs.
+    qtmain::runOnMain([&] { service.enterBackgroundMode(); });
+    qtmain::runOnMain([&] { service.enterBackgroundMode(); });
+    EXPECT_EQ(counts.hidden.load(), 1);
+    EXPECT_TRUE(service.isBackgroundWorker());
+
+    // An unrecognised file is logged and still ends in the idle quit.
+    writeFile(dir / "notes.xyz", "x");
+    counts.otherWork = true;  // an intent call still running keeps the program alive
+    handle(convertURL(dir / "notes.xyz", "json"));
+    ASSERT_TRUE(waitUntil([] { return logged("Finder: unrecognised notes.xyz", "Finder"); }));
+    ASSERT_TRUE(waitUntil([&] { return !qtmain::callOnMain<bool>([&] { return service.idleCountdownPending(); }); }));
+    EXPECT_EQ(counts.terminated.load(), 0);
+    counts.otherWork = false;
+    qtmain::runOnMain([&] { service.startIdleCountdown(); });
+    ASSERT_TRUE(waitUntil([&] { return counts.terminated.load() == 1; }));
+
+    // A failing conversion is logged with its reason and counted down like any other.
+    writeFile(dir / "broken.png", "not a picture");
+    handle(convertURL(dir / "broken.png", "jpeg"));
+    ASSERT_TRUE(waitUntil([&] { return counts.terminated.load() == 2; }));
+    bool failureLogged = false;
+    for (const auto& entry : ConversionLogger::shared().entries())
+        if (entry.category == "Finder" && entry.message.rfind("Finder: broken.png \u2014 ", 0) == 0) failureLogged = true;
+    EXPECT_TRUE(failureLogged);
+}
