@@ -1,0 +1,210 @@
+// A PNG whose colour is given by gAMA (and cHRM) rather than a profile or sRGB chunk: every
+// target shows it as the source looks, read back by peers that manage colour.
+
+#include <png.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <sstream>
+
+#include "core/text_util.h"
+#include "image_fixtures.h"
+#include "platform/imaging/image_ops.h"
+
+using namespace calvoro;
+using namespace calvoro::testing;
+using F = calvoro::SupportedFormat;
+
+namespace {
+
+struct Colour {
+    std::optional<uint32_t> gamma;                    // gAMA × 100000
+    std::optional<std::array<uint32_t, 8>> chroma;    // cHRM × 100000
+    bool srgbChunk = false;
+    bool iccChunk = false;                            // a profile of gamma 2.2 with sRGB's primaries
+};
+
+// One colour of the given samples over 16×16, with the colour chunks asked for.
+std::filesystem::path patchPng(const std::filesystem::path& path, std::array<uint8_t, 3> rgb, const Colour& colour) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_set_IHDR(png, info, 16, 16, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // With an sRGB chunk libpng takes no other gamma: the chunk is written as it stands.
+    if (colour.gamma && !colour.srgbChunk) png_set_gAMA_fixed(png, info, static_cast<png_fixed_point>(*colour.gamma));
+    if (colour.chroma) {
+        const auto& c = *colour.chroma;
+        png_set_cHRM_fixed(png, info, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+    }
+    if (colour.srgbChunk) png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    std::vector<uint8_t> profile;
+    if (colour.iccChunk) {
+        imaging::PngGamma chunks;
+        chunks.gamma = 45455;
+        profile = imaging::profileFromPNGGamma(chunks);
+        png_set_iCCP(png, info, "test", 0, profile.data(), static_cast<png_uint_32>(profile.size()));
+    }
+    png_write_info(png, info);
+    if (colour.gamma && colour.srgbChunk) {
+        const png_byte gama[4] = {png_byte(*colour.gamma >> 24), png_byte(*colour.gamma >> 16), png_byte(*colour.gamma >> 8),
+                                  png_byte(*colour.gamma)};
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("gAMA"), gama, 4);
+    }
+    std::vector<png_byte> row;
+    for (int x = 0; x < 16; ++x) row.insert(row.end(), rgb.begin(), rgb.end());
+    for (int y = 0; y < 16; ++y) png_write_row(png, row.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return path;
+}
+
+std::filesystem::path greyPng(const std::filesystem::path& path, uint8_t value, const Colour& colour) {
+    return patchPng(path, {value, value, value}, colour);
+}
+
+// The chunks before the pixels, read by a few lines of Python: "type=hex,type=hex,...".
+std::string pngChunks(const std::filesystem::path& png) {
+    const std::string script = "import struct,sys\n"
+                               "d = open(sys.argv[1], 'rb').read()\n"
+                               "p, out = 8, []\n"
+                               "while p < len(d):\n"
+                               "    n, t = struct.unpack('>I4s', d[p:p+8]); t = t.decode()\n"
+                               "    if t == 'IDAT': break\n"
+                               "    if t != 'IHDR': out.append(t + '=' + (d[p+8:p+8+n].hex() if t in ('gAMA', 'cHRM', 'sRGB') else ''))\n"
+                               "    p += 12 + n\n"
+                               "print(','.join(sorted(out)))\n";
+    return std::string(trimWhitespace(run("python3 -c " + shellQuote(script) + " " + shellQuote(png.string())).output));
+}
+
+// The ICC profile a file carries, as ImageMagick (or, for HEIF, vips) finds it; empty when it has none.
+std::string profileOf(const std::filesystem::path& file, const TempDir& dir) {
+    const auto icc = dir / ("profile-" + file.filename().string() + ".icc");
+    std::filesystem::remove(icc);
+    std::error_code error;
+    if (run("convert " + shellQuote(file.string()) + " " + shellQuote(icc.string()) + " >/dev/null 2>&1").status != 0 ||
+        std::filesystem::file_size(icc, error) == 0)
+        run("vipsheader -f icc-profile-data " + shellQuote(file.string()) + " 2>/dev/null | base64 -d > " + shellQuote(icc.string()));
+    return std::filesystem::exists(icc) ? readText(icc) : std::string();
+}
+
+bool carriesProfile(const std::filesystem::path& file, const TempDir& dir) { return !profileOf(file, dir).empty(); }
+
+// The centre pixel once vips has turned the file into sRGB through the profile it carries
+// (none: taken as sRGB already); -1s when it cannot.
+std::array<int, 3> srgbPixel(const std::filesystem::path& file, const TempDir& dir) {
+    const auto out = dir / ("srgb-" + file.filename().string() + ".v");
+    const auto icc = dir / ("profile-" + file.filename().string() + ".icc");
+    const std::string command = carriesProfile(file, dir) ? "vips icc_transform " + shellQuote(file.string()) + " " + shellQuote(out.string()) +
+                                                                " srgb --input-profile " + shellQuote(icc.string())
+                                                          : "vips copy " + shellQuote(file.string()) + " " + shellQuote(out.string());
+    std::array<int, 3> pixel = {-1, -1, -1};
+    if (run(command + " >/dev/null 2>&1").status != 0) return pixel;
+    std::istringstream values(peer("vips getpoint " + shellQuote(out.string()) + " 8 8"));
+    values >> pixel[0] >> pixel[1] >> pixel[2];
+    return pixel;
+}
+
+int srgbGrey(const std::filesystem::path& file, const TempDir& dir) { return srgbPixel(file, dir)[0]; }
+
+std::filesystem::path convert(const std::filesystem::path& source, F target, const TempDir& out, bool strip = false,
+                              std::optional<int> maxEdge = std::nullopt) {
+    return ImageConverter::convert(source, target, out.path(), 0.95, maxEdge, strip);
+}
+
+// D65 with sRGB's red and blue and a wider green.
+const std::array<uint32_t, 8> wideChroma = {31270, 32900, 64000, 33000, 21000, 71000, 15000, 6000};
+
+std::string hex32(uint32_t v) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", v);
+    return text;
+}
+
+}  // namespace
+
+TEST(PngGamma, PngKeepsItsGammaAndChromaticityChunks) {
+    if (!haveTool("python3")) GTEST_SKIP() << "python3 missing";
+    TempDir in, out;
+    const auto source = greyPng(in / "chroma.png", 128, {55556, wideChroma});
+    std::string chunks = "cHRM=";
+    for (uint32_t v : wideChroma) chunks += hex32(v);
+    chunks += ",gAMA=" + hex32(55556);
+    EXPECT_EQ(pngChunks(source), chunks);
+    EXPECT_EQ(pngChunks(convert(source, F::png, out)), chunks);
+    // Stripping metadata and resizing keep the colour too.
+    EXPECT_EQ(pngChunks(convert(source, F::png, out, true)), chunks);
+    EXPECT_EQ(pngChunks(convert(source, F::png, out, false, 8)), chunks);
+
+    const auto gammaOnly = greyPng(in / "gamma.png", 128, {100000});
+    EXPECT_EQ(pngChunks(convert(gammaOnly, F::png, out)), "gAMA=" + hex32(100000));
+}
+
+TEST(PngGamma, OtherTargetsShowTheColourTheSourceMeans) {
+    if (!haveTool("vips")) GTEST_SKIP() << "vips missing";
+    TempDir in, out;
+    // Linear samples: 51 (a fifth of full light) is 124 in sRGB; the file's own 51 would be far darker.
+    const auto linear = greyPng(in / "linear.png", 51, {100000});
+    for (F target : {F::jpeg, F::webp, F::tiff, F::jp2, F::heic, F::avif}) {
+        const auto type = ImageConverter::utTypeForFormat(target);
+        if (!type || !imaging::canEncode(*type)) continue;
+        const auto written = convert(linear, target, out);
+        EXPECT_TRUE(carriesProfile(written, out)) << written;
+        EXPECT_NEAR(srgbGrey(written, out), 124, 3) << written;
+    }
+    // Targets without a profile get the samples in sRGB.
+    for (F target : {F::bmp, F::tga}) {
+        const auto written = convert(linear, target, out);
+        EXPECT_NEAR(srgbGrey(written, out), 124, 2) << written;
+    }
+    // Stripping metadata keeps the colour; so does the row-by-row JPEG route of a resize-free PNG.
+    const auto stripped = convert(linear, F::jpeg, out, true);
+    EXPECT_NEAR(srgbGrey(stripped, out), 124, 3);
+
+    // Gamma 1/1.8 (older Mac files): 128 is 147 in sRGB.
+    const auto mac = greyPng(in / "mac.png", 128, {55556});
+    EXPECT_NEAR(srgbGrey(convert(mac, F::jpeg, out), out), 147, 3);
+    EXPECT_NEAR(srgbGrey(convert(mac, F::bmp, out), out), 147, 2);
+
+    // Primaries from cHRM: a green of wider primaries than sRGB's (gamma 1/1.8) is more
+    // saturated in sRGB; as sRGB samples it would keep its red of 100.
+    const auto wide = patchPng(in / "wide.png", {100, 200, 50}, {55556, wideChroma});
+    const auto pixel = srgbPixel(convert(wide, F::jpeg, out), out);
+    EXPECT_NEAR(pixel[0], 7, 6);
+    EXPECT_NEAR(pixel[1], 210, 4);
+    EXPECT_NEAR(pixel[2], 46, 6);
+
+    // The PDF page's image is drawn through the profile.
+    const auto pdf = convert(linear, F::pdf_image, out);
+    EXPECT_NE(peer("pdfimages -list " + shellQuote(pdf.string())).find(" icc "), std::string::npos);
+}
+
+TEST(PngGamma, FilesWithoutGammaOrWithAProfileOrSRGBChunkAreUnchanged) {
+    if (!haveTool("vips") || !haveTool("python3")) GTEST_SKIP() << "vips or python3 missing";
+    TempDir in, out;
+    const auto plain = greyPng(in / "plain.png", 51, {});
+    EXPECT_FALSE(carriesProfile(convert(plain, F::jpeg, out), out));
+    EXPECT_EQ(srgbGrey(convert(plain, F::bmp, out), out), 51);
+    EXPECT_EQ(pngChunks(convert(plain, F::png, out)), "sRGB=00");
+
+    // A gamma no picture is encoded with (an exponent of 20) is passed over.
+    const auto wild = greyPng(in / "wild.png", 51, {5000});
+    EXPECT_FALSE(carriesProfile(convert(wild, F::jpeg, out), out));
+    EXPECT_EQ(srgbGrey(convert(wild, F::bmp, out), out), 51);
+
+    // An sRGB chunk wins over gAMA, as PNG readers take it.
+    const auto srgb = greyPng(in / "srgb.png", 51, {100000, std::nullopt, true});
+    EXPECT_FALSE(carriesProfile(convert(srgb, F::jpeg, out), out));
+    EXPECT_EQ(srgbGrey(convert(srgb, F::bmp, out), out), 51);
+
+    // So does a profile: the file's own travels, not one made from gAMA.
+    const auto icc = greyPng(in / "icc.png", 51, {100000, std::nullopt, false, true});
+    const auto jpeg = convert(icc, F::jpeg, out);
+    EXPECT_FALSE(profileOf(jpeg, out).empty());
+    EXPECT_EQ(profileOf(jpeg, out), profileOf(icc, in));
+    EXPECT_EQ(pngChunks(convert(icc, F::png, out)), "iCCP=");
+}
