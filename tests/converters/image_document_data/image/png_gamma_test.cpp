@@ -67,20 +67,6 @@ std::filesystem::path greyPng(const std::filesystem::path& path, uint8_t value, 
     return patchPng(path, {value, value, value}, colour);
 }
 
-// The chunks before the pixels, read by a few lines of Python: "type=hex,type=hex,...".
-std::string pngChunks(const std::filesystem::path& png) {
-    const std::string script = "import struct,sys\n"
-                               "d = open(sys.argv[1], 'rb').read()\n"
-                               "p, out = 8, []\n"
-                               "while p < len(d):\n"
-                               "    n, t = struct.unpack('>I4s', d[p:p+8]); t = t.decode()\n"
-                               "    if t == 'IDAT': break\n"
-                               "    if t != 'IHDR': out.append(t + '=' + (d[p+8:p+8+n].hex() if t in ('gAMA', 'cHRM', 'sRGB') else ''))\n"
-                               "    p += 12 + n\n"
-                               "print(','.join(sorted(out)))\n";
-    return std::string(trimWhitespace(run("python3 -c " + shellQuote(script) + " " + shellQuote(png.string())).output));
-}
-
 // The ICC profile a file carries, as ImageMagick (or, for HEIF, vips) finds it; empty when it has none.
 std::string profileOf(const std::filesystem::path& file, const TempDir& dir) {
     const auto icc = dir / ("profile-" + file.filename().string() + ".icc");
@@ -92,14 +78,12 @@ std::string profileOf(const std::filesystem::path& file, const TempDir& dir) {
     return std::filesystem::exists(icc) ? readText(icc) : std::string();
 }
 
-bool carriesProfile(const std::filesystem::path& file, const TempDir& dir) { return !profileOf(file, dir).empty(); }
-
 // The centre pixel once vips has turned the file into sRGB through the profile it carries
 // (none: taken as sRGB already); -1s when it cannot.
 std::array<int, 3> srgbPixel(const std::filesystem::path& file, const TempDir& dir) {
     const auto out = dir / ("srgb-" + file.filename().string() + ".v");
     const auto icc = dir / ("profile-" + file.filename().string() + ".icc");
-    const std::string command = carriesProfile(file, dir) ? "vips icc_transform " + shellQuote(file.string()) + " " + shellQuote(out.string()) +
+    const std::string command = !profileOf(file, dir).empty() ? "vips icc_transform " + shellQuote(file.string()) + " " + shellQuote(out.string()) +
                                                                 " srgb --input-profile " + shellQuote(icc.string())
                                                           : "vips copy " + shellQuote(file.string()) + " " + shellQuote(out.string());
     std::array<int, 3> pixel = {-1, -1, -1};
@@ -109,7 +93,73 @@ std::array<int, 3> srgbPixel(const std::filesystem::path& file, const TempDir& d
     return pixel;
 }
 
-int srgbGrey(const std::filesystem::path& file, const TempDir& dir) { return srgbPixel(file, dir)[0]; }
+// Runs a Python script once over several files, listed one a line in the file it is given.
+std::string pythonOver(const std::string& script, const std::vector<std::filesystem::path>& files, const TempDir& dir) {
+    std::string list;
+    for (const auto& f : files) list += f.string() + "\n";
+    writeFile(dir / "files.txt", list);
+    return pythonOutput("import sys\nfiles = open(sys.argv[1]).read().splitlines()\n" + script, dir / "files.txt");
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// The chunks before the pixels of each file: "type=hex,type=hex,...".
+std::vector<std::string> pngChunks(const std::vector<std::filesystem::path>& pngs, const TempDir& dir) {
+    const std::string script = "import struct\n"
+                               "for f in files:\n"
+                               "    d = open(f, 'rb').read()\n"
+                               "    p, out = 8, []\n"
+                               "    while p < len(d):\n"
+                               "        n, t = struct.unpack('>I4s', d[p:p+8]); t = t.decode()\n"
+                               "        if t == 'IDAT': break\n"
+                               "        if t != 'IHDR': out.append(t + '=' + (d[p+8:p+8+n].hex() if t in ('gAMA', 'cHRM', 'sRGB') else ''))\n"
+                               "        p += 12 + n\n"
+                               "    print(','.join(sorted(out)))\n";
+    return lines(pythonOver(script, pngs, dir));
+}
+
+struct Seen {
+    std::string profile;                  // a digest of the ICC profile the file carries; empty when none
+    std::array<int, 3> pixel = {-1, -1, -1};  // the centre pixel in sRGB through that profile
+};
+
+// How peers that manage colour see each file: Pillow with its colour engine, in one start;
+// HEIF files, which it cannot open, and JPEG 2000, whose profile it does not read, by vips.
+std::vector<Seen> seenInSRGB(const std::vector<std::filesystem::path>& files, const TempDir& dir) {
+    const std::string script = "import hashlib, io\n"
+                               "from PIL import Image, ImageCms\n"
+                               "srgb = ImageCms.createProfile('sRGB')\n"
+                               "for f in files:\n"
+                               "    if f.endswith(('.heic', '.avif', '.jp2')):\n"
+                               "        print('-'); continue\n"
+                               "    im = Image.open(f); im.load()\n"
+                               "    icc = im.info.get('icc_profile') or b''\n"
+                               "    if im.mode not in ('RGB', 'L'): im = im.convert('RGB')\n"
+                               "    if icc: im = ImageCms.profileToProfile(im, ImageCms.ImageCmsProfile(io.BytesIO(icc)), srgb,"
+                               " renderingIntent=1, outputMode='RGB')\n"
+                               "    px = im.convert('RGB').getpixel((im.width // 2, im.height // 2))\n"
+                               "    print(hashlib.md5(icc).hexdigest() if icc else '', *px)\n";
+    std::vector<Seen> out;
+    auto seen = lines(pythonOver(script, files, dir));
+    for (size_t i = 0; i < files.size(); ++i) {
+        Seen s;
+        if (i < seen.size() && seen[i] == "-") {
+            s.profile = profileOf(files[i], dir);
+            s.pixel = srgbPixel(files[i], dir);
+        } else if (i < seen.size()) {
+            std::istringstream fields(seen[i]);
+            if (seen[i][0] != ' ') fields >> s.profile;
+            fields >> s.pixel[0] >> s.pixel[1] >> s.pixel[2];
+        }
+        out.push_back(s);
+    }
+    return out;
+}
 
 std::filesystem::path convert(const std::filesystem::path& source, F target, const TempDir& out, bool strip = false,
                               std::optional<int> maxEdge = std::nullopt) {
@@ -128,55 +178,57 @@ std::string hex32(uint32_t v) {
 }  // namespace
 
 TEST(PngGamma, PngKeepsItsGammaAndChromaticityChunks) {
-    if (!haveTool("python3")) GTEST_SKIP() << "python3 missing";
     TempDir in, out;
     const auto source = greyPng(in / "chroma.png", 128, {55556, wideChroma});
     std::string chunks = "cHRM=";
     for (uint32_t v : wideChroma) chunks += hex32(v);
     chunks += ",gAMA=" + hex32(55556);
-    EXPECT_EQ(pngChunks(source), chunks);
-    EXPECT_EQ(pngChunks(convert(source, F::png, out)), chunks);
     // Stripping metadata and resizing keep the colour too.
-    EXPECT_EQ(pngChunks(convert(source, F::png, out, true)), chunks);
-    EXPECT_EQ(pngChunks(convert(source, F::png, out, false, 8)), chunks);
-
     const auto gammaOnly = greyPng(in / "gamma.png", 128, {100000});
-    EXPECT_EQ(pngChunks(convert(gammaOnly, F::png, out)), "gAMA=" + hex32(100000));
+    EXPECT_EQ(pngChunks({source, convert(source, F::png, out), convert(source, F::png, out, true), convert(source, F::png, out, false, 8),
+                         convert(gammaOnly, F::png, out)},
+                        in),
+              (std::vector<std::string>{chunks, chunks, chunks, chunks, "gAMA=" + hex32(100000)}));
 }
 
 TEST(PngGamma, OtherTargetsShowTheColourTheSourceMeans) {
-    if (!haveTool("vips")) GTEST_SKIP() << "vips missing";
+    if (!haveTool("vips") || !pythonHas("PIL")) GTEST_SKIP() << "vips or Pillow missing";
     TempDir in, out;
+    struct Expect {
+        std::filesystem::path file;
+        std::array<int, 3> pixel;
+        int tolerance;
+        bool profile;
+    };
+    std::vector<Expect> expected;
     // Linear samples: 51 (a fifth of full light) is 124 in sRGB; the file's own 51 would be far darker.
     const auto linear = greyPng(in / "linear.png", 51, {100000});
     for (F target : {F::jpeg, F::webp, F::tiff, F::jp2, F::heic, F::avif}) {
         const auto type = ImageConverter::utTypeForFormat(target);
-        if (!type || !imaging::canEncode(*type)) continue;
-        const auto written = convert(linear, target, out);
-        EXPECT_TRUE(carriesProfile(written, out)) << written;
-        EXPECT_NEAR(srgbGrey(written, out), 124, 3) << written;
+        if (type && imaging::canEncode(*type)) expected.push_back({convert(linear, target, out), {124, 124, 124}, 3, true});
     }
     // Targets without a profile get the samples in sRGB.
-    for (F target : {F::bmp, F::tga}) {
-        const auto written = convert(linear, target, out);
-        EXPECT_NEAR(srgbGrey(written, out), 124, 2) << written;
-    }
+    for (F target : {F::bmp, F::tga}) expected.push_back({convert(linear, target, out), {124, 124, 124}, 2, false});
     // Stripping metadata keeps the colour; so does the row-by-row JPEG route of a resize-free PNG.
-    const auto stripped = convert(linear, F::jpeg, out, true);
-    EXPECT_NEAR(srgbGrey(stripped, out), 124, 3);
-
+    expected.push_back({convert(linear, F::jpeg, out, true), {124, 124, 124}, 3, true});
     // Gamma 1/1.8 (older Mac files): 128 is 147 in sRGB.
     const auto mac = greyPng(in / "mac.png", 128, {55556});
-    EXPECT_NEAR(srgbGrey(convert(mac, F::jpeg, out), out), 147, 3);
-    EXPECT_NEAR(srgbGrey(convert(mac, F::bmp, out), out), 147, 2);
-
+    expected.push_back({convert(mac, F::jpeg, out), {147, 147, 147}, 3, true});
+    expected.push_back({convert(mac, F::bmp, out), {147, 147, 147}, 2, false});
     // Primaries from cHRM: a green of wider primaries than sRGB's (gamma 1/1.8) is more
     // saturated in sRGB; as sRGB samples it would keep its red of 100.
     const auto wide = patchPng(in / "wide.png", {100, 200, 50}, {55556, wideChroma});
-    const auto pixel = srgbPixel(convert(wide, F::jpeg, out), out);
-    EXPECT_NEAR(pixel[0], 7, 6);
-    EXPECT_NEAR(pixel[1], 210, 4);
-    EXPECT_NEAR(pixel[2], 46, 6);
+    expected.push_back({convert(wide, F::jpeg, out), {7, 210, 46}, 6, true});
+
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : expected) files.push_back(e.file);
+    const auto seen = seenInSRGB(files, out);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].file.filename().string());
+        EXPECT_EQ(!seen[i].profile.empty(), expected[i].profile);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(seen[i].pixel[c], expected[i].pixel[c], expected[i].tolerance);
+    }
+    EXPECT_NEAR(seen.back().pixel[1], 210, 4);
 
     // The PDF page's image is drawn through the profile.
     const auto pdf = convert(linear, F::pdf_image, out);
@@ -184,27 +236,31 @@ TEST(PngGamma, OtherTargetsShowTheColourTheSourceMeans) {
 }
 
 TEST(PngGamma, FilesWithoutGammaOrWithAProfileOrSRGBChunkAreUnchanged) {
-    if (!haveTool("vips") || !haveTool("python3")) GTEST_SKIP() << "vips or python3 missing";
+    if (!pythonHas("PIL")) GTEST_SKIP() << "Pillow missing";
     TempDir in, out;
     const auto plain = greyPng(in / "plain.png", 51, {});
-    EXPECT_FALSE(carriesProfile(convert(plain, F::jpeg, out), out));
-    EXPECT_EQ(srgbGrey(convert(plain, F::bmp, out), out), 51);
-    EXPECT_EQ(pngChunks(convert(plain, F::png, out)), "sRGB=00");
-
     // A gamma no picture is encoded with (an exponent of 20) is passed over.
     const auto wild = greyPng(in / "wild.png", 51, {5000});
-    EXPECT_FALSE(carriesProfile(convert(wild, F::jpeg, out), out));
-    EXPECT_EQ(srgbGrey(convert(wild, F::bmp, out), out), 51);
-
     // An sRGB chunk wins over gAMA, as PNG readers take it.
     const auto srgb = greyPng(in / "srgb.png", 51, {100000, std::nullopt, true});
-    EXPECT_FALSE(carriesProfile(convert(srgb, F::jpeg, out), out));
-    EXPECT_EQ(srgbGrey(convert(srgb, F::bmp, out), out), 51);
-
+    std::vector<std::filesystem::path> files;
+    for (const auto& source : {plain, wild, srgb}) {
+        files.push_back(convert(source, F::jpeg, out));
+        files.push_back(convert(source, F::bmp, out));
+    }
     // So does a profile: the file's own travels, not one made from gAMA.
     const auto icc = greyPng(in / "icc.png", 51, {100000, std::nullopt, false, true});
-    const auto jpeg = convert(icc, F::jpeg, out);
-    EXPECT_FALSE(profileOf(jpeg, out).empty());
-    EXPECT_EQ(profileOf(jpeg, out), profileOf(icc, in));
-    EXPECT_EQ(pngChunks(convert(icc, F::png, out)), "iCCP=");
+    files.push_back(icc);
+    files.push_back(convert(icc, F::jpeg, out));
+    const auto seen = seenInSRGB(files, out);
+    for (size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(files[i].filename().string());
+        EXPECT_EQ(seen[i].profile, "");
+        if (i % 2) {
+            EXPECT_EQ(seen[i].pixel[0], 51);
+        }
+    }
+    EXPECT_NE(seen[6].profile, "");
+    EXPECT_EQ(seen[7].profile, seen[6].profile);
+    EXPECT_EQ(pngChunks({convert(plain, F::png, out), convert(icc, F::png, out)}, in), (std::vector<std::string>{"sRGB=00", "iCCP="}));
 }
