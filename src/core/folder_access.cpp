@@ -107,16 +107,10 @@ bool FolderAccess::beginAccess(const std::filesystem::path& url) {
         persist();
         return false;
     }
-    if (resolved->stale) {
-        auto fresh = makeBookmark(resolved->url);
-        if (!fresh.empty()) {
-            {
-                std::lock_guard lock(mutex_);
-                bookmarks_[root->string()] = std::move(fresh);
-            }
-            persist();
-        }
-    }
+    // Another folder now stands at the path (renamed away and replaced, or a link put in its
+    // place): the user allowed that one, not this one. The entry stays as the user made it, and
+    // grants nothing until the folder it names is back or the user allows the new one.
+    if (resolved->stale) return false;
     // No sandbox here: access to a resolved folder always starts, and stopping it is empty.
     return true;
 }

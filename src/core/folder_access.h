@@ -22,7 +22,8 @@ public:
     std::optional<std::filesystem::path> authorizedRoot(const std::filesystem::path& covering) const;
     bool canWrite(const std::filesystem::path& into) const;
 
-    // Runs body inside the folder's access; nil without running it when nothing covers url.
+    // Runs body inside the folder's access; nil without running it when nothing covers url, or
+    // when the folder at the covering path is no longer the one allowed (another device or inode).
     template <typename Body>
     auto withAccess(const std::filesystem::path& url, Body&& body) -> std::optional<std::invoke_result_t<Body>> {
         if (!beginAccess(url)) return std::nullopt;

@@ -142,11 +142,11 @@ Outcome run(const fs::path& sourceArg, SupportedFormat to, bool replaceExisting,
     FolderAccess& access = FolderAccess::shared();
     if (!access.canWrite(folder)) return Outcome::needsAuthorization(folder);
 
-    // 7. An existing destination is reported before any work.
-    if (!replaceExisting) {
-        const std::optional<bool> exists = access.withAccess(folder, [&] { return itemExists(destination); });
-        if (exists.value_or(false)) return Outcome::collision(destination);
-    }
+    // 7. An existing destination is reported before any work, and so is a folder whose access no
+    //    longer holds (another folder now stands at its path).
+    const std::optional<bool> exists = access.withAccess(folder, [&] { return itemExists(destination); });
+    if (!exists) return Outcome::needsAuthorization(folder);
+    if (!replaceExisting && *exists) return Outcome::collision(destination);
 
     // 8. A private working folder, removed on every path from here on.
     std::optional<WorkFolder> work;

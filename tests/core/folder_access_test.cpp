@@ -66,16 +66,32 @@ TEST_F(FolderAccessTest, WithAccessRunsOnlyWhenCoveredAndPassesErrorsThrough) {
     EXPECT_EQ(access.withAccess(dir_ / "a", [] { return 7; }), 7);
 }
 
-TEST_F(FolderAccessTest, StaleBookmarkIsRewrittenAndVanishedFolderForgotten) {
+TEST_F(FolderAccessTest, AFolderReplacedAtItsPathGrantsNothingAndAVanishedOneIsForgotten) {
     auto& access = FolderAccess::shared();
     access.authorize(dir_ / "a");
-    auto before = SettingsStore::shared().value("Calvoro.folderBookmarks")->dump();
-    // Same path, new folder: device and inode differ.
+    const auto stored = [] { return SettingsStore::shared().value("Calvoro.folderBookmarks")->dump(); };
+    const auto before = stored();
+    // The allowed folder renamed away and a link to another folder put in its place: the path
+    // still looks covered, but the folder is not the one the user allowed.
     std::filesystem::rename(dir_ / "a", dir_ / "old");
+    std::filesystem::create_directory_symlink(dir_ / "ab", dir_ / "a");
+    bool ran = false;
+    EXPECT_FALSE(access.withAccess(dir_ / "a", [&] { return ran = true; }));
+    EXPECT_FALSE(access.withAccess(dir_ / "ab" / "c", [&] { return ran = true; }));
+    EXPECT_FALSE(ran);
+    // A new folder of the same name is not the allowed one either.
+    std::filesystem::remove(dir_ / "a");
     std::filesystem::create_directory(dir_ / "a");
-    EXPECT_EQ(access.withAccess(dir_ / "a", [] { return 1; }), 1);
-    EXPECT_NE(SettingsStore::shared().value("Calvoro.folderBookmarks")->dump(), before);
+    EXPECT_FALSE(access.withAccess(dir_ / "a", [&] { return ran = true; }));
+    EXPECT_FALSE(ran);
+    // The user's own entry is kept as it was made, never turned to the new folder.
+    EXPECT_EQ(stored(), before);
+    access.reloadForTesting();
     EXPECT_EQ(access.authorizedPaths().size(), 1u);
+    // The allowed folder back in its place is allowed again.
+    std::filesystem::remove(dir_ / "a");
+    std::filesystem::rename(dir_ / "old", dir_ / "a");
+    EXPECT_EQ(access.withAccess(dir_ / "a", [] { return 1; }), 1);
     std::filesystem::remove_all(dir_ / "a");
     EXPECT_FALSE(access.withAccess(dir_ / "a", [] { return 1; }));
     EXPECT_TRUE(access.authorizedPaths().empty());

@@ -110,6 +110,19 @@ TEST_F(InPlaceTest, AnUnauthorisedFolderNeedsAuthorisationAndNothingIsMade) {
     EXPECT_EQ(o.url(), dir_ / "elsewhere");
     EXPECT_EQ(fake_.dispatchCalls, 0);
     EXPECT_TRUE(names(tmp()).empty());
+    // The allowed folder renamed away and a link to the other one put in its place: the link's
+    // target was never allowed, and nothing is written there.
+    const auto stored = SettingsStore::shared().value("Calvoro.folderBookmarks")->dump();
+    fs::rename(folder(), dir_ / "renamed");
+    fs::create_directory_symlink(dir_ / "elsewhere", folder());
+    for (bool replace : {false, true}) {
+        const auto through = convert(SupportedFormat::json, replace);
+        EXPECT_EQ(through.kind(), Kind::needsAuthorization);
+        EXPECT_EQ(through.url(), folder());
+    }
+    EXPECT_EQ(fake_.dispatchCalls, 0);
+    EXPECT_EQ(names(dir_ / "elsewhere"), std::vector<std::string>{"table.csv"});
+    EXPECT_EQ(SettingsStore::shared().value("Calvoro.folderBookmarks")->dump(), stored);
 }
 
 TEST_F(InPlaceTest, AnExistingDestinationIsACollisionBeforeAnyWork) {
