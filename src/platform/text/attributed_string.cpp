@@ -19,6 +19,14 @@ Font monospacedSystemFont(double pointSize) {
     return f;
 }
 
+bool isMonospacedFamily(const QString& family) {
+    const QString f = family.trimmed().toLower();
+    static const char* const parts[] = {"mono", "courier", "consola", "console", "menlo", "monaco", "code", "typewriter"};
+    for (const char* part : parts)
+        if (f.contains(QLatin1String(part))) return true;
+    return f == QLatin1String("fixed") || f == QLatin1String("fixedsys");
+}
+
 AttributedString AttributedString::plain(std::string_view utf8, const Attributes& attributes) {
     AttributedString s;
     s.append(utf8, attributes);

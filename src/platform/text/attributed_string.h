@@ -29,6 +29,10 @@ struct Font {
 
 Font systemFont(double pointSize);
 Font monospacedSystemFont(double pointSize);
+// True for the family names of fixed-pitch fonts (Courier New, Menlo, Consolas, DejaVu Sans Mono,
+// Fira Code, the generic "monospace"...), which every reader takes as code whatever else its
+// source says of the font.
+bool isMonospacedFamily(const QString& family);
 
 struct Color {
     uint8_t red = 0, green = 0, blue = 0, alpha = 255;

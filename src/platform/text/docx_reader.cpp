@@ -492,7 +492,7 @@ private:
         font.bold = p.bold.value_or(false);
         font.italic = p.italic.value_or(false);
         font.family = p.family.value_or(systemFontFamily);
-        font.monospace = isMonospacedFamily(font.family);
+        font.monospace = isMonospacedFamily(QString::fromStdString(font.family));
         Attributes a;
         a.font = font;
         if (p.color && *p.color) a.foreground = **p.color;

@@ -22,12 +22,6 @@ bool onOff(const QXmlStreamReader& r) {
     return !(v == "0" || v == "false" || v == "off" || v == "none");
 }
 
-bool isMonospacedFamily(const std::string& family) {
-    QString f = QString::fromStdString(family).toLower();
-    return f.contains("mono") || f.contains("courier") || f.contains("consolas") || f.contains("menlo") || f.contains("monaco") ||
-           f.contains("code");
-}
-
 void fail() { throw ConversionError::corruptFile("The DOCX document could not be read"); }
 
 Properties readRunProperties(QXmlStreamReader& r, std::string* runStyle) {

@@ -88,7 +88,6 @@ QString attribute(const QXmlStreamReader& r, const char* localName);
 bool hasAttribute(const QXmlStreamReader& r, const char* localName);
 // A w:b-like switch: on unless its value says off.
 bool onOff(const QXmlStreamReader& r);
-bool isMonospacedFamily(const std::string& family);
 [[noreturn]] void fail();
 // Reads the children of an rPr element (the reader stands on its start).
 Properties readRunProperties(QXmlStreamReader& r, std::string* runStyle = nullptr);

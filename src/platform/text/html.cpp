@@ -27,12 +27,6 @@ const char* readerStyleSheet =
     "h3{font-size:14.04pt;font-weight:bold}"
     "code,pre,tt{font-family:monospace}";
 
-bool isMonospacedFamily(const QString& family) {
-    QString f = family.toLower();
-    return f == "monospace" || f.contains("mono") || f.contains("courier") || f.contains("consolas") || f.contains("menlo") ||
-           f.contains("monaco") || f == "fixed";
-}
-
 Attributes attributesOf(const QTextCharFormat& format, const QFont& defaultFont) {
     Font font;
     font.pointSize = format.fontPointSize() > 0 ? format.fontPointSize() : defaultFont.pointSizeF();

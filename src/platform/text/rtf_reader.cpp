@@ -334,7 +334,7 @@ private:
         }
         if (word == "li" && hasParam) { s.leftIndent = param; return true; }
         if (word == "fi" && hasParam) { s.firstIndent = param; return true; }
-        if (word == "intbl") { s.inTable = true; return true; }
+        if (word == "intbl") { s.inTable = !hasParam || param != 0; return true; }
         if (word == "ls" && hasParam) { s.listed = true; return true; }
         if (word == "ilvl" && hasParam) { s.listLevel = static_cast<int>(std::clamp<long>(param, 0, 8)); return true; }
         return false;
@@ -424,6 +424,8 @@ private:
             std::string name = fontName_;
             while (!name.empty() && name.back() == ' ') name.pop_back();
             entry.name = name;
+            // Many writers name a fixed-pitch font without saying \fmodern or \fprq1.
+            entry.monospace = entry.monospace || isMonospacedFamily(QString::fromStdString(name));
         }
         fontName_.clear();
         if (state().destination == Destination::fontName) state().destination = Destination::fontTable;

@@ -125,6 +125,9 @@ TEST(DocumentStructure, WordStyleRTFListsAndTables) {
         "{\\listtext 1.\\tab}\\pard\\ls2\\ilvl0 three\\par"
         "\\pard after\\par"
         "\\trowd\\cellx1000\\cellx2000\\pard\\intbl alpha\\cell \\cell\\row"
+        "\\pard between\\par"
+        // \intbl0 ends a table as \pard does.
+        "\\trowd\\cellx1000\\pard\\intbl beta\\cell\\row\\intbl0 after the table\\par"
         "\\pard end}";
     auto s = readRTF(rtf);
     EXPECT_EQ(blockOf(s, "one").listLevel, 0);
@@ -139,7 +142,11 @@ TEST(DocumentStructure, WordStyleRTFListsAndTables) {
     ASSERT_TRUE(s.block(a + 1));
     EXPECT_EQ(s.block(a + 1)->column, 1);
     EXPECT_EQ(paragraphText(s, a + 1), "");
+    EXPECT_EQ(blockOf(s, "between").table, -1);
+    EXPECT_EQ(blockOf(s, "beta").table, 1);
+    EXPECT_EQ(blockOf(s, "after the table").table, -1);
     EXPECT_EQ(blockOf(s, "end").table, -1);
+    EXPECT_EQ(tableSizes(s).size(), 2u);
 }
 
 namespace {

@@ -122,15 +122,19 @@ TEST(RTF, PeersReadOurRTF) {
 
 TEST(RTF, ReaderHandlesEscapesTablesFieldsAndSkippedGroups) {
     std::string rtf =
-        "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Helvetica;}{\\f1\\fmodern Courier New;}}"
+        "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Helvetica;}{\\f1\\fmodern Courier New;}"
+        "{\\f2 Consolas;}{\\f3\\fnil Menlo;}{\\f4 DejaVu Sans Mono;}}"
         "{\\colortbl;\\red0\\green128\\blue255;}{\\info{\\title Hidden}}{\\*\\generator Tool;}"
         "{\\stylesheet{\\s0 Normal;}}\\pard\\plain\\fs28 caf\\'e9 \\u8364?\\uc2\\u8212\\'97\\'97!\\line next\\par"
-        "{\\f1 mono} {\\cf1 blue} {\\b bold\\b0  not}\\tab "
+        "{\\f1 mono} {\\f2 c2}{\\f3 m3}{\\f4 d4} {\\cf1 blue} {\\b bold\\b0  not}\\tab "
         "{\\field{\\*\\fldinst{HYPERLINK \"http://a.b/c\"}}{\\fldrslt{\\ul link}}} after}";
     auto s = readRTF(rtf);
-    EXPECT_EQ(s.plainText(), "caf\xC3\xA9 \xE2\x82\xAC\xE2\x80\x94!\nnext\nmono blue bold not\tlink after");
+    EXPECT_EQ(s.plainText(), "caf\xC3\xA9 \xE2\x82\xAC\xE2\x80\x94!\nnext\nmono c2m3d4 blue bold not\tlink after");
     EXPECT_DOUBLE_EQ(runHolding(s, "caf")->attributes.font->pointSize, 14);
     EXPECT_TRUE(runHolding(s, "mono")->attributes.font->monospace);
+    // Fixed-pitch families are known by name where the table does not say \fmodern or \fprq1.
+    for (const char* code : {"c2", "m3", "d4"}) EXPECT_TRUE(runHolding(s, code)->attributes.font->monospace) << code;
+    EXPECT_FALSE(runHolding(s, "blue")->attributes.font->monospace);
     EXPECT_EQ(runHolding(s, "blue")->attributes.foreground->blue, 255);
     EXPECT_TRUE(runHolding(s, "bold")->attributes.font->bold);
     EXPECT_FALSE(runHolding(s, "not")->attributes.font->bold);
