@@ -117,6 +117,33 @@ TEST(DocumentRoutes, RichTextKeepsItsShapeIntoMarkdown) {
     EXPECT_EQ(readText(DC::convert(src.rtf, F::rtf, F::markdown, src.out)), "# **Letter Head**\n\nBody with *italic* words.\n");
     std::string md = readText(DC::convert(src.html, F::html, F::markdown, src.out));
     EXPECT_EQ(md, "# **Big**\n\nPara **bold** [link](https://example.com/)\n");
+    // A run in a fixed-pitch family is code, whether or not the font table calls it modern.
+    writeFile(src.dir / "code.rtf", std::string("{\\rtf1\\ansi{\\fonttbl{\\f0 Times;}{\\f1 Courier New;}{\\f2\\fnil Menlo;}}"
+                                                "\\f0 x {\\f1 a*b} y {\\f2 c_d}\\par}"));
+    EXPECT_EQ(readText(DC::convert(src.dir / "code.rtf", F::rtf, F::markdown, src.out)), "x `a*b` y `c_d`\n");
+}
+
+TEST(DocumentRoutes, ParagraphsEndWhereTheSourceEndsThem) {
+    ASSERT_TRUE(calvoro::testing::pythonModuleInstalled("docx"));
+    ASSERT_TRUE(peerInstalled("pandoc"));
+    TempDir dir;
+    const std::string tablesAndParagraphs =
+        "import sys, docx\n"
+        "d = docx.Document(sys.argv[1])\n"
+        "print([[[c.text for c in r.cells] for r in t.rows] for t in d.tables])\n"
+        "print([p.text for p in d.paragraphs])\n";
+    // \intbl0 ends the table: what follows is a paragraph of its own, not another row.
+    writeFile(dir / "t.rtf", std::string("{\\rtf1\\ansi{\\fonttbl{\\f0 Times;}}\\pard\\intbl A\\cell B\\cell\\row\\intbl0 After the table.\\par}"));
+    const auto fromTable = calvoro::testing::pythonOutput(tablesAndParagraphs, DC::convert(dir / "t.rtf", F::rtf, F::docx, dir.path()));
+    EXPECT_EQ(fromTable.rfind("[[['A', 'B']]]\n['After the table.'", 0), 0u) << fromTable;
+    const auto html = readText(DC::convert(dir / "t.rtf", F::rtf, F::html, dir.path()));
+    EXPECT_LT(html.find("</table>"), html.find("After the table.")) << html;
+    // A carriage return alone ends a line as the other line ends do, in every rich text target.
+    writeFile(dir / "cr.txt", std::string("one\rtwo\r\nthree\nfour\r\rsix"));
+    const auto fromLines = calvoro::testing::pythonOutput(tablesAndParagraphs, DC::convert(dir / "cr.txt", F::txt, F::docx, dir.path()));
+    EXPECT_EQ(fromLines, "[]\n['one', 'two', 'three', 'four', '', 'six']\n");
+    const auto rtf = DC::convert(dir / "cr.txt", F::txt, F::rtf, dir.path());
+    EXPECT_EQ(run("pandoc -f rtf -t plain " + shellQuote(rtf.string())).output, "one\n\ntwo\n\nthree\n\nfour\n\nsix\n");
 }
 
 TEST(DocumentRoutes, PlainTextWritersKeepMarkupLiterally) {
