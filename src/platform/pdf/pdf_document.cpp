@@ -19,6 +19,30 @@
 namespace calvoro::pdf {
 namespace {
 
+constexpr char16_t noCharacter = 0xFFFE;
+
+// The engine gives U+FFFE for a glyph that maps to no character, and QtPdf decodes the engine's
+// UTF-16 as if it could open with a byte-order mark: a page whose first glyph has no character
+// lost it and came out with every later unit byte-swapped ("TAB" as U+5400 U+4100 U+4200). Such a
+// page, told by its text being shorter than its characters, is read again from the first
+// character that has one; the marks of glyphs without a character are dropped, as a text
+// extractor writes nothing for them.
+QString pageCharacters(QPdfDocument& document, int page) {
+    const QPdfSelection all = document.getAllText(page);
+    QString text = all.text();
+    const int count = all.endIndex();
+    const auto readsAsNothing = [&](int index) { return document.getSelectionAtIndex(page, index, 1).text().isEmpty(); };
+    if (text.size() < count && readsAsNothing(0)) {
+        // The marks after the first one, swapped, read as U+FEFF.
+        int start = 1;
+        while (start - 1 < text.size() && start < count && text[start - 1] == QChar(0xFEFF)) ++start;
+        while (start < count && readsAsNothing(start)) ++start;
+        text = start < count ? document.getSelectionAtIndex(page, start, count - start).text() : QString();
+    }
+    text.remove(QChar(noCharacter));
+    return text;
+}
+
 // QtPdf objects live on the Qt main thread: every call hops there, which also serialises
 // access to the PDF engine underneath.
 class QtDocument final : public Document {
@@ -43,7 +67,7 @@ public:
     std::string pageText(int index) const override {
         return qtmain::callOnMain<std::string>([&] {
             if (index < 0 || index >= doc_->pageCount()) return std::string();
-            return doc_->getAllText(index).text().toStdString();
+            return pageCharacters(*doc_, index).toStdString();
         });
     }
 

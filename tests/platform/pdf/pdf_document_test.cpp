@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 #include "platform/pdf/pdf_fixture.h"
@@ -30,6 +31,33 @@ TEST(PdfDocument, PagesSizesAndTextAgreeWithPdfinfo) {
     auto info = run("pdfinfo -f 2 -l 2 " + shellQuote(path.string()));
     EXPECT_EQ(pdfinfoField(info.output, "Pages"), "3");
     EXPECT_EQ(pdfinfoField(info.output, "Page    2 rot"), "90");
+}
+
+TEST(PdfDocument, AGlyphWithoutACharacterGivesNoTextAndTurnsNoneAround) {
+    TempDir dir;
+    FixturePage first{612, 792, 0, "Guitar TAB 0 1 2", false};
+    first.glyphWithoutCharacter = true;
+    FixturePage second{612, 792, 0, "Second page", false};
+    second.glyphWithoutCharacter = true;
+    const auto path = writeFixturePDF(dir / "tab.pdf", {first, second});
+    auto doc = pdf::Document::open(path);
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE(peerInstalled("pdftotext"));
+    // The words pdftotext reads, ours in the same order, and no mark of a missing character.
+    const auto words = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string w; in >> w;) out.push_back(w);
+        return out;
+    };
+    for (int page = 0; page < 2; ++page) {
+        const std::string ours = doc->pageText(page);
+        const std::string n = std::to_string(page + 1);
+        const auto theirs = run("pdftotext -f " + n + " -l " + n + " " + shellQuote(path.string()) + " -").output;
+        EXPECT_EQ(words(ours), words(theirs)) << ours;
+        EXPECT_EQ(ours.find("\xEF\xBF\xBE"), std::string::npos) << ours;
+    }
+    EXPECT_EQ(words(doc->pageText(0)), (std::vector<std::string>{"Guitar", "TAB", "0", "1", "2"}));
 }
 
 TEST(PdfDocument, RendersOntoWhiteOrTransparency) {

@@ -18,6 +18,9 @@ struct FixturePage {
     int rotate = 0;
     std::string text;
     bool redSquare = false;
+    // A glyph drawn before and after the text whose character map gives it no character (a
+    // UTF-16 NUL), as producers write it for glyphs without a name.
+    bool glyphWithoutCharacter = false;
 };
 
 inline std::string fixturePDF(const std::vector<FixturePage>& pages) {
@@ -27,18 +30,33 @@ inline std::string fixturePDF(const std::vector<FixturePage>& pages) {
     for (size_t i = 0; i < pages.size(); ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
     objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
     objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const std::string glyphFont = std::to_string(4 + 2 * pages.size());
+    const auto stream = [](const std::string& data) {
+        return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    };
     for (size_t i = 0; i < pages.size(); ++i) {
         const auto& p = pages[i];
         char box[128];
         std::snprintf(box, sizeof box, "[0 0 %g %g]", p.width, p.height);
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(box) + " /Rotate " +
-                          std::to_string(p.rotate) + " /Resources << /Font << /F1 3 0 R >> >> /Contents " +
-                          std::to_string(5 + 2 * i) + " 0 R >>");
+                          std::to_string(p.rotate) + " /Resources << /Font << /F1 3 0 R /F2 " + glyphFont +
+                          " 0 R >> >> /Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
         std::string content;
+        const std::string y = std::to_string(int(p.height) - 100);
+        const std::string glyph = p.glyphWithoutCharacter ? "BT /F2 12 Tf 60 " + y + " Td <01> Tj ET\n" : "";
         if (p.redSquare) content += "1 0 0 rg 0 0 50 50 re f\n";
-        if (!p.text.empty()) content += "0 0 0 rg BT /F1 12 Tf 72 " + std::to_string(int(p.height) - 100) + " Td (" + p.text + ") Tj ET\n";
-        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
+        if (!p.text.empty()) content += glyph + "0 0 0 rg BT /F1 12 Tf 72 " + y + " Td (" + p.text + ") Tj ET\n" + glyph;
+        objects.push_back(stream(content));
     }
+    // A one-glyph font, a box, whose character map maps it to U+0000.
+    objects.push_back("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 500 700] /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << /box " +
+                      std::to_string(5 + 2 * pages.size()) + " 0 R >> /Encoding << /Type /Encoding /Differences [1 /box] >> " +
+                      "/FirstChar 1 /LastChar 1 /Widths [500] /Resources << >> /ToUnicode " + std::to_string(6 + 2 * pages.size()) +
+                      " 0 R >>");
+    objects.push_back(stream("500 0 0 0 500 700 d1 0 0 500 700 re f"));
+    objects.push_back(stream("/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Box def "
+                             "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <01> <0000> endbfchar "
+                             "endcmap CMapName currentdict /CMap defineresource pop end end"));
     return pdfFromObjects(objects);
 }
 
