@@ -95,7 +95,7 @@ std::string htmlOfSource(const Path& source, SupportedFormat format, const std::
     switch (format) {
         case SupportedFormat::pdf: return wrapText(extractPDFText(source));
         case SupportedFormat::txt: return wrapText(readTextFile(source));
-        case SupportedFormat::html: return readTextFile(source);
+        case SupportedFormat::html: return readHTMLFile(source);
         case SupportedFormat::markdown: {
             Path temp = files::temporaryFile(".html");
             files::RemoveOnExit cleanup(temp);

@@ -249,7 +249,7 @@ void renderHTMLToPDFWithWebKit(const std::filesystem::path& source, const std::f
     // The engine starts its page on the main thread while this thread reads the file; the
     // load below is queued behind it, and so is the session's end if reading fails.
     session::startPage(*session, viewWidth, static_cast<int>(sliceHeight));
-    const std::string html = web::html::boundedNesting(detail::forceLightScheme(readTextFile(source)), printedNesting);
+    const std::string html = web::html::boundedNesting(detail::forceLightScheme(readHTMLFile(source)), printedNesting);
     const std::filesystem::path base = std::filesystem::absolute(source).parent_path();
     // A page that does nothing by itself is laid out and printed without being drawn; telling
     // so takes a parse, which this thread does while the engine starts.

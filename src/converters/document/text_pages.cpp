@@ -107,16 +107,22 @@ void markdownToHTML(const Path& source, const Path& output) {
     files::writeAtomically(output, page::head + pageTitle(source) + page::markdownTail + markdownBodyHTML(readTextFile(source)) + page::end);
 }
 
-std::string readTextFile(const Path& path) {
-    std::string bytes;
+namespace {
+
+std::string readSource(const Path& path) {
     try {
-        bytes = files::readBytes(path);
+        return files::readBytes(path);
     } catch (const ConversionError&) {
         throw ConversionError::corruptFile("Could not determine text encoding");
     }
+}
+
+bool hasUTF8ByteOrderMark(std::string_view bytes) { return bytes.starts_with("\xEF\xBB\xBF"); }
+
+std::string decodeText(std::string bytes) {
     // Most text is UTF-8: kept as read rather than decoded into a copy.
     if (isValidUTF8(bytes)) {
-        if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+        if (hasUTF8ByteOrderMark(bytes)) bytes.erase(0, 3);
         return bytes;
     }
     using text::Encoding;
@@ -130,6 +136,24 @@ std::string readTextFile(const Path& path) {
     for (Encoding e : chain)
         if (auto decoded = text::decode(bytes, e)) return std::move(*decoded);
     throw ConversionError::corruptFile("Could not determine text encoding");
+}
+
+}  // namespace
+
+std::string readTextFile(const Path& path) { return decodeText(readSource(path)); }
+
+std::string readHTMLFile(const Path& path) {
+    std::string bytes = readSource(path);
+    // A byte-order mark outranks what the page says of itself, as in a browser.
+    const bool marked = hasUTF8ByteOrderMark(bytes) || text::hasUTF16ByteOrderMark(bytes) || text::hasUTF32ByteOrderMark(bytes);
+    if (!marked) {
+        if (const auto label = text::declaredHTMLCharset(bytes))
+            if (auto decoded = text::decodeDeclared(bytes, *label)) return std::move(*decoded);
+        // A page that says nothing and is not UTF-8 is read as browsers read it.
+        if (!isValidUTF8(bytes))
+            if (auto decoded = text::decode(bytes, text::Encoding::windowsCP1252)) return std::move(*decoded);
+    }
+    return decodeText(std::move(bytes));
 }
 
 }  // namespace calvoro::DocumentConverter

@@ -42,26 +42,17 @@ text::AttributedString readBoundedHTML(std::string html) {
 }  // namespace
 
 text::AttributedString parseHTML(const Path& path) {
-    std::string html = readTextFile(path);
+    std::string html = readHTMLFile(path);
     text::AttributedString result;
     qtmain::runOnMain([&] { result = readBoundedHTML(std::move(html)); });
     return result;
 }
 
 text::AttributedString readRichText(const Path& path, DocumentType type) {
+    if (type == DocumentType::html) return readBoundedHTML(readHTMLFile(path));
     std::string bytes = files::readBytes(path);
-    switch (type) {
-        case DocumentType::rtf: return text::readRTF(bytes);
-        case DocumentType::officeOpenXML:
-            return text::readDOCX(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-        case DocumentType::html: {
-            auto decoded = text::decode(bytes, text::Encoding::utf8);
-            if (!decoded) decoded = text::decode(bytes, text::Encoding::windowsCP1252);
-            if (!decoded) decoded = text::decode(bytes, text::Encoding::isoLatin1);
-            return readBoundedHTML(std::move(*decoded));
-        }
-    }
-    return {};
+    if (type == DocumentType::rtf) return text::readRTF(bytes);
+    return text::readDOCX(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace calvoro::DocumentConverter

@@ -231,6 +231,9 @@ void OffscreenPage::loadHtml(const std::string& html, const std::filesystem::pat
         impl_->temporaryFile = impl_->folder->path() / ("Calvoro_" + Uuid().uuidString() + ".html");
         out.open(impl_->temporaryFile, std::ios::binary);
         const std::string text = withBase(html, base);
+        // The text is UTF-8 whatever character set the page declares: the mark outranks the
+        // declaration, and a page that declares none is not guessed at.
+        out.write("\xEF\xBB\xBF", 3);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.close();
     } catch (const std::filesystem::filesystem_error&) {

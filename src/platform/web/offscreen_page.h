@@ -21,7 +21,7 @@ public:
 
     // Called at the end of every navigation: true when it finished, false when it failed.
     void setLoadEndedHandler(std::function<void(bool finished)> handler);
-    // Loads HTML text; relative references resolve inside baseFolder. A page that is only laid
+    // Loads HTML text (UTF-8); relative references resolve inside baseFolder. A page that is only laid
     // out and printed, never drawn (drawn false), is spared the drawing of every frame while it
     // loads; its scripts would see it hidden, with timers slowed and no animation frames.
     void loadHtml(const std::string& html, const std::filesystem::path& baseFolder, bool drawn = true);

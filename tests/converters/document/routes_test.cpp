@@ -222,6 +222,38 @@ TEST(DocumentRoutes, TextAndMarkdownOfAnyEncodingBecomeUTF8EachWay) {
     EXPECT_EQ(readText(DC::convert(dir / "wide.txt", F::txt, F::markdown, dir.path())), "\xC3\xA9!");
 }
 
+TEST(DocumentRoutes, AWebPageIsReadInTheCharacterSetItDeclaresIntoEveryTarget) {
+    ASSERT_TRUE(peerInstalled("pdftotext"));
+    ASSERT_TRUE(peerInstalled("pandoc"));
+    ASSERT_TRUE(calvoro::testing::pythonModuleInstalled("docx"));
+    TempDir dir;
+    const auto page = [](const std::string& head, const std::string& words) {
+        return "<html><head>" + head + "<title>t</title></head><body><p>Python " + words + "</p></body></html>";
+    };
+    // "1990年の開発" in Shift_JIS, "Привет" in KOI8-R.
+    writeFile(dir / "sjis.html", page("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=Shift_JIS\">",
+                                      "\x31\x39\x39\x30\x94\x4E\x82\xCC\x8A\x4A\x94\xAD"));
+    writeFile(dir / "koi.html", page("<meta charset=\"koi8-r\">", "\xF0\xD2\xC9\xD7\xC5\xD4"));
+    // A byte-order mark outranks the declaration.
+    writeFile(dir / "marked.html", "\xEF\xBB\xBF" + page("<meta charset=\"koi8-r\">", "テスト"));
+    const std::pair<const char*, const char*> expected[] = {{"sjis", "1990年の開発"}, {"koi", "Привет"}, {"marked", "テスト"}};
+    for (const auto& [name, words] : expected) {
+        const auto source = dir / (std::string(name) + ".html");
+        const auto out = dir / name;
+        std::filesystem::create_directories(out);
+        SCOPED_TRACE(name);
+        const auto has = [&](const std::string& seen) { EXPECT_NE(seen.find(std::string("Python ") + words), std::string::npos) << seen; };
+        has(readText(DC::convert(source, F::html, F::txt, out)));
+        has(readText(DC::convert(source, F::html, F::markdown, out)));
+        has(run("pandoc -f rtf -t plain " + shellQuote(DC::convert(source, F::html, F::rtf, out).string())).output);
+        has(calvoro::testing::pythonOutput("import sys, docx\nprint([p.text for p in docx.Document(sys.argv[1]).paragraphs])\n",
+                                           DC::convert(source, F::html, F::docx, out)));
+        has(calvoro::testing::pythonOutput("import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).read('OEBPS/chapter1.xhtml').decode())\n",
+                                           DC::convert(source, F::html, F::epub, out)));
+        has(run("pdftotext " + shellQuote(DC::convert(source, F::html, F::pdf, out).string()) + " -").output);
+    }
+}
+
 TEST(DocumentRoutes, AFormFeedStartsANewPageInEveryPagedTarget) {
     TempDir dir;
     writeFile(dir / "ff.txt", std::string("page one\n\fpage two\n"));

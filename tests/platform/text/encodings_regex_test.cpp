@@ -33,6 +33,42 @@ TEST(Encodings, SingleByteTables) {
     EXPECT_EQ(decode("\x8E\xA5", Encoding::macOSRoman), "\xC3\xA9\xE2\x80\xA2");
 }
 
+TEST(Encodings, APageDeclaresItsCharacterSetAsABrowserFindsIt) {
+    EXPECT_EQ(declaredHTMLCharset("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=Shift_JIS\">"), "Shift_JIS");
+    EXPECT_EQ(declaredHTMLCharset("<META HTTP-EQUIV=content-type CONTENT='text/html;charset=\"big5\"'>"), "big5");
+    EXPECT_EQ(declaredHTMLCharset("<meta charset='euc-kr'><meta charset=koi8-r>"), "euc-kr");
+    EXPECT_EQ(declaredHTMLCharset("<!-- <meta charset=gb2312> --><meta\tcharset = \" iso-8859-2 \" />"), "iso-8859-2");
+    EXPECT_EQ(declaredHTMLCharset("<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?><html/>"), "ISO-8859-2");
+    // Not a declaration: another meta's content, a word in the text, a meta past the first kilobyte.
+    EXPECT_FALSE(declaredHTMLCharset("<meta name=\"description\" content=\"charset=big5\"><metadata charset=big5>"));
+    EXPECT_FALSE(declaredHTMLCharset("<p>charset=big5</p>"));
+    EXPECT_FALSE(declaredHTMLCharset(std::string(1024, ' ') + "<meta charset=big5>"));
+    EXPECT_FALSE(declaredHTMLCharset("<meta charset=\"big5"));
+}
+
+TEST(Encodings, DeclaredCharacterSetsAreReadAsBrowsersReadThem) {
+    const std::pair<const char*, std::string> pages[] = {
+        {"Shift_JIS", "\x82\xCC\x8A\x4A\x94\xAD\x82\xCD\x81\x41\x31\x39\x39\x30"},
+        {"euc-kr", "\xC7\xD1\xB1\xB9\xBE\xEE"},
+        {"gb2312", "\xD6\xD0\xCE\xC4"},
+        {"big5", "\xA4\xA4\xA4\xE5"},
+        {"KOI8-R", "\xF0\xD2\xC9\xD7\xC5\xD4"},
+        {"iso-8859-2", "\xA3\xF3\x64\xBC"},
+        {"iso-8859-1", "\x93x\x94"},
+    };
+    const char* expected[] = {"の開発は、1990", "한국어", "中文", "中文", "Привет", "Łódź", "“x”"};
+    for (size_t i = 0; i < std::size(pages); ++i) EXPECT_EQ(decodeDeclared(pages[i].second, pages[i].first), expected[i]) << pages[i].first;
+    // A byte the set does not hold is replaced, not a reason to drop the declaration.
+    const auto damaged = decodeDeclared("a\x82\xFF" "b\x82\xCC", "shift_jis");
+    ASSERT_TRUE(damaged);
+    EXPECT_TRUE(damaged->starts_with("a\xEF\xBF\xBD") && damaged->ends_with("bの")) << *damaged;
+    // UTF-8 and UTF-16 labels, and names no table knows, leave the reading to the caller.
+    EXPECT_FALSE(decodeDeclared("abc", "UTF-8"));
+    EXPECT_FALSE(decodeDeclared("abc", "utf-16"));
+    EXPECT_FALSE(decodeDeclared("abc", "no-such-set"));
+    EXPECT_FALSE(decodeDeclared("abc", ""));
+}
+
 TEST(Regex, MultilineAnchorsAndLineEnds) {
     Regex h1("(?m)^# (.+)$");
     EXPECT_EQ(h1.replaceAll("# One\ntext\n# Two", "<h1>$1</h1>"), "<h1>One</h1>\ntext\n<h1>Two</h1>");
