@@ -21,6 +21,13 @@ std::filesystem::path resolvedStandardised(const std::filesystem::path& path) {
     return canonical.lexically_normal();
 }
 
+// Whether two paths reach the same folder now (links followed).
+bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat first {}, second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 std::vector<std::string> components(const std::filesystem::path& path) {
     std::vector<std::string> out;
     for (const auto& part : path) {
@@ -107,10 +114,11 @@ bool FolderAccess::beginAccess(const std::filesystem::path& url) {
         persist();
         return false;
     }
-    // Another folder now stands at the path (renamed away and replaced, or a link put in its
-    // place): the user allowed that one, not this one. The entry stays as the user made it, and
-    // grants nothing until the folder it names is back or the user allows the new one.
-    if (resolved->stale) return false;
+    // Another folder now stands at the path (renamed away and replaced, a link put in its place,
+    // or the allowed link turned to another folder): the user allowed that one, not this one. The
+    // entry stays as the user made it, and grants nothing until the folder it names is back or
+    // the user allows the new one.
+    if (resolved->stale || !sameFolder(*root, resolved->url)) return false;
     // No sandbox here: access to a resolved folder always starts, and stopping it is empty.
     return true;
 }

@@ -88,6 +88,15 @@ TEST_F(FolderAccessTest, AFolderReplacedAtItsPathGrantsNothingAndAVanishedOneIsF
     EXPECT_EQ(stored(), before);
     access.reloadForTesting();
     EXPECT_EQ(access.authorizedPaths().size(), 1u);
+    // An allowed link turned to another folder does not take the allowance with it.
+    std::filesystem::create_directory_symlink(dir_ / "old", dir_ / "link");
+    ASSERT_TRUE(access.authorize(dir_ / "link"));
+    EXPECT_EQ(access.withAccess(dir_ / "link", [] { return 1; }), 1);
+    std::filesystem::remove(dir_ / "link");
+    std::filesystem::create_directory_symlink(dir_ / "ab", dir_ / "link");
+    EXPECT_FALSE(access.withAccess(dir_ / "link" / "c", [&] { return ran = true; }));
+    EXPECT_FALSE(ran);
+    access.revoke((dir_ / "link").string());
     // The allowed folder back in its place is allowed again.
     std::filesystem::remove(dir_ / "a");
     std::filesystem::rename(dir_ / "old", dir_ / "a");
