@@ -33,7 +33,8 @@ std::string pageTitle(const Path& source);
 // The file's text as UTF-8, from UTF-8, UTF-16, UTF-32 or the single-byte encodings.
 std::string readTextFile(const Path& path);
 // An HTML page's text as UTF-8: by its byte-order mark, else by the character set it declares,
-// else as browsers read a page that says nothing (UTF-8, then Windows-1252). The page's own declaration is left in its text.
+// else as browsers read a page that says nothing (UTF-8, then Windows-1252). The page's own
+// declaration is left in its text.
 std::string readHTMLFile(const Path& path);
 
 // "&" → "&amp;", "<" → "&lt;", ">" → "&gt;"; quotes unchanged.

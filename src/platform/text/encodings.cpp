@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/text_util.h"
 #include "core/utf8.h"
 
 namespace calvoro::text {
@@ -54,12 +55,6 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string lowerASCII(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = lowerASCII(c);
-    return out;
-}
-
 bool startsWithIgnoringCase(std::string_view text, size_t at, std::string_view lowerPrefix) {
     if (text.size() - at < lowerPrefix.size()) return false;
     for (size_t i = 0; i < lowerPrefix.size(); ++i)
@@ -100,7 +95,7 @@ std::string trimmedLabel(std::string_view label) {
 
 // "text/html; charset=Shift_JIS" gives "Shift_JIS".
 std::optional<std::string> charsetOfContentType(std::string_view content) {
-    const std::string lower = lowerASCII(content);
+    const std::string lower = asciiLowercased(std::string(content));
     for (size_t at = lower.find("charset"); at != std::string::npos; at = lower.find("charset", at + 7)) {
         size_t i = at + 7;
         while (i < lower.size() && isBlank(lower[i])) ++i;
@@ -119,7 +114,7 @@ std::optional<std::string> metaCharset(std::string_view head, size_t& i) {
     std::string charset, httpEquiv, content;
     while (auto a = nextAttribute(head, i)) {
         if (a->name == "charset") charset = a->value;
-        else if (a->name == "http-equiv") httpEquiv = lowerASCII(trimmedLabel(a->value));
+        else if (a->name == "http-equiv") httpEquiv = asciiLowercased(trimmedLabel(a->value));
         else if (a->name == "content") content = a->value;
     }
     // A tag cut off by the end of what is looked at declares nothing.
@@ -186,14 +181,17 @@ std::optional<std::string> declaredHTMLCharset(std::string_view bytes) {
 }
 
 std::optional<std::string> decodeDeclared(std::string_view bytes, std::string_view label) {
-    const std::string key = lowerASCII(trimmedLabel(label));
+    const std::string key = asciiLowercased(trimmedLabel(label));
+    if (key.empty()) return std::nullopt;
     const char* name = browserEncoding(key);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UConverter, ConverterCloser> conv(ucnv_open(name ? name : key.c_str(), &status));
-    if (U_FAILURE(status) || key.empty()) return std::nullopt;
+    if (U_FAILURE(status)) return std::nullopt;
     switch (ucnv_getType(conv.get())) {
         case UCNV_UTF8: case UCNV_CESU8: case UCNV_UTF16: case UCNV_UTF16_BigEndian: case UCNV_UTF16_LittleEndian:
         case UCNV_UTF32: case UCNV_UTF32_BigEndian: case UCNV_UTF32_LittleEndian: case UCNV_US_ASCII: return std::nullopt;
+        // No browser reads these: a page that names them would hide markup from every other reader.
+        case UCNV_UTF7: case UCNV_IMAP_MAILBOX: case UCNV_SCSU: case UCNV_BOCU1: return std::nullopt;
         default: break;
     }
     ucnv_setToUCallBack(conv.get(), replacementCharacter, nullptr, nullptr, nullptr, &status);

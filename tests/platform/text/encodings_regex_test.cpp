@@ -66,6 +66,7 @@ TEST(Encodings, DeclaredCharacterSetsAreReadAsBrowsersReadThem) {
     EXPECT_FALSE(decodeDeclared("abc", "UTF-8"));
     EXPECT_FALSE(decodeDeclared("abc", "utf-16"));
     EXPECT_FALSE(decodeDeclared("abc", "no-such-set"));
+    EXPECT_FALSE(decodeDeclared("+ADw-script+AD4-", "utf-7"));
     EXPECT_FALSE(decodeDeclared("abc", ""));
 }
 
