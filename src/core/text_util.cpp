@@ -264,6 +264,16 @@ void appendUTF8(char32_t c, std::string& out) {
     }
 }
 
+std::string withLineFeeds(std::string text) {
+    size_t out = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') text[out++] = text[i];
+        else if (i + 1 == text.size() || text[i + 1] != '\n') text[out++] = '\n';
+    }
+    text.resize(out);
+    return text;
+}
+
 std::string replacingOccurrences(std::string_view text, std::string_view from, std::string_view to) {
     if (from.empty()) return std::string(text);
     std::string out;

@@ -47,6 +47,10 @@ void appendUTF8(char32_t c, std::string& out);
 // Every occurrence of from replaced by to, left to right, without rescanning what was inserted.
 std::string replacingOccurrences(std::string_view text, std::string_view from, std::string_view to);
 
+// Every line end (carriage return and line feed, carriage return alone as in old Mac text, line
+// feed) made one line feed, in place.
+std::string withLineFeeds(std::string text);
+
 // ASCII trimming of blanks, tabs and line ends.
 std::string_view trimWhitespace(std::string_view text);
 

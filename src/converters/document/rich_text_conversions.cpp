@@ -37,24 +37,10 @@ text::Attributes fontOnly(double size) {
     return a;
 }
 
-// A line of plain text ends at a line feed, at a carriage return and line feed, or at a carriage
-// return alone (old Mac text), as every other target reads it; the rich text writers break
-// paragraphs at line feeds only.
-std::string lineFeedsOnly(std::string text) {
-    size_t out = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            text[out++] = text[i];
-        } else if (i + 1 == text.size() || text[i + 1] != '\n') {
-            text[out++] = '\n';
-        }
-    }
-    text.resize(out);
-    return text;
-}
-
+// A line of plain text ends at any line end, as every other target reads it; the rich text
+// writers break paragraphs at line feeds only.
 void writePlainText(std::string textValue, const Path& output, const text::Attributes& attributes, DocumentType type) {
-    auto string = text::AttributedString::plain(lineFeedsOnly(std::move(textValue)), attributes);
+    auto string = text::AttributedString::plain(withLineFeeds(std::move(textValue)), attributes);
     std::string bytes = writeDocument(string, type);
     files::writeBytes(output, bytes);
 }

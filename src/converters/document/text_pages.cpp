@@ -79,7 +79,8 @@ std::string pageTitle(const Path& source) {
 }
 
 void textToHTML(const Path& source, const Path& output) {
-    const std::string text = readTextFile(source);
+    // A carriage return alone ends a line as a line feed does.
+    const std::string text = withLineFeeds(readTextFile(source));
     // The page is written in one pass into one string: a text may be as large as memory allows.
     std::string html = page::head + pageTitle(source) + page::textTail;
     html.reserve(html.size() + text.size() + text.size() / 8 + page::end.size());
@@ -91,13 +92,11 @@ void textToHTML(const Path& source, const Path& output) {
         std::string_view page = std::string_view(text).substr(pageStart, feed == std::string::npos ? std::string::npos : feed - pageStart);
         // The line end of a page's last line ends the page, not another line.
         if (feed != std::string::npos && page.ends_with('\n')) page.remove_suffix(1);
-        if (feed != std::string::npos && page.ends_with('\r')) page.remove_suffix(1);
         appendParagraphs(html, page, firstPage, first);
         if (feed == std::string::npos) break;
         // The line end right after a form feed belongs to it.
         pageStart = feed + 1;
-        if (text.compare(pageStart, 2, "\r\n") == 0) pageStart += 2;
-        else if (pageStart < text.size() && (text[pageStart] == '\n' || text[pageStart] == '\r')) ++pageStart;
+        if (pageStart < text.size() && text[pageStart] == '\n') ++pageStart;
     }
     html += page::end;
     files::writeAtomically(output, html);

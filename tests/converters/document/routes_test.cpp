@@ -146,6 +146,8 @@ TEST(DocumentRoutes, ParagraphsEndWhereTheSourceEndsThem) {
     EXPECT_EQ(fromLines, "[]\n['one', 'two', 'three', 'four', '', 'six']\n");
     const auto rtf = DC::convert(dir / "cr.txt", F::txt, F::rtf, dir.path());
     EXPECT_EQ(run("pandoc -f rtf -t plain " + shellQuote(rtf.string())).output, "one\n\ntwo\n\nthree\n\nfour\n\nsix\n");
+    const auto page = readText(DC::convert(dir / "cr.txt", F::txt, F::html, dir.path()));
+    EXPECT_NE(page.find("<body><p>one<br>two<br>three<br>four</p>\n<p>six</p></body>"), std::string::npos) << page;
 }
 
 TEST(DocumentRoutes, PlainTextWritersKeepMarkupLiterally) {
