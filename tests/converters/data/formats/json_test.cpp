@@ -140,6 +140,15 @@ TEST(JSONWriter, InferredKinds) {
     EXPECT_EQ(valueOf("1e3"), "1e3");
     EXPECT_EQ(valueOf("2E-03"), "2E-03");
     EXPECT_EQ(valueOf("3.25"), "3.25");
+    // Past what a double holds, strict readers refuse the number: it is written as the text it was.
+    // Too small for a double, it reads as zero and stays a number, as does a long one that merely rounds.
+    EXPECT_EQ(valueOf("904E911"), "\"904E911\"");
+    EXPECT_EQ(valueOf(" -7e400"), "\" -7e400\"");
+    EXPECT_EQ(valueOf("0.0001e309"), "0.0001e309");
+    EXPECT_EQ(valueOf(std::string(400, '9')), "\"" + std::string(400, '9') + "\"");
+    EXPECT_EQ(valueOf("1e-400"), "1e-400");
+    EXPECT_EQ(valueOf("12345678901234567890123"), "12345678901234567890123");
+    EXPECT_EQ(valueOf("1000e-330"), "1000e-330");
     for (const char* notNumber : {"01", "1.", ".5", "+1", "1e", "0x10", "\u0661\u0662", "1 2", "-"})
         EXPECT_EQ(valueOf(notNumber), "\"" + std::string(notNumber) + "\"") << notNumber;
     EXPECT_EQ(valueOf(""), "null");
