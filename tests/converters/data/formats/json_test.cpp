@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stop_token>
+
 #include "converters/data/data_converter.h"
 #include "core/conversion_error.h"
+#include "core/json_codec.h"
 
 namespace calvoro {
 namespace {
@@ -91,6 +98,63 @@ TEST(JSONReader, NestingPastTheBoundIsRefusedWithoutRecursion) {
             EXPECT_STREQ(e.what(), "File appears corrupt: The JSON document nests too deeply");
         }
     }
+}
+
+// A row of few cells that brings keys no row had: the table fills every row out to every key,
+// so rows each with a key of their own would make rows x keys cells out of a few bytes each.
+TEST(JSONReader, RowsThatWidenTheTablePastItsSourceAreRefusedBeforeTheCellsAreMade) {
+    auto rowsWithNewKeys = [](int rows) {
+        std::string text = "[";
+        for (int i = 0; i < rows; ++i) text += (i ? ",{\"c" : "{\"c") + std::to_string(i) + "\":1}";
+        return text + "]";
+    };
+    // 2,000 rows widened to 2,000 columns: four million cells stay within what any source may make.
+    const Table sparse = json(rowsWithNewKeys(2000));
+    ASSERT_EQ(sparse.size(), 2001u);
+    EXPECT_EQ(sparse[2000].size(), 2000u);
+    EXPECT_EQ(sparse[2000][1999], "1");
+    for (int rows : {3000, 20000}) {
+        const std::string text = rowsWithNewKeys(rows);
+        try {
+            json(text);
+            ADD_FAILURE() << rows << " rows accepted";
+        } catch (const ConversionError& e) {
+            EXPECT_EQ(e.kind(), ConversionError::Kind::beyondLimit);
+            EXPECT_NE(std::string(e.what()).find("its " + std::to_string(rows + 1) + " rows are filled out to the " + std::to_string(rows) +
+                                                 " columns"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+// The parse builds objects in time linear in their members, and stops for a caller that gave up.
+// The child's processor time is bounded far above what a linear read takes: one that looks each
+// new key up among the earlier ones takes many minutes over a million keys.
+TEST(JSONReader, AMillionKeysAreReadInProportionAndACancelledReadStops) {
+    std::string object = "{";
+    for (int i = 0; i < 1'000'000; ++i) object += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    object += ",\"k5\":\"again\"}";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit cpu{120, 120};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        const Table table = json(object);
+        const auto parsed = parseJSON(object);
+        // A repeated key keeps its first place and takes the last value.
+        const bool ok = table.size() == 2 && table[0].size() == 1'000'000 && table[0][999'999] == "k999999" &&
+                        table[1][5] == "again" && table[1][999'999] == "999999" && parsed && parsed->size() == 1'000'000 &&
+                        (*parsed)["k5"] == "again" && parsed->items().begin().key() == "k0";
+        ::_exit(ok ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(DataConverter::rowsFromJSON(object, CancellationToken(stop.get_token())), CancellationError);
 }
 
 TEST(JSONReader, CellTextOfValues) {
