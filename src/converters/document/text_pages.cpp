@@ -111,7 +111,8 @@ std::string readTextFile(const Path& path) {
     std::string bytes;
     try {
         bytes = files::readBytes(path);
-    } catch (const ConversionError&) {
+    } catch (const ConversionError& e) {
+        if (e.kind() == ConversionError::Kind::beyondLimit) throw;
         throw ConversionError::corruptFile("Could not determine text encoding");
     }
     // Most text is UTF-8: kept as read rather than decoded into a copy.

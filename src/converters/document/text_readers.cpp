@@ -49,7 +49,9 @@ text::AttributedString parseHTML(const Path& path) {
 }
 
 text::AttributedString readRichText(const Path& path, DocumentType type) {
-    std::string bytes = files::readBytes(path);
+    // The styled text made of a document takes many times its bytes.
+    constexpr std::uintmax_t maxRichTextSourceBytes = 250'000'000;
+    std::string bytes = files::readBytes(path, maxRichTextSourceBytes);
     switch (type) {
         case DocumentType::rtf: return text::readRTF(bytes);
         case DocumentType::officeOpenXML:
