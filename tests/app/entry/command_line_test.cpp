@@ -256,3 +256,20 @@ TEST(CommandLine, HugeSourcesAndTablesThatWidenAreRefusedWithinAMemoryBound) {
         EXPECT_TRUE(!std::filesystem::exists(dir / "out") || std::filesystem::is_empty(dir / "out")) << operands;
     }
 }
+
+// The web engine stops the whole process when it cannot open what it needs: with too few files
+// allowed open, printing is refused beforehand and leaves nothing; a low soft limit is raised.
+TEST(CommandLine, PrintingWithTooFewOpenFilesAllowedFailsInTheProgramsOwnWords) {
+    TempDir dir;
+    writeFile(dir / "t.csv", "a,b\n1,2\n");
+    const std::string convert = "QT_QPA_PLATFORM=offscreen " + shellQuote(CALVORO_BINARY) + " --convert " +
+                                shellQuote((dir / "t.csv").string()) + " pdf ";
+    auto r = run("ulimit -n 16; " + convert + shellQuote((dir / "hard").string()));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("convert failed: Pages cannot be printed with at most 16 files open at once"), std::string::npos)
+        << r.output;
+    EXPECT_TRUE(!std::filesystem::exists(dir / "hard") || std::filesystem::is_empty(dir / "hard"));
+    r = run("ulimit -Sn 16; " + convert + shellQuote((dir / "soft").string()));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(std::filesystem::exists(dir / "soft" / "t.pdf"));
+}
