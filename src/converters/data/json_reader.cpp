@@ -186,6 +186,27 @@ Columns objectColumns(const std::vector<Json>& items, const std::vector<std::str
     return columns;
 }
 
+// The values to tabulate: the elements of a top-level array, or the one object; else the
+// containers of the lines that parse as NDJSON.
+std::vector<Json> readItems(std::string_view trimmed, const CancellationToken& cancellation) {
+    std::vector<Json> items;
+    if (auto whole = parseContainer(trimmed, cancellation)) {
+        if (whole->is_array()) return std::move(whole->get_ref<Json::array_t&>());
+        items.push_back(std::move(*whole));
+        return items;
+    }
+    for (size_t start = 0; start <= trimmed.size();) {
+        cancellation.throwIfCancelled();
+        size_t end = std::min(trimmed.find('\n', start), trimmed.size());
+        std::string_view piece = datatext::trimBlanksAndTabs(trimmed.substr(start, end - start));
+        if (!piece.empty())
+            if (auto value = parseContainer(piece, cancellation)) items.push_back(std::move(*value));
+        start = end + 1;
+    }
+    if (items.empty()) throw ConversionError::corruptFile("Not valid JSON or NDJSON");
+    return items;
+}
+
 }  // namespace
 
 std::vector<std::string> DataConverter::orderedKeysOfFirstObject(std::string_view text) {
@@ -265,37 +286,14 @@ std::string DataConverter::stringify(const Json& value) {
 DataConverter::Table DataConverter::rowsFromJSON(std::string_view text, const CancellationToken& cancellation) {
     std::string_view trimmed = datatext::trimUnicodeWhitespace(text);
 
-    std::vector<Json> items;
-    if (auto whole = parseContainer(trimmed, cancellation)) {
-        if (whole->is_array()) {
-            items = std::move(whole->get_ref<Json::array_t&>());
-        } else {
-            items.push_back(std::move(*whole));
-        }
-    } else {
-        bool any = false;
-        size_t start = 0;
-        while (start <= trimmed.size()) {
-            size_t end = trimmed.find('\n', start);
-            if (end == std::string_view::npos) end = trimmed.size();
-            std::string_view piece = datatext::trimBlanksAndTabs(trimmed.substr(start, end - start));
-            if (!piece.empty()) {
-                if (auto value = parseContainer(piece, cancellation)) {
-                    items.push_back(std::move(*value));
-                    any = true;
-                }
-            }
-            start = end + 1;
-        }
-        if (!any) throw ConversionError::corruptFile("Not valid JSON or NDJSON");
-    }
-
+    std::vector<Json> items = readItems(trimmed, cancellation);
     Table table;
     if (items.empty()) return table;
 
     if (items.front().is_array()) {
         for (const auto& item : items) {
             if (!item.is_array()) continue;
+            cancellation.throwIfCancelled();
             Row row;
             row.reserve(item.size());
             for (const auto& element : item) row.push_back(stringify(element));
@@ -315,6 +313,7 @@ DataConverter::Table DataConverter::rowsFromJSON(std::string_view text, const Ca
     table.push_back(columns.names);
     for (const auto& item : items) {
         if (!item.is_object()) continue;
+        cancellation.throwIfCancelled();
         Row row(columns.names.size());
         size_t position = 0;
         for (const auto& [key, value] : item.items()) row[columns.of(key, position++)] = stringify(value);

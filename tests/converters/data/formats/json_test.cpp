@@ -154,7 +154,10 @@ TEST(JSONReader, AMillionKeysAreReadInProportionAndACancelledReadStops) {
 
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(DataConverter::rowsFromJSON(object, CancellationToken(stop.get_token())), CancellationError);
+    const CancellationToken cancelled(stop.get_token());
+    EXPECT_THROW(DataConverter::rowsFromJSON(object, cancelled), CancellationError);
+    EXPECT_THROW(DataConverter::rowsFromJSON("[1]\n[2]\n", cancelled), CancellationError) << "lines of NDJSON, each small";
+    EXPECT_THROW(DataConverter::rowsFromJSON("[[1]]", cancelled), CancellationError) << "the rows made of the values";
 }
 
 TEST(JSONReader, CellTextOfValues) {
