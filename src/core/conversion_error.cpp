@@ -24,6 +24,7 @@ std::string messageFor(ConversionError::Kind kind, const std::string& a, const s
         case K::notRegularFile: return a + " is not a regular file.";
         case K::alreadySmaller: return "The file is already smaller than the " + a + " level would make it. Nothing was written.";
         case K::unrepresentableEntries: return a;
+        case K::beyondLimit: return a;
     }
     return "Conversion failed unexpectedly.";
 }
@@ -55,6 +56,7 @@ ConversionError ConversionError::notRegularFile(std::string name) { return Conve
 ConversionError ConversionError::alreadySmaller(std::string levelLabel) {
     return ConversionError(Kind::alreadySmaller, std::move(levelLabel));
 }
+ConversionError ConversionError::beyondLimit(std::string message) { return ConversionError(Kind::beyondLimit, std::move(message)); }
 ConversionError ConversionError::unrepresentableEntries(std::string message) {
     return ConversionError(Kind::unrepresentableEntries, std::move(message));
 }

@@ -26,6 +26,7 @@ public:
         notRegularFile,
         alreadySmaller,
         unrepresentableEntries,
+        beyondLimit,
     };
 
     static ConversionError unsupportedConversion(std::string from, std::string to);
@@ -49,6 +50,9 @@ public:
     // An archive holds links or special files that a tree of plain files cannot carry: a whole
     // archive refused for what it is, not because it is damaged. The payload is the message.
     static ConversionError unrepresentableEntries(std::string message);
+    // Work refused for a bound it would pass: a source too large to hold, a table it would grow
+    // into, a limit of the system. The payload is the message and names the bound.
+    static ConversionError beyondLimit(std::string message);
     // corruptFile for a source that ends before its own header says it does; content names what
     // is then present only in part ("image", "sound").
     static ConversionError truncatedSource(const std::string& fileName, const std::string& content);

@@ -144,6 +144,7 @@ private:
     bool parseObject(Json& value, int depth) {
         ++pos_;
         value = Json::object();
+        JSONObjectFiller members(value);
         skipSpace();
         if (pos_ < text_.size() && text_[pos_] == '}') {
             ++pos_;
@@ -156,9 +157,7 @@ private:
             skipSpace();
             if (pos_ >= text_.size() || text_[pos_] != ':') return false;
             ++pos_;
-            Json item;
-            if (!parseValue(item, depth)) return false;
-            value[key] = std::move(item);
+            if (!parseValue(members.slot(std::move(key)), depth)) return false;
             skipSpace();
             if (pos_ >= text_.size()) return false;
             if (text_[pos_] == '}') {
@@ -301,6 +300,27 @@ private:
 };
 
 }  // namespace
+
+JSONObjectFiller::JSONObjectFiller(Json& object) : members_(&object.get_ref<Json::object_t&>()) {}
+
+Json& JSONObjectFiller::slot(std::string key) {
+    // A few members are looked through; past them, a hash finds a repeated key.
+    constexpr size_t indexFrom = 16;
+    Json::object_t::Container& members = *members_;  // the vector beneath: its own [] and emplace_back
+    const size_t hash = std::hash<std::string>{}(key);
+    if (members.size() < indexFrom) {
+        for (auto& [name, value] : members)
+            if (name == key) return value;
+    } else {
+        if (byHash_.empty())
+            for (size_t i = 0; i < members.size(); ++i) byHash_.emplace(std::hash<std::string>{}(members[i].first), i);
+        for (auto [at, end] = byHash_.equal_range(hash); at != end; ++at)
+            if (members[at->second].first == key) return members[at->second].second;
+        byHash_.emplace(hash, members.size());
+    }
+    members.emplace_back(std::move(key), nullptr);
+    return members.back().second;
+}
 
 std::string dumpJSON(const Json& value, int indent) {
     std::string out;

@@ -16,6 +16,7 @@
 
 #include "core/conversion_logger.h"
 #include "core/json_codec.h"
+#include "core/text_util.h"
 
 namespace calvoro {
 
@@ -67,10 +68,12 @@ std::string fileStamp() {
     return text;
 }
 
-// The whole file; nothing when it is no regular file or cannot be read to its end.
-std::optional<std::string> readRegularFile(const std::filesystem::path& file) {
+// The whole file; nothing when it is no regular file, is larger than maxBytes or cannot be read
+// to its end.
+std::optional<std::string> readRegularFile(const std::filesystem::path& file, std::uintmax_t maxBytes) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+    if (std::filesystem::file_size(file, ec) > maxBytes || ec) return std::nullopt;
     try {
         std::ifstream in(file, std::ios::binary);
         if (!in) return std::nullopt;
@@ -123,7 +126,7 @@ void SettingsStore::reload() {
         readOnly_ = false;
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(file_, ec))) return;  // a first start
-        if (auto text = readRegularFile(file_)) {
+        if (auto text = readRegularFile(file_, maxFileBytes)) {
             auto parsed = parseJSON(*text);
             if (parsed && parsed->is_object()) {
                 values_ = std::move(*parsed);
@@ -131,26 +134,27 @@ void SettingsStore::reload() {
             }
         }
         // Written over at the next set, it would take every other setting with it.
-        problem = setAsideUnreadableFile();
+        const bool large = std::filesystem::is_regular_file(file_, ec) && std::filesystem::file_size(file_, ec) > maxFileBytes;
+        problem = setAsideUnreadableFile(large ? "were larger than " + formatByteCount(static_cast<int64_t>(maxFileBytes)) : "could not be read");
     }
     ConversionLogger::shared().warning(*problem, "Settings");
 }
 
 // Called with mutex_ held; gives the log line that says what happened.
-std::string SettingsStore::setAsideUnreadableFile() {
+std::string SettingsStore::setAsideUnreadableFile(const std::string& why) {
     const std::string stamp = fileStamp();
     for (int n = 1; n <= 100; ++n) {
         auto target = file_;
         target += ".corrupt-" + stamp + (n > 1 ? "-" + std::to_string(n) : "");
         if (renameNoReplace(file_, target)) {
             setAside_ = target;
-            return "Settings could not be read and were reset; the old file is kept as " + target.string();
+            return "Settings " + why + " and were reset; the old file is kept as " + target.string();
         }
         if (errno != EEXIST) break;
     }
     const std::string reason = std::generic_category().message(errno);
     readOnly_ = true;
-    return "Settings could not be read and were reset; they are not saved in this session, so that " + file_.string() +
+    return "Settings " + why + " and were reset; they are not saved in this session, so that " + file_.string() +
            " stays as it is (" + reason + ")";
 }
 

@@ -43,6 +43,8 @@ public:
     static std::optional<std::vector<uint8_t>> valueToData(const Value& value);
 
     const std::filesystem::path& file() const { return file_; }
+    // Settings take kilobytes; a file past this is set aside unread rather than cost every start.
+    static constexpr std::uintmax_t maxFileBytes = 16'000'000;
     // Tests only: read the file again (after the pending write).
     void reload();
     // Where the last load put a settings file it could not read, which the defaults then
@@ -60,7 +62,7 @@ private:
     void write();
     void writeFile(const std::string& text);
     void backgroundWriter(std::stop_token stop);
-    std::string setAsideUnreadableFile();
+    std::string setAsideUnreadableFile(const std::string& why);
 
     mutable std::mutex mutex_;
     std::filesystem::path file_;

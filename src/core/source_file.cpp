@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -84,14 +85,24 @@ SourceFile& SourceFile::operator=(SourceFile&& other) noexcept {
 
 int SourceFile::release() { return std::exchange(fd_, -1); }
 
+ConversionError SourceFile::tooLargeToRead(std::uintmax_t size, std::uintmax_t maxBytes) const {
+    return ConversionError::beyondLimit(lastPathComponent(path_) + " is too large to convert (" +
+                                     formatByteCount(static_cast<int64_t>(size)) + "): a file of this kind is read whole, at most " +
+                                     formatByteCount(static_cast<int64_t>(maxBytes)) + ".");
+}
+
 template <typename Bytes>
-Bytes SourceFile::readAllInto() {
+Bytes SourceFile::readAllInto(std::uintmax_t maxBytes) {
+    if (size_ > maxBytes) throw tooLargeToRead(size_, maxBytes);
     Bytes bytes;
     // One byte more than the size shows the end without a second pass when nothing grew.
     bytes.resize(static_cast<size_t>(size_) + 1);
     size_t used = 0;
     for (;;) {
-        if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+        if (used == bytes.size()) {
+            if (used > maxBytes) throw tooLargeToRead(used, maxBytes);
+            bytes.resize(std::min<std::uintmax_t>(bytes.size() * 2, maxBytes + 1));
+        }
         const ssize_t n = ::read(fd_, bytes.data() + used, bytes.size() - used);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw fs::filesystem_error("cannot read file", path_, std::error_code(errno, std::generic_category()));
@@ -102,8 +113,8 @@ Bytes SourceFile::readAllInto() {
     return bytes;
 }
 
-std::vector<uint8_t> SourceFile::readAll() { return readAllInto<std::vector<uint8_t>>(); }
+std::vector<uint8_t> SourceFile::readAll(std::uintmax_t maxBytes) { return readAllInto<std::vector<uint8_t>>(maxBytes); }
 
-std::string SourceFile::readAllAsString() { return readAllInto<std::string>(); }
+std::string SourceFile::readAllAsString(std::uintmax_t maxBytes) { return readAllInto<std::string>(maxBytes); }
 
 }  // namespace calvoro

@@ -43,14 +43,20 @@ public:
     std::uintmax_t size() const { return size_; }
     // Hands the descriptor over to a caller that closes it.
     int release();
-    // Every byte from the current offset to the end; filesystem_error when a read fails.
-    std::vector<uint8_t> readAll();
-    std::string readAllAsString();
+    // What a reader that holds a whole source takes unless it says otherwise.
+    static constexpr std::uintmax_t wholeReadLimit = 1'000'000'000;
+    // Every byte from the current offset to the end; filesystem_error when a read fails. A file
+    // larger than maxBytes is refused (ConversionError::beyondLimit, naming the bound) before a
+    // byte is read, or as soon as it grows past it.
+    std::vector<uint8_t> readAll(std::uintmax_t maxBytes = wholeReadLimit);
+    std::string readAllAsString(std::uintmax_t maxBytes = wholeReadLimit);
+    // The error readAll gives for a file of size bytes read whole up to maxBytes.
+    ConversionError tooLargeToRead(std::uintmax_t size, std::uintmax_t maxBytes) const;
 
 private:
     static std::optional<ConversionError> refusal(Kind kind, const std::filesystem::path& path);
     template <typename Bytes>
-    Bytes readAllInto();
+    Bytes readAllInto(std::uintmax_t maxBytes);
     std::filesystem::path path_;
     int fd_ = -1;
     std::uintmax_t size_ = 0;

@@ -23,7 +23,8 @@ Status validateDelimited(const fs::path& url, char delimiter) {
         file->releaseBefore(cells.back().data());
         return true;
     });
-    if (count < 2) return Status::failed("Expected a header plus at least one row, got " + std::to_string(count));
+    // A header alone is a table with no rows yet, as a writer writes it.
+    if (count == 0) return Status::failed("Expected a header row, got nothing");
     if (header == 0) return Status::failed("Header row has no columns");
     if (mismatch) return *mismatch;
     return Status::passed();

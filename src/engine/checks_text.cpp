@@ -39,8 +39,8 @@ Status validateJSON(const fs::path& url) {
     if (file->isValidUTF8()) outline = scanJSON(file->view(), [&](const char* p) { file->releaseBefore(p); });
     // Like the platform's reader without fragments: only an object or an array at the top.
     if (!outline || outline->root == JSONOutline::Root::scalar) return Status::failed("Output is not valid JSON");
+    // An empty array is the table of a header without rows.
     if (outline->root != JSONOutline::Root::array) return Status::failed("JSON root is not an array");
-    if (!outline->rootHasItem) return Status::failed("JSON array is empty");
     return Status::passed();
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -42,6 +43,8 @@ std::string describe(const std::exception_ptr& error) {
     } catch (const fs::filesystem_error& e) {
         if (!sourceFile.empty() && (e.path1() == sourceFile || e.path2() == sourceFile)) throw ConversionError::failedToLoadFile();
         throw ConversionError::failedToCreateOutput();
+    } catch (const std::bad_alloc&) {
+        throw ConversionError::beyondLimit("There is not enough memory to convert this file.");
     }
 }
 

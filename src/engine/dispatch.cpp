@@ -25,7 +25,7 @@ fs::path run(const routing::Route& route, const ConversionJob& job, SupportedFor
         case Operation::document:
             return documents::convert(source, job.detectedFormat, target, outputDir, cancellation);
         case Operation::data:
-            return DataConverter::convert(source, job.detectedFormat, target, outputDir);
+            return DataConverter::convert(source, job.detectedFormat, target, outputDir, cancellation);
         case Operation::textPage:
             return DocumentConverter::convertTextPage(source, job.detectedFormat, target, outputDir);
         case Operation::font: case Operation::archive: case Operation::image: case Operation::extractAudio:

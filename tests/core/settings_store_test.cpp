@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/conversion_logger.h"
 #include "core/settings_store.h"
 #include "support/test_support.h"
 
@@ -77,6 +78,18 @@ TEST(SettingsStore, AnUnreadableFileIsMovedAsideAndTheStoreStartsEmpty) {
     again.reload();
     EXPECT_TRUE(again.setAsideFile());
     EXPECT_FALSE(again.value("a"));
+    // Settings take kilobytes: a file of gigabytes is set aside unread, and says why.
+    writeFile(file, std::string("{\"kept\": 1, \"pad\": \""));
+    std::filesystem::resize_file(file, std::uintmax_t(3) << 30);
+    ConversionLogger::shared().clear();
+    again.reload();
+    ASSERT_TRUE(again.setAsideFile());
+    EXPECT_EQ(std::filesystem::file_size(*again.setAsideFile()), std::uintmax_t(3) << 30);
+    EXPECT_FALSE(again.value("kept"));
+    ASSERT_FALSE(ConversionLogger::shared().entries().empty());
+    EXPECT_EQ(ConversionLogger::shared().entries().back().message.rfind("Settings were larger than 16 MB and were reset", 0), 0u)
+        << ConversionLogger::shared().entries().back().message;
+    std::filesystem::remove(*again.setAsideFile());
     std::filesystem::create_directories(file);
     again.reload();
     ASSERT_TRUE(again.setAsideFile());

@@ -97,7 +97,8 @@ std::optional<size_t> writeRows(const ForEachRow& forEachRow, SupportedFormat ta
 // format; returns the log message.
 template <class ForEachRow>
 std::string writeTable(const ForEachRow& forEachRow, SupportedFormat from, SupportedFormat target,
-                       const std::filesystem::path& output, const std::string& sourceName, const std::string& title) {
+                       const std::filesystem::path& output, const std::string& sourceName, const std::string& title,
+                       size_t sourceBytes) {
     size_t header = 0;
     bool empty = true;
     forEachRow([&](Cells cells) {
@@ -128,6 +129,7 @@ std::string writeTable(const ForEachRow& forEachRow, SupportedFormat from, Suppo
             columns = std::max(columns, cells.size());
             return true;
         });
+        DataConverter::refuseCellsPastBudget(count, columns, sourceBytes);
         if (firstWider != 0)
             ConversionLogger::shared().warning("Row " + std::to_string(firstWider) + " has " + std::to_string(firstWiderCells) +
                                                    " cells, the header " + std::to_string(header) +
@@ -140,16 +142,33 @@ std::string writeTable(const ForEachRow& forEachRow, SupportedFormat from, Suppo
 
 }  // namespace
 
+size_t DataConverter::cellBudget(size_t sourceBytes) { return (size_t(1) << 22) + 2 * sourceBytes; }
+
+void DataConverter::refuseCellsPastBudget(size_t rows, size_t columns, size_t sourceBytes) {
+    const size_t budget = cellBudget(sourceBytes);
+    if (columns == 0 || rows <= budget / columns) return;
+    throw ConversionError::beyondLimit("The table would hold more than " + std::to_string(budget) + " cells, the most a source of " +
+                                    formatByteCount(static_cast<int64_t>(sourceBytes)) + " may make: its " + std::to_string(rows) +
+                                    " rows are filled out to the " + std::to_string(columns) +
+                                    " columns that rows bring between them. Nothing was written.");
+}
+
 std::filesystem::path DataConverter::convert(const std::filesystem::path& source, SupportedFormat from, SupportedFormat target,
-                                             const std::filesystem::path& outputDir) {
+                                             const std::filesystem::path& outputDir, const CancellationToken& cancellation) {
     auto& log = ConversionLogger::shared();
     // Sources need no scoped access on this platform: reading is governed by the file's permissions.
     std::string sourceName = lastPathComponent(source);
-    std::string text = readText(source);
+    std::string text = readText(source, from == SupportedFormat::json ? maxJSONSourceBytes : maxTextSourceBytes);
+    const size_t sourceBytes = text.size();
 
     std::string baseName = deletingPathExtension(sourceName);
     auto output = OutputNameRegistry::reserve(outputDir, baseName, target.fileExtension());
 
+    // Rows are written as they come; a cancelled caller is noticed every few thousand.
+    size_t seen = 0;
+    auto tick = [&] {
+        if ((++seen & 0xFFF) == 0) cancellation.throwIfCancelled();
+    };
     std::string message;
     switch (from) {
         case SupportedFormat::srt:
@@ -169,21 +188,27 @@ std::filesystem::path DataConverter::convert(const std::filesystem::path& source
         case SupportedFormat::tsv: {
             // Streams straight from the source text: no table is held.
             char delimiter = from == SupportedFormat::csv ? ',' : '\t';
-            auto forEachRow = [&](auto&& visit) { datatable::forEachDelimitedRow(text, delimiter, visit); };
-            message = writeTable(forEachRow, from, target, output, sourceName, baseName);
+            auto forEachRow = [&](auto&& visit) {
+                datatable::forEachDelimitedRow(text, delimiter, [&](Cells cells) {
+                    tick();
+                    return visit(cells);
+                });
+            };
+            message = writeTable(forEachRow, from, target, output, sourceName, baseName, sourceBytes);
             break;
         }
         case SupportedFormat::json: {
-            Table table = rowsFromJSON(text);
+            Table table = rowsFromJSON(text, cancellation);
             std::string().swap(text);  // large tables want the memory
             auto forEachRow = [&](auto&& visit) {
                 std::vector<std::string_view> cells;
                 for (const auto& row : table) {
+                    tick();
                     cells.assign(row.begin(), row.end());
                     if (!visit(Cells(cells))) return;
                 }
             };
-            message = writeTable(forEachRow, from, target, output, sourceName, baseName);
+            message = writeTable(forEachRow, from, target, output, sourceName, baseName, sourceBytes);
             break;
         }
         default: throw unsupported(from, target);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/cancellation.h"
 #include "core/supported_format.h"
 
 namespace calvoro {
@@ -32,17 +33,29 @@ public:
     };
 
     // Reads source, converts it to target and returns the written file, named after
-    // the source in outputDir. Throws ConversionError (or the file system's error).
+    // the source in outputDir. Throws ConversionError (or the file system's error), and
+    // CancellationError soon after cancellation asks it to stop.
     static std::filesystem::path convert(const std::filesystem::path& source, SupportedFormat from, SupportedFormat target,
-                                         const std::filesystem::path& outputDir);
+                                         const std::filesystem::path& outputDir, const CancellationToken& cancellation = {});
+
+    // Sources of these kinds are read whole, at most this much.
+    static constexpr std::uintmax_t maxJSONSourceBytes = 250'000'000;
+    static constexpr std::uintmax_t maxTextSourceBytes = 1'000'000'000;
+
+    // A table of rows by columns, every row filled out to them, holds a cell for each; a source
+    // makes at most cellBudget(its size) of them, so that rows of few cells that widen the table
+    // between them cannot make a table vastly larger than their text. Throws past it.
+    static size_t cellBudget(size_t sourceBytes);
+    static void refuseCellsPastBudget(size_t rows, size_t columns, size_t sourceBytes);
 
     // The file's text as UTF-8: UTF-8, UTF-16 with a byte-order mark, UTF-16LE,
     // Windows-1252, then ISO Latin-1, whichever decodes first.
-    static std::string readText(const std::filesystem::path& url);
+    // Throws ConversionError::beyondLimit, before reading, for a file larger than maxBytes.
+    static std::string readText(const std::filesystem::path& url, std::uintmax_t maxBytes = maxTextSourceBytes);
 
     // Table readers.
     static Table parseDelimited(std::string_view text, char delimiter);
-    static Table rowsFromJSON(std::string_view text);
+    static Table rowsFromJSON(std::string_view text, const CancellationToken& cancellation = {});
     static std::vector<std::string> orderedKeysOfFirstObject(std::string_view text);
 
     // Table writers.

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -7,6 +8,7 @@
 #include "converters/data/data_converter.h"
 #include "converters/data/text_scan.h"
 #include "core/conversion_error.h"
+#include "core/json_codec.h"
 #include "core/text_util.h"
 
 namespace calvoro {
@@ -18,32 +20,75 @@ using Json = nlohmann::ordered_json;
 // Deeper than any table's cell holds and than the platform's parsers take.
 constexpr size_t maxNesting = 512;
 
-// The library's document builder, refusing a value before it opens a level past the bound: the
-// parse keeps its own stack, but writing a cell's text recurses once per level.
-class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+// Builds the document from the library's parse events with its own stack: members go in through
+// a filler, so that many keys cost no more than few, a value that would open a level past the
+// bound is refused before it is made (writing a cell's text recurses once per level), and a
+// cancelled caller is noticed now and then.
+class DocumentBuilder {
 public:
-    explicit BoundedBuilder(Json& into) : json_sax_dom_parser(into, false) {}
-    bool start_object(size_t n) { return enter() && json_sax_dom_parser::start_object(n); }
-    bool start_array(size_t n) { return enter() && json_sax_dom_parser::start_array(n); }
-    bool end_object() { return leave() && json_sax_dom_parser::end_object(); }
-    bool end_array() { return leave() && json_sax_dom_parser::end_array(); }
+    DocumentBuilder(Json& root, const CancellationToken& cancellation) : root_(root), cancellation_(cancellation) {}
 
-private:
-    bool enter() {
-        if (++depth_ <= maxNesting) return true;
-        throw ConversionError::corruptFile("The JSON document nests too deeply");
-    }
-    bool leave() {
-        --depth_;
+    bool null() { return put(nullptr); }
+    bool boolean(bool value) { return put(value); }
+    bool number_integer(Json::number_integer_t value) { return put(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
+    bool number_float(Json::number_float_t value, const std::string&) { return put(value); }
+    bool string(std::string& value) { return put(std::move(value)); }
+    bool binary(Json::binary_t& value) { return put(std::move(value)); }
+    bool start_object(size_t) { return open(Json::object()); }
+    bool start_array(size_t) { return open(Json::array()); }
+    bool key(std::string& name) {
+        next_ = &levels_.back().members->slot(std::move(name));
         return true;
     }
-    size_t depth_ = 0;
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    template <class Exception>
+    bool parse_error(size_t, const std::string&, const Exception&) {
+        return false;
+    }
+
+private:
+    struct Level {
+        Json* container;
+        std::optional<JSONObjectFiller> members;
+    };
+
+    Json& place(Json&& value) {
+        if ((++events_ & 0xFFFF) == 0) cancellation_.throwIfCancelled();
+        if (levels_.empty()) return root_ = std::move(value);
+        if (levels_.back().members) return *next_ = std::move(value);
+        Json& array = *levels_.back().container;
+        array.push_back(std::move(value));
+        return array.back();
+    }
+    bool put(Json&& value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(Json&& container) {
+        if (levels_.size() >= maxNesting) throw ConversionError::corruptFile("The JSON document nests too deeply");
+        Json& made = place(std::move(container));
+        levels_.push_back({&made, std::nullopt});
+        if (made.is_object()) levels_.back().members.emplace(made);
+        return true;
+    }
+    bool close() {
+        levels_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    const CancellationToken& cancellation_;
+    std::vector<Level> levels_;
+    Json* next_ = nullptr;
+    size_t events_ = 0;
 };
 
 // Only arrays and objects count as a table document.
-std::optional<Json> parseContainer(std::string_view text) {
+std::optional<Json> parseContainer(std::string_view text, const CancellationToken& cancellation) {
     Json value;
-    BoundedBuilder builder(value);
+    DocumentBuilder builder(value, cancellation);
     if (!Json::sax_parse(text.begin(), text.end(), &builder) || !(value.is_array() || value.is_object())) return std::nullopt;
     return value;
 }
@@ -101,6 +146,65 @@ size_t decodeEscape(std::string_view text, size_t i, std::string& out) {
     }
     out.push_back(c);
     return i + 2;
+}
+
+// The columns of objects mode, with the position of each.
+struct Columns {
+    std::vector<std::string> names;
+    std::unordered_map<std::string, size_t> index;
+
+    void take(const std::string& key) {
+        if (index.emplace(key, names.size()).second) names.push_back(key);
+    }
+    // Most objects hold the columns' keys in their order: the key at an object's position is then
+    // known without a look-up.
+    std::optional<size_t> find(const std::string& key, size_t position) const {
+        if (position < names.size() && names[position] == key) return position;
+        auto it = index.find(key);
+        return it == index.end() ? std::nullopt : std::optional<size_t>(it->second);
+    }
+    size_t of(const std::string& key, size_t position) const { return *find(key, position); }
+};
+
+// The first object's keys as written, then those of every later object that brings new ones,
+// sorted (UTF-8 byte order is scalar-value order).
+Columns objectColumns(const std::vector<Json>& items, const std::vector<std::string>& firstKeys) {
+    Columns columns;
+    columns.index.reserve(firstKeys.size());
+    for (const auto& key : firstKeys) columns.take(key);
+    for (const auto& item : items) {
+        if (!item.is_object()) continue;
+        size_t position = 0;
+        bool allTaken = true;
+        for (const auto& entry : item.items()) allTaken = allTaken && columns.find(entry.key(), position++);
+        if (allTaken) continue;
+        std::vector<std::string_view> keys;
+        for (const auto& entry : item.items()) keys.push_back(entry.key());
+        std::sort(keys.begin(), keys.end());
+        for (auto key : keys) columns.take(std::string(key));
+    }
+    return columns;
+}
+
+// The values to tabulate: the elements of a top-level array, or the one object; else the
+// containers of the lines that parse as NDJSON.
+std::vector<Json> readItems(std::string_view trimmed, const CancellationToken& cancellation) {
+    std::vector<Json> items;
+    if (auto whole = parseContainer(trimmed, cancellation)) {
+        if (whole->is_array()) return std::move(whole->get_ref<Json::array_t&>());
+        items.push_back(std::move(*whole));
+        return items;
+    }
+    for (size_t start = 0; start <= trimmed.size();) {
+        cancellation.throwIfCancelled();
+        size_t end = std::min(trimmed.find('\n', start), trimmed.size());
+        std::string_view piece = datatext::trimBlanksAndTabs(trimmed.substr(start, end - start));
+        if (!piece.empty())
+            if (auto value = parseContainer(piece, cancellation)) items.push_back(std::move(*value));
+        start = end + 1;
+    }
+    if (items.empty()) throw ConversionError::corruptFile("Not valid JSON or NDJSON");
+    return items;
 }
 
 }  // namespace
@@ -179,40 +283,17 @@ std::string DataConverter::stringify(const Json& value) {
     }
 }
 
-DataConverter::Table DataConverter::rowsFromJSON(std::string_view text) {
+DataConverter::Table DataConverter::rowsFromJSON(std::string_view text, const CancellationToken& cancellation) {
     std::string_view trimmed = datatext::trimUnicodeWhitespace(text);
 
-    std::vector<Json> items;
-    if (auto whole = parseContainer(trimmed)) {
-        if (whole->is_array()) {
-            items = std::move(whole->get_ref<Json::array_t&>());
-        } else {
-            items.push_back(std::move(*whole));
-        }
-    } else {
-        bool any = false;
-        size_t start = 0;
-        while (start <= trimmed.size()) {
-            size_t end = trimmed.find('\n', start);
-            if (end == std::string_view::npos) end = trimmed.size();
-            std::string_view piece = datatext::trimBlanksAndTabs(trimmed.substr(start, end - start));
-            if (!piece.empty()) {
-                if (auto value = parseContainer(piece)) {
-                    items.push_back(std::move(*value));
-                    any = true;
-                }
-            }
-            start = end + 1;
-        }
-        if (!any) throw ConversionError::corruptFile("Not valid JSON or NDJSON");
-    }
-
+    std::vector<Json> items = readItems(trimmed, cancellation);
     Table table;
     if (items.empty()) return table;
 
     if (items.front().is_array()) {
         for (const auto& item : items) {
             if (!item.is_array()) continue;
+            cancellation.throwIfCancelled();
             Row row;
             row.reserve(item.size());
             for (const auto& element : item) row.push_back(stringify(element));
@@ -221,33 +302,21 @@ DataConverter::Table DataConverter::rowsFromJSON(std::string_view text) {
         return table;
     }
 
-    std::vector<std::string> columns;
-    std::unordered_map<std::string, size_t> columnIndex;
-    auto take = [&](const std::string& key) {
-        if (columnIndex.emplace(key, columns.size()).second) columns.push_back(key);
-    };
-    for (const auto& key : orderedKeysOfFirstObject(trimmed)) take(key);
-    for (const auto& item : items) {
-        if (!item.is_object()) continue;
-        bool allTaken = std::all_of(item.items().begin(), item.items().end(),
-                                    [&](const auto& entry) { return columnIndex.count(entry.key()) > 0; });
-        if (allTaken) continue;
-        std::vector<std::string_view> keys;
-        for (const auto& entry : item.items()) keys.push_back(entry.key());
-        std::sort(keys.begin(), keys.end());  // UTF-8 byte order is scalar-value order
-        for (auto key : keys) take(std::string(key));
-    }
-
-    if (columns.empty()) {
+    const Columns columns = objectColumns(items, orderedKeysOfFirstObject(trimmed));
+    if (columns.names.empty()) {
         for (const auto& item : items) table.push_back(Row{stringify(item)});
         return table;
     }
-    table.reserve(items.size() + 1);
-    table.push_back(columns);
+    const size_t objects = std::count_if(items.begin(), items.end(), [](const Json& item) { return item.is_object(); });
+    refuseCellsPastBudget(objects + 1, columns.names.size(), text.size());
+    table.reserve(objects + 1);
+    table.push_back(columns.names);
     for (const auto& item : items) {
         if (!item.is_object()) continue;
-        Row row(columns.size());
-        for (const auto& entry : item.items()) row[columnIndex.at(entry.key())] = stringify(entry.value());
+        cancellation.throwIfCancelled();
+        Row row(columns.names.size());
+        size_t position = 0;
+        for (const auto& [key, value] : item.items()) row[columns.of(key, position++)] = stringify(value);
         table.push_back(std::move(row));
     }
     return table;

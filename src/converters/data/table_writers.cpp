@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+
 #include "converters/data/data_converter.h"
 #include "converters/data/table_writing.h"
 #include "converters/data/text_scan.h"
@@ -62,10 +66,33 @@ bool isJSONNumber(std::string_view text) {
     return i == n;
 }
 
+// The power of ten of the number's leading digit, exponent included; saturates far beyond
+// what a double holds either way.
+int64_t magnitude(std::string_view number) {
+    const size_t e = std::min(number.find_first_of("eE"), number.size());
+    int64_t exponent = 0;
+    for (size_t i = e + 1; i < number.size(); ++i)
+        if (number[i] >= '0' && number[i] <= '9') exponent = std::min<int64_t>(exponent * 10 + (number[i] - '0'), 1'000'000'000);
+    if (e + 1 < number.size() && number[e + 1] == '-') exponent = -exponent;
+    const std::string_view mantissa = number.substr(0, e);
+    const size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const size_t lead = mantissa.find_first_of("123456789");
+    const int64_t place = lead < point ? static_cast<int64_t>(point - lead) - 1 : static_cast<int64_t>(point) - static_cast<int64_t>(lead);
+    return place + exponent;
+}
+
+// A number past what a double holds (904E911 in a registry of codes) is refused by strict
+// readers; one too small for a double reads as zero and stays a number.
+bool fitsDouble(std::string_view number) {
+    double value = 0;
+    const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
+    return result.ec != std::errc::result_out_of_range || magnitude(number) < 0;
+}
+
 Scalar infer(std::string_view cell) {
     std::string_view trimmed = datatext::trimBlanksAndTabs(cell);
     if (trimmed.empty()) return {Scalar::Kind::null, false, {}};
-    if (isJSONNumber(trimmed)) return {Scalar::Kind::number, false, trimmed};
+    if (isJSONNumber(trimmed) && fitsDouble(trimmed)) return {Scalar::Kind::number, false, trimmed};
     // Lower-casing gives these ASCII words from ASCII letters only.
     if (asciiEqualsIgnoringCase(trimmed, "true")) return {Scalar::Kind::boolean, true, {}};
     if (asciiEqualsIgnoringCase(trimmed, "false")) return {Scalar::Kind::boolean, false, {}};

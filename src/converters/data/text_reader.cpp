@@ -79,7 +79,7 @@ std::string decodeLatin1(const std::string& bytes) {
     return out;
 }
 
-std::string readWholeFile(const std::filesystem::path& url) {
+std::string readWholeFile(const std::filesystem::path& url, std::uintmax_t maxBytes) {
     std::string name = lastPathComponent(url);
     std::optional<SourceFile> file;
     try {
@@ -88,7 +88,7 @@ std::string readWholeFile(const std::filesystem::path& url) {
         throw std::system_error(e.code(), "The file \u201C" + name + "\u201D couldn\u2019t be opened");
     }
     try {
-        return file->readAllAsString();
+        return file->readAllAsString(maxBytes);
     } catch (const std::filesystem::filesystem_error& e) {
         throw std::system_error(e.code(), "The file \u201C" + name + "\u201D couldn\u2019t be read");
     }
@@ -96,8 +96,8 @@ std::string readWholeFile(const std::filesystem::path& url) {
 
 }  // namespace
 
-std::string DataConverter::readText(const std::filesystem::path& url) {
-    std::string bytes = readWholeFile(url);
+std::string DataConverter::readText(const std::filesystem::path& url, std::uintmax_t maxBytes) {
+    std::string bytes = readWholeFile(url, maxBytes);
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     size_t size = bytes.size();
 

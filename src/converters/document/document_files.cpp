@@ -24,9 +24,9 @@ fs::path temporaryFile(const std::string& extension) {
     return temporaryFolder() / ("Calvoro_" + Uuid().uuidString() + extension);
 }
 
-std::string readBytes(const fs::path& path) {
+std::string readBytes(const fs::path& path, std::uintmax_t maxBytes) {
     try {
-        return SourceFile(path).readAllAsString();
+        return SourceFile(path).readAllAsString(maxBytes);
     } catch (const std::filesystem::filesystem_error&) {
         throw ConversionError::failedToLoadFile();
     }

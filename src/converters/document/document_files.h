@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/source_file.h"
+
 namespace calvoro::DocumentConverter::files {
 
 // $TMPDIR, else /tmp.
@@ -13,8 +15,8 @@ std::filesystem::path temporaryFolder();
 // "Calvoro_" + a new UUID + extension, in the temporary folder.
 std::filesystem::path temporaryFile(const std::string& extension);
 
-// The whole file; failedToLoadFile when it cannot be read.
-std::string readBytes(const std::filesystem::path& path);
+// The whole file; failedToLoadFile when it cannot be read, beyondLimit past maxBytes.
+std::string readBytes(const std::filesystem::path& path, std::uintmax_t maxBytes = SourceFile::wholeReadLimit);
 // Written to a temporary name beside the file, then moved into place.
 void writeAtomically(const std::filesystem::path& path, std::string_view bytes);
 // Replaces the file in place.

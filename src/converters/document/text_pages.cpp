@@ -111,7 +111,8 @@ namespace {
 std::string readSource(const Path& path) {
     try {
         return files::readBytes(path);
-    } catch (const ConversionError&) {
+    } catch (const ConversionError& e) {
+        if (e.kind() == ConversionError::Kind::beyondLimit) throw;
         throw ConversionError::corruptFile("Could not determine text encoding");
     }
 }

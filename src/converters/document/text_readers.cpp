@@ -50,7 +50,9 @@ text::AttributedString parseHTML(const Path& path) {
 
 text::AttributedString readRichText(const Path& path, DocumentType type) {
     if (type == DocumentType::html) return readBoundedHTML(readHTMLFile(path));
-    std::string bytes = files::readBytes(path);
+    // The styled text made of a document takes many times its bytes.
+    constexpr std::uintmax_t maxRichTextSourceBytes = 250'000'000;
+    std::string bytes = files::readBytes(path, maxRichTextSourceBytes);
     if (type == DocumentType::rtf) return text::readRTF(bytes);
     return text::readDOCX(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }

@@ -24,9 +24,12 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
     throw std::filesystem::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
 }
 
+// Far past any real font: the reader holds the file and the tables it decodes from it.
+constexpr std::uintmax_t maxFontSourceBytes = 250'000'000;
+
 std::vector<uint8_t> readWholeFile(const std::filesystem::path& path) {
     try {
-        return SourceFile(path).readAll();
+        return SourceFile(path).readAll(maxFontSourceBytes);
     } catch (const std::filesystem::filesystem_error& e) {
         errno = e.code().value();
         fileError(path, "Could not read the file");

@@ -175,6 +175,7 @@ struct OffscreenPage::Impl {
 };
 
 OffscreenPage::OffscreenPage(int width, int height) : impl_(std::make_unique<Impl>()) {
+    requireDescriptors();
     prepareWebEngine();
     impl_->view = takeView();
     impl_->page = impl_->view->page();
@@ -328,6 +329,11 @@ void warmUp(int width, int height) {
     std::call_once(once, [=] {
         qtmain::postToMain([=] {
             if (!idleViews().empty()) return;
+            try {
+                requireDescriptors();
+            } catch (const std::exception&) {
+                return;  // the page that needs the engine says why
+            }
             prepareWebEngine();
             auto view = newView();
             view->resize(width, height);

@@ -5,9 +5,11 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "core/conversion_error.h"
 
 namespace calvoro::web {
 namespace {
@@ -89,6 +93,21 @@ void endEngineProcesses() {
         for (pid_t renderer : renderers) endChild(renderer);
     }
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+void requireDescriptors() {
+    // A small table takes some 60 descriptors to print; twice that leaves room for larger pages.
+    constexpr rlim_t needed = 128;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= needed) return;
+    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > limit.rlim_cur) {
+        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min<rlim_t>(limit.rlim_max, needed);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur >= needed) return;
+    throw ConversionError::beyondLimit("Pages cannot be printed with at most " + std::to_string(limit.rlim_cur) +
+                                    " files open at once: the web engine needs " + std::to_string(needed) +
+                                    ". Raise the limit (ulimit -n) and try again.");
 }
 
 void prepareWebEngine() {

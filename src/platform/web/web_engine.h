@@ -10,6 +10,12 @@ namespace calvoro::web {
 // object exists; calling it again, or later, is harmless (pages call it themselves).
 void prepareWebEngine();
 
+// The engine's helper processes and the channels to them take file descriptors, and with too few
+// Chromium stops the whole process on the spot. Raises a low soft limit toward the hard one;
+// throws ConversionError, naming the limit, when what can be had is still too few. Call it before
+// a page is made.
+void requireDescriptors();
+
 // Ends the engine's helper processes that this process started (the zygote and the renderers
 // it forked) and reaps them, so that none outlives the program. Call it once no page is left;
 // the rendering profile does so itself when the application is about to quit.

@@ -214,3 +214,62 @@ TEST(CommandLine, ALatin1NameAsLongAsTheFileSystemAllowsConverts) {
     const auto read = run("python3 -c 'import json,sys; print(json.load(open(sys.argv[1])))' " + shellQuote(written.string()));
     EXPECT_EQ(read.output, "[{'a': 1, 'b': 2}]\n");
 }
+
+// Sources far larger than what they hold make, or sources too large to be held, are refused in
+// the program's words within a memory bound that the shell sets for the program alone.
+TEST(CommandLine, HugeSourcesAndTablesThatWidenAreRefusedWithinAMemoryBound) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit a bound on address space";
+#endif
+    TempDir dir;
+    std::string rows = "[";
+    for (int i = 0; i < 20000; ++i) rows += (i ? ",{\"c" : "{\"c") + std::to_string(i) + "\":1}";
+    writeFile(dir / "d.json", rows + "]");
+    // Sparse files of 3 GB behind a valid head.
+    const std::pair<std::string, std::string> heads[] = {{"big.csv", "a,b\n1,2\n"},
+                                                         {"big.json", "[{\"a\": 1},\n"},
+                                                         {"big.srt", "1\n00:00:01,000 --> 00:00:02,000\nHello\n\n"},
+                                                         {"big.txt", "Hello\n"},
+                                                         {"big.rtf", "{\\rtf1 Hello\n"},
+                                                         {"big.ttf", std::string("\0\1\0\0", 4)}};
+    for (const auto& [name, head] : heads) {
+        writeFile(dir / name, head);
+        std::filesystem::resize_file(dir / name, std::uintmax_t(3) << 30);
+    }
+    const std::pair<std::string, std::string> cases[] = {
+        {"d.json html", "The table would hold more than"},
+        {"big.csv json", "big.csv is too large to convert (3.22 GB): a file of this kind is read whole, at most 1 GB."},
+        {"big.json csv", "big.json is too large to convert (3.22 GB): a file of this kind is read whole, at most 250 MB."},
+        {"big.srt vtt", "big.srt is too large to convert"},
+        {"big.txt pdf", "big.txt is too large to convert"},
+        {"big.rtf txt", "big.rtf is too large to convert"},
+        {"big.ttf woff2", "big.ttf is too large to convert"},
+    };
+    for (const auto& [operands, message] : cases) {
+        const std::string source = operands.substr(0, operands.find(' '));
+        const std::string target = operands.substr(operands.find(' ') + 1);
+        const auto r = run("ulimit -v 2000000; QT_QPA_PLATFORM=offscreen " + shellQuote(CALVORO_BINARY) + " --convert " +
+                           shellQuote((dir / source).string()) + " " + target + " " + shellQuote((dir / "out").string()));
+        EXPECT_EQ(r.status, 1) << operands << ": " << r.output;
+        EXPECT_NE(r.output.find("convert failed: " + message), std::string::npos) << operands << ": " << r.output;
+        EXPECT_EQ(r.output.find("bad_alloc"), std::string::npos) << r.output;
+        EXPECT_TRUE(!std::filesystem::exists(dir / "out") || std::filesystem::is_empty(dir / "out")) << operands;
+    }
+}
+
+// The web engine stops the whole process when it cannot open what it needs: with too few files
+// allowed open, printing is refused beforehand and leaves nothing; a low soft limit is raised.
+TEST(CommandLine, PrintingWithTooFewOpenFilesAllowedFailsInTheProgramsOwnWords) {
+    TempDir dir;
+    writeFile(dir / "t.csv", "a,b\n1,2\n");
+    const std::string convert = "QT_QPA_PLATFORM=offscreen " + shellQuote(CALVORO_BINARY) + " --convert " +
+                                shellQuote((dir / "t.csv").string()) + " pdf ";
+    auto r = run("ulimit -n 16; " + convert + shellQuote((dir / "hard").string()));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("convert failed: Pages cannot be printed with at most 16 files open at once"), std::string::npos)
+        << r.output;
+    EXPECT_TRUE(!std::filesystem::exists(dir / "hard") || std::filesystem::is_empty(dir / "hard"));
+    r = run("ulimit -Sn 16; " + convert + shellQuote((dir / "soft").string()));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(std::filesystem::exists(dir / "soft" / "t.pdf"));
+}

@@ -133,3 +133,28 @@ TEST(EngineEndToEnd, NamesAsLongAsTheFileSystemAllowsConvert) {
     EXPECT_EQ(html.filename().string(), std::string(250, 'n') + ".html");
     EXPECT_NE(readText(html).find("<td>2</td>"), std::string::npos);
 }
+
+TEST(EngineEndToEnd, TablesOfAHeaderAloneOrOfNumbersPastADoubleConvertAndPassTheCheck) {
+    ASSERT_TRUE(peerInstalled("jq"));
+    TempDir dir;
+    auto convert = [&](const std::string& name, SupportedFormat to) {
+        return ConversionEngine::convert(makeJob(dir / name, SupportedFormat::csv, to), dir / "out", [](double) {});
+    };
+    writeFile(dir / "hdr.csv", std::string("code,name\n"));
+    EXPECT_EQ(readText(convert("hdr.csv", SupportedFormat::json)), "[\n]\n");
+    EXPECT_EQ(readText(convert("hdr.csv", SupportedFormat::tsv)), "code\tname\n");
+    EXPECT_EQ(readText(convert("hdr.csv", SupportedFormat::csv)), "code,name\n");
+
+    // Registry codes that read as numbers no double holds stay the text they were; numbers that
+    // merely round, or are too small for a double, stay numbers.
+    writeFile(dir / "mam.csv", std::string("id,tiny,big,neg\n904E911,1e-400,123456789012345678901234567890,-7E400\n"));
+    const fs::path json = convert("mam.csv", SupportedFormat::json);
+    const auto strict = run("python3 -c " +
+                            shellQuote("import json,sys\n"
+                                       "def refuse(c): raise ValueError(c)\n"
+                                       "print(json.load(open(sys.argv[1]), parse_constant=refuse))\n") +
+                            " " + shellQuote(json.string()));
+    EXPECT_EQ(strict.output, "[{'id': '904E911', 'tiny': 0.0, 'big': 123456789012345678901234567890, 'neg': '-7E400'}]\n");
+    const auto viaJq = run("jq -c '.[0].id' " + shellQuote(json.string()));
+    EXPECT_EQ(viaJq.output, "\"904E911\"\n");
+}

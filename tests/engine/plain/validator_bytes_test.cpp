@@ -108,11 +108,11 @@ TEST_F(ValidatorFiles, SVGNeedsItsRootElement) {
               "SVG not readable as UTF-8");
 }
 
-TEST_F(ValidatorFiles, JSONMustBeANonEmptyArray) {
+TEST_F(ValidatorFiles, JSONMustBeAnArray) {
     EXPECT_EQ(Validator::validate(SupportedFormat::json, file("a.json", std::string("[{\"a\": 1}]"))), Status::passed());
     EXPECT_EQ(reason(Validator::validate(SupportedFormat::json, file("b.json", std::string("{\"a\": 1}")))),
               "JSON root is not an array");
-    EXPECT_EQ(reason(Validator::validate(SupportedFormat::json, file("c.json", std::string(" [] ")))), "JSON array is empty");
+    EXPECT_EQ(Validator::validate(SupportedFormat::json, file("c.json", std::string(" [] "))), Status::passed());
     EXPECT_EQ(reason(Validator::validate(SupportedFormat::json, file("d.json", std::string("[1,")))), "Output is not valid JSON");
     EXPECT_EQ(reason(Validator::validate(SupportedFormat::json, file("e.json", std::string("42")))), "Output is not valid JSON")
         << "no bare value at the top";

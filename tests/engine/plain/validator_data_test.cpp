@@ -32,7 +32,8 @@ protected:
 TEST_F(ValidatorData, DelimitedTablesNeedAHeaderAndEqualRows) {
     EXPECT_EQ(check(SupportedFormat::csv, "a,b\n1,\"x,y\"\n"), Status::passed());
     EXPECT_EQ(check(SupportedFormat::tsv, "a\tb\r\n1\t2\r\n"), Status::passed());
-    EXPECT_EQ(reason(SupportedFormat::csv, "a,b\n"), "Expected a header plus at least one row, got 1");
+    EXPECT_EQ(check(SupportedFormat::csv, "a,b\n"), Status::passed()) << "a header alone is a table without rows";
+    EXPECT_EQ(reason(SupportedFormat::csv, "\n\n"), "Expected a header row, got nothing");
     EXPECT_EQ(reason(SupportedFormat::csv, "a,b,c\n1,2,3\n4,5\n"), "Row 3 has 2 columns, header has 3");
     EXPECT_EQ(reason(SupportedFormat::tsv, "a,b\n1\t2\t3\n"), "Row 2 has 3 columns, header has 1");
     EXPECT_EQ(reason(SupportedFormat::csv, "a,b\n\xFF,1\n"), "Delimited file not readable as UTF-8");
@@ -54,17 +55,17 @@ TEST_F(ValidatorData, LargeTablesAreWalkedWhole) {
     std::string broken = text;
     broken[(12u << 20) + 1] = '\xFF';
     EXPECT_EQ(reason(SupportedFormat::csv, broken), "Delimited file not readable as UTF-8");
-    EXPECT_EQ(reason(SupportedFormat::csv, ""), "Expected a header plus at least one row, got 0");
+    EXPECT_EQ(reason(SupportedFormat::csv, ""), "Expected a header row, got nothing");
     EXPECT_EQ(Validator::validate(SupportedFormat::csv, dir_.path()).reason(), "Delimited file not readable as UTF-8");
 }
 
-TEST_F(ValidatorData, JSONNeedsANonEmptyArrayAtTheTop) {
+TEST_F(ValidatorData, JSONNeedsAnArrayAtTheTop) {
     EXPECT_EQ(check(SupportedFormat::json, "[{\"a\": 1}]"), Status::passed());
     EXPECT_EQ(check(SupportedFormat::json, "\xEF\xBB\xBF [[]]\n"), Status::passed());
     EXPECT_EQ(check(SupportedFormat::json, "[null]"), Status::passed());
-    EXPECT_EQ(reason(SupportedFormat::json, "[]"), "JSON array is empty");
+    EXPECT_EQ(check(SupportedFormat::json, "[\n]\n"), Status::passed()) << "a table of a header alone";
     EXPECT_EQ(reason(SupportedFormat::json, "{\"rows\": [1]}"), "JSON root is not an array");
-    for (const char* broken : {"", "42", "\"text\"", "[1,]", "[1] [2]", "[1", "[\"\xFF\"]", "{\"a\": }"})
+    for (const char* broken : {"", "42", "\"text\"", "[1,]", "[1] [2]", "[1", "[904E911]", "[\"\xFF\"]", "{\"a\": }"})
         EXPECT_EQ(reason(SupportedFormat::json, broken), "Output is not valid JSON") << broken;
     EXPECT_EQ(reason(SupportedFormat::json, "{\"a\": [1,]}"), "Output is not valid JSON");
     EXPECT_EQ(Validator::validate(SupportedFormat::json, dir_.path() / "missing.json").reason(), "JSON not readable");

@@ -252,6 +252,18 @@ TEST(DataConvert, RaggedTablesKeepEveryCellInEveryTarget) {
     for (const auto& entry : ConversionLogger::shared().entries()) EXPECT_NE(entry.level, ConversionLogger::Level::warning);
     // A table measured again after a wider row leaves no first attempt behind.
     EXPECT_EQ(fileNames(out.path()), "arrays.csv,even.json,r.csv,r.html,r.json,r.tsv");
+
+    // One row of ten thousand cells under thousands of short ones: widening every row to it would
+    // write twenty million cells out of 14 KB, so the table is refused, in every target, with nothing written.
+    std::string wide;
+    for (int i = 0; i < 2000; ++i) wide += "x\n";
+    testing::writeFile(in / "wide.csv", wide + std::string(10000, ',') + "\n");
+    for (F target : {F::csv, F::json, F::html, F::markdown}) {
+        auto e = conversionError([&] { convert(in / "wide.csv", F::csv, target, out.path()); });
+        EXPECT_EQ(e.kind(), ConversionError::Kind::beyondLimit);
+        EXPECT_NE(std::string(e.what()).find("its 2001 rows are filled out to the 10001 columns"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(fileNames(out.path()), "arrays.csv,even.json,r.csv,r.html,r.json,r.tsv");
 }
 
 TEST(DataConvert, FFprobeReadsOurSubtitles) {

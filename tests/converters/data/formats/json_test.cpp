@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stop_token>
+
 #include "converters/data/data_converter.h"
 #include "core/conversion_error.h"
+#include "core/json_codec.h"
 
 namespace calvoro {
 namespace {
@@ -93,6 +100,66 @@ TEST(JSONReader, NestingPastTheBoundIsRefusedWithoutRecursion) {
     }
 }
 
+// A row of few cells that brings keys no row had: the table fills every row out to every key,
+// so rows each with a key of their own would make rows x keys cells out of a few bytes each.
+TEST(JSONReader, RowsThatWidenTheTablePastItsSourceAreRefusedBeforeTheCellsAreMade) {
+    auto rowsWithNewKeys = [](int rows) {
+        std::string text = "[";
+        for (int i = 0; i < rows; ++i) text += (i ? ",{\"c" : "{\"c") + std::to_string(i) + "\":1}";
+        return text + "]";
+    };
+    // 2,000 rows widened to 2,000 columns: four million cells stay within what any source may make.
+    const Table sparse = json(rowsWithNewKeys(2000));
+    ASSERT_EQ(sparse.size(), 2001u);
+    EXPECT_EQ(sparse[2000].size(), 2000u);
+    EXPECT_EQ(sparse[2000][1999], "1");
+    for (int rows : {3000, 20000}) {
+        const std::string text = rowsWithNewKeys(rows);
+        try {
+            json(text);
+            ADD_FAILURE() << rows << " rows accepted";
+        } catch (const ConversionError& e) {
+            EXPECT_EQ(e.kind(), ConversionError::Kind::beyondLimit);
+            EXPECT_NE(std::string(e.what()).find("its " + std::to_string(rows + 1) + " rows are filled out to the " + std::to_string(rows) +
+                                                 " columns"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+// The parse builds objects in time linear in their members, and stops for a caller that gave up.
+// The child's processor time is bounded far above what a linear read takes: one that looks each
+// new key up among the earlier ones takes many minutes over a million keys.
+TEST(JSONReader, AMillionKeysAreReadInProportionAndACancelledReadStops) {
+    std::string object = "{";
+    for (int i = 0; i < 1'000'000; ++i) object += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    object += ",\"k5\":\"again\"}";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit cpu{120, 120};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        const Table table = json(object);
+        const auto parsed = parseJSON(object);
+        // A repeated key keeps its first place and takes the last value.
+        const bool ok = table.size() == 2 && table[0].size() == 1'000'000 && table[0][999'999] == "k999999" &&
+                        table[1][5] == "again" && table[1][999'999] == "999999" && parsed && parsed->size() == 1'000'000 &&
+                        (*parsed)["k5"] == "again" && parsed->items().begin().key() == "k0";
+        ::_exit(ok ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    std::stop_source stop;
+    stop.request_stop();
+    const CancellationToken cancelled(stop.get_token());
+    EXPECT_THROW(DataConverter::rowsFromJSON(object, cancelled), CancellationError);
+    EXPECT_THROW(DataConverter::rowsFromJSON("[1]\n[2]\n", cancelled), CancellationError) << "lines of NDJSON, each small";
+    EXPECT_THROW(DataConverter::rowsFromJSON("[[1]]", cancelled), CancellationError) << "the rows made of the values";
+}
+
 TEST(JSONReader, CellTextOfValues) {
     Table table = json(R"([{"f":2.5,"h":100.0,"t":1e-07,"i":-42,"big":18446744073709551615,"e":1e5,"w":9.5e15,
                           "s":"a/b","n":{"k":"v/w","l":[1.5,null]},"b":false}])");
@@ -140,6 +207,15 @@ TEST(JSONWriter, InferredKinds) {
     EXPECT_EQ(valueOf("1e3"), "1e3");
     EXPECT_EQ(valueOf("2E-03"), "2E-03");
     EXPECT_EQ(valueOf("3.25"), "3.25");
+    // Past what a double holds, strict readers refuse the number: it is written as the text it was.
+    // Too small for a double, it reads as zero and stays a number, as does a long one that merely rounds.
+    EXPECT_EQ(valueOf("904E911"), "\"904E911\"");
+    EXPECT_EQ(valueOf(" -7e400"), "\" -7e400\"");
+    EXPECT_EQ(valueOf("0.0001e309"), "0.0001e309");
+    EXPECT_EQ(valueOf(std::string(400, '9')), "\"" + std::string(400, '9') + "\"");
+    EXPECT_EQ(valueOf("1e-400"), "1e-400");
+    EXPECT_EQ(valueOf("12345678901234567890123"), "12345678901234567890123");
+    EXPECT_EQ(valueOf("1000e-330"), "1000e-330");
     for (const char* notNumber : {"01", "1.", ".5", "+1", "1e", "0x10", "\u0661\u0662", "1 2", "-"})
         EXPECT_EQ(valueOf(notNumber), "\"" + std::string(notNumber) + "\"") << notNumber;
     EXPECT_EQ(valueOf(""), "null");
