@@ -98,7 +98,8 @@ public:
         for (;;) {
             cancellation_.throwIfCancelled();
             const size_t got = source_.readFully(block);
-            const bool zeros = std::all_of(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got), [](uint8_t b) { return b == 0; });
+            const auto read = std::span(block).first(got);
+            const bool zeros = std::all_of(read.begin(), read.end(), [](uint8_t b) { return b == 0; });
             // The end, or an end marker cut short: nothing of a member is lost.
             if (got == 0 || zeros) break;
             if (got < block.size()) throw cutInHeader();
@@ -127,7 +128,7 @@ private:
         switch (type) {
             case 'x': return readExtendedHeader(*size, fullName);
             // Global records name no member; they change nothing this reader keeps.
-            case 'g': return skipOrThrow(*size + paddingOf(*size), cutInHeader());
+            case 'g': return skipHeaderData(*size + paddingOf(*size));
             case 'L':
             case 'K': return readLongName(type, *size);
             default: break;
@@ -148,12 +149,12 @@ private:
             extractFile(header, fullName, *size);
             unread = paddingOf(*size);
         }
-        skipOrThrow(unread, exceeds(fullName));
+        // A short read of what a header announced is a damaged archive, as GNU tar takes it.
+        if (!skip(source_, unread, buffer_)) throw exceeds(fullName);
     }
 
-    // A short read of what a header or member announced is a damaged archive, as GNU tar takes it.
-    void skipOrThrow(uint64_t count, const ConversionError& cut) {
-        if (!skip(source_, count, buffer_)) throw cut;
+    void skipHeaderData(uint64_t count) {
+        if (!skip(source_, count, buffer_)) throw cutInHeader();
     }
 
     static ConversionError cutInHeader() {
@@ -165,7 +166,7 @@ private:
         std::string text(static_cast<size_t>(std::min(size, keep)), '\0');
         auto bytes = std::span(reinterpret_cast<uint8_t*>(text.data()), text.size());
         if (source_.readFully(bytes) < bytes.size()) throw cutInHeader();
-        skipOrThrow(size - text.size() + paddingOf(size), cutInHeader());
+        skipHeaderData(size - text.size() + paddingOf(size));
         return text;
     }
 
@@ -183,7 +184,9 @@ private:
         if (size > kLargestExtendedHeader)
             throw ConversionError::corruptFile("TAR entry '" + zip::shownName(name) + "' has an extended header too large to read");
         const std::string text = readMetadata(size, size);
-        auto damaged = [&] { return ConversionError::corruptFile("TAR entry '" + zip::shownName(name) + "' has a damaged extended header"); };
+        auto damaged = [&] {
+            return ConversionError::corruptFile("TAR entry '" + zip::shownName(name) + "' has a damaged extended header");
+        };
         std::string_view rest(text);
         while (!rest.empty() && rest.front() != '\0') {
             const size_t space = rest.find(' ');
@@ -227,9 +230,10 @@ private:
     // A sparse file's holes cost nothing in the archive: its real size is what counts.
     void reserve(uint64_t size, const std::string& name) {
         if (unpacked_ > limits_.maxUnpackedBytes || size > static_cast<uint64_t>(limits_.maxUnpackedBytes - unpacked_))
-            throw ConversionError::unrepresentableEntries(
-                "TAR entry '" + zip::shownName(name) + "' is a sparse file of " + formatByteCount(static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX))) +
-                ", too large to unpack: the unpacked files may come to " + formatByteCount(limits_.maxUnpackedBytes) + " at most.");
+            throw ConversionError::unrepresentableEntries("TAR entry '" + zip::shownName(name) + "' is a sparse file of " +
+                                                          formatByteCount(static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX))) +
+                                                          ", too large to unpack: the unpacked files may come to " +
+                                                          formatByteCount(limits_.maxUnpackedBytes) + " at most.");
         unpacked_ += static_cast<int64_t>(size);
     }
 
