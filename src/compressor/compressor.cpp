@@ -115,7 +115,8 @@ std::filesystem::path Compressor::compress(const std::filesystem::path& source, 
 
     if (route == Route::image) {
         auto image = compressor_image::loadImage(source, *target);
-        if (!image) throw ConversionError::conversionFailed();
+        // As the estimates say it: the source is what could not be read.
+        if (!image) throw ConversionError::failedToLoadFile();
         auto bytes = compressor_image::encodeImage(*image, *target, level.imageQuality());
         if (!bytes) throw ConversionError::conversionFailed();
         // Compressing never hands back a bigger file, whatever kind it is.

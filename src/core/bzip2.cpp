@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -47,8 +48,11 @@ const std::optional<Symbols>& loadedSymbols() {
 
 constexpr uint64_t kFourGiB = 4294967296ULL;
 
+// libbzip2's return codes in the program's words.
 ConversionError decodeFailure(int code) {
-    return ConversionError::corruptFile("bzip2 decompression failed (code " + std::to_string(code) + ")");
+    if (code == BZ_MEM_ERROR) throw std::bad_alloc();
+    if (code == BZ_UNEXPECTED_EOF) return ConversionError::corruptFile("bzip2 data is cut short before its end");
+    return ConversionError::corruptFile("bzip2 data is damaged and can't be decompressed");
 }
 
 constexpr size_t kStreamBuffer = 256 * 1024;
@@ -157,7 +161,7 @@ std::vector<uint8_t> BZip2::decompress(std::span<const uint8_t> data, int64_t ma
         if (offset > 0 && !isBZip2(data.subspan(offset))) break;  // trailing bytes after the last stream
         bz_stream stream{};
         int rc = s->streamInit(&stream, 0, 0);
-        if (rc != BZ_OK) throw ConversionError::corruptFile("bzip2 decompression failed (code " + std::to_string(rc) + ")");
+        if (rc != BZ_OK) throw decodeFailure(rc);
         struct Ender {
             const Symbols* s;
             bz_stream* stream;
@@ -165,7 +169,6 @@ std::vector<uint8_t> BZip2::decompress(std::span<const uint8_t> data, int64_t ma
         } ender{s, &stream};
         stream.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(data.data() + offset));
         stream.avail_in = static_cast<unsigned int>(data.size() - offset);
-        auto failed = [](int code) { return ConversionError::corruptFile("bzip2 decompression failed (code " + std::to_string(code) + ")"); };
         for (;;) {
             if (produced == out.size()) {
                 if (out.size() >= max) {
@@ -176,7 +179,7 @@ std::vector<uint8_t> BZip2::decompress(std::span<const uint8_t> data, int64_t ma
                     rc = s->streamDecompress(&stream);
                     if (stream.avail_out == 0) throw exceeded();
                     if (rc == BZ_STREAM_END) break;
-                    throw failed(rc == BZ_OK ? BZ_UNEXPECTED_EOF : rc);
+                    throw decodeFailure(rc == BZ_OK ? BZ_UNEXPECTED_EOF : rc);
                 }
                 out.resize(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(out.size()) * 4, max)));
             }
@@ -186,9 +189,9 @@ std::vector<uint8_t> BZip2::decompress(std::span<const uint8_t> data, int64_t ma
             rc = s->streamDecompress(&stream);
             produced += room - stream.avail_out;
             if (rc == BZ_STREAM_END) break;
-            if (rc != BZ_OK) throw failed(rc);
+            if (rc != BZ_OK) throw decodeFailure(rc);
             // The input ran out before the stream ended.
-            if (stream.avail_in == 0 && stream.avail_out > 0) throw failed(BZ_UNEXPECTED_EOF);
+            if (stream.avail_in == 0 && stream.avail_out > 0) throw decodeFailure(BZ_UNEXPECTED_EOF);
         }
         offset = data.size() - stream.avail_in;
     }

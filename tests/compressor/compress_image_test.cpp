@@ -177,18 +177,36 @@ TEST_F(CompressImage, AResultThatIsNotSmallerIsRemovedWithTheMediaMessage) {
     EXPECT_TRUE(std::filesystem::is_empty(out));
 }
 
+// A source no decoder can read, damaged or cut short where no ending check sees it, is named
+// as such by compress just as by its estimates, and nothing is written.
 TEST_F(CompressImage, DamagedImageFailsWithoutOutput) {
-    auto bytes = testing::readFile(writePhoto(dir / "whole.jpg", imaging::types::jpeg));
-    bytes.resize(40);
-    bytes.insert(bytes.end(), {0xFF, 0xD9});  // damaged, yet with its ending
-    testing::writeFile(dir / "broken.jpg", bytes);
+    auto jpeg = testing::readFile(writePhoto(dir / "whole.jpg", imaging::types::jpeg));
+    jpeg.resize(40);
+    jpeg.insert(jpeg.end(), {0xFF, 0xD9});  // damaged, yet with its ending
+    auto tiff = testing::readFile(writePhoto(dir / "whole.tiff", imaging::types::tiff));
+    tiff.resize(tiff.size() / 3);
+    auto bmp = testing::readFile(writePhoto(dir / "whole.bmp", imaging::types::bmp));
+    bmp.resize(bmp.size() / 3);
+    const std::vector<std::tuple<std::string, SupportedFormat, std::vector<uint8_t>>> damaged{
+        {"broken.jpg", SupportedFormat::jpeg, jpeg}, {"cut.tiff", SupportedFormat::tiff, tiff}, {"cut.bmp", SupportedFormat::bmp, bmp}};
     const auto out = dir.path() / "out";
     std::filesystem::create_directory(out);
-    try {
-        Compressor::compress(dir / "broken.jpg", SupportedFormat::jpeg, CompressionLevel::balanced, out);
-        FAIL();
-    } catch (const ConversionError& e) {
-        EXPECT_EQ(e.kind(), ConversionError::Kind::conversionFailed);
+    for (const auto& [name, format, bytes] : damaged) {
+        testing::writeFile(dir / name, bytes);
+        std::string estimated;
+        try {
+            Compressor::estimates(dir / name, format);
+            ADD_FAILURE() << name << " estimated";
+        } catch (const ConversionError& e) {
+            EXPECT_EQ(e.kind(), ConversionError::Kind::failedToLoadFile) << name << ": " << e.what();
+            estimated = e.what();
+        }
+        try {
+            Compressor::compress(dir / name, format, CompressionLevel::balanced, out);
+            ADD_FAILURE() << name << " compressed";
+        } catch (const ConversionError& e) {
+            EXPECT_EQ(e.what(), estimated) << name;
+        }
     }
     EXPECT_TRUE(std::filesystem::is_empty(out));
 }

@@ -125,11 +125,11 @@ TEST(BZip2, BadMagicDamageAndLimits) {
     EXPECT_EQ(corruptText([] { BZip2::decompress(bytes("BZx9xxxx"), 100); }), "Not a bzip2 stream (bad magic)");
     EXPECT_EQ(corruptText([] { BZip2::decompress(bytes("BZh"), 100); }), "Not a bzip2 stream (bad magic)");
     auto garbage = corruptText([] { BZip2::decompress(bytes("BZh9 this is not compressed data at all"), 100); });
-    EXPECT_EQ(garbage.rfind("bzip2 decompression failed (code -", 0), 0u) << garbage;
+    EXPECT_EQ(garbage, "bzip2 data is damaged and can't be decompressed");
 
     auto packed = BZip2::compress(std::vector<uint8_t>(200000, 'z'), 9);
     auto truncated = std::vector<uint8_t>(packed.begin(), packed.begin() + packed.size() / 2);
-    EXPECT_EQ(corruptText([&] { BZip2::decompress(truncated, 1 << 20); }).rfind("bzip2 decompression failed (code -", 0), 0u);
+    EXPECT_EQ(corruptText([&] { BZip2::decompress(truncated, 1 << 20); }), "bzip2 data is cut short before its end");
     EXPECT_EQ(corruptText([&] { BZip2::decompress(packed, 1000); }), "bzip2 contents exceed the 1 KB limit");
     EXPECT_EQ(corruptText([&] { BZip2::decompress(packed, 100000); }), "bzip2 contents exceed the 100 KB limit");
     EXPECT_EQ(BZip2::decompress(packed, 200000).size(), 200000u);

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <memory>
 #include <cstdlib>
@@ -73,9 +75,17 @@ std::unique_ptr<ByteSource> decoderFor(SupportedFormat format, ByteSource& file)
     }
 }
 
+// The legacy .lzma format reads through the xz decoder; its failures say which it was.
+std::string containerName(const fs::path& source) {
+    std::string extension = source.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    return extension == ".lzma" || extension == ".tlz" ? "LZMA" : "xz";
+}
+
 // The codecs' failures in the words the whole-buffer decoders use; a gzip trailer that disagrees
 // with its data names what the member holds.
-[[noreturn]] void rethrowStreamError(const compression::StreamError& e, SupportedFormat format, const std::string& entry) {
+[[noreturn]] void rethrowStreamError(const compression::StreamError& e, SupportedFormat format, const fs::path& source) {
+    const std::string entry = deletingPathExtension(lastPathComponent(source));
     using Kind = compression::StreamError::Kind;
     if (format == SupportedFormat::gzip) {
         switch (e.kind) {
@@ -86,13 +96,14 @@ std::unique_ptr<ByteSource> decoderFor(SupportedFormat format, ByteSource& file)
             default: throw ConversionError::corruptFile("Cannot decompress data");
         }
     }
+    using Failure = XZCodec::Failure;
+    const std::string container = containerName(source);
     switch (e.kind) {
-        case Kind::notThisFormat: throw ConversionError::corruptFile("Not an xz stream (bad magic)");
-        case Kind::needsTooMuchMemory:
-            throw ConversionError::corruptFile("xz stream needs more than " +
-                                               formatByteCount(static_cast<int64_t>(compression::LzmaCodec::decoderMemoryLimit)) +
-                                               " of memory to decode");
-        default: throw ConversionError::corruptFile("xz decompression failed (code " + std::to_string(e.code) + ")");
+        case Kind::notThisFormat: XZCodec::fail(Failure::notThisFormat, container);
+        case Kind::needsTooMuchMemory: XZCodec::fail(Failure::needsTooMuchMemory, container);
+        case Kind::truncated: XZCodec::fail(Failure::truncated, container);
+        case Kind::unsupportedOptions: XZCodec::fail(Failure::unsupportedOptions, container);
+        default: XZCodec::fail(Failure::damaged, container);
     }
 }
 
@@ -221,7 +232,7 @@ bool unpack(const fs::path& source, SupportedFormat format, const fs::path& to, 
             try {
                 return extractCompressed(source, format, to, cancellation, maxPayloadBytes, tarLimits);
             } catch (const compression::StreamError& e) {
-                rethrowStreamError(e, format, deletingPathExtension(lastPathComponent(source)));
+                rethrowStreamError(e, format, source);
             }
         default: throw ConversionError::unsupportedConversion(format.displayName(), "extracted");
     }

@@ -97,17 +97,21 @@ public:
         Block block{};
         for (;;) {
             cancellation_.throwIfCancelled();
-            if (source_.readFully(block) < block.size()) break;
-            if (std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0; })) break;
-            if (!member(block)) break;
+            const size_t got = source_.readFully(block);
+            const auto read = std::span(block).first(got);
+            const bool zeros = std::all_of(read.begin(), read.end(), [](uint8_t b) { return b == 0; });
+            // The end, or an end marker cut short: nothing of a member is lost.
+            if (got == 0 || zeros) break;
+            if (got < block.size()) throw cutInHeader();
+            member(block);
         }
         if (refusedCount_ > 0)
             throw ConversionError::unrepresentableEntries(zip::refusedEntriesMessage(refused_, refusedCount_));
     }
 
 private:
-    // One header and what follows it; false when the archive ends inside the member's data.
-    bool member(const Block& header) {
+    // One header and what follows it.
+    void member(const Block& header) {
         // GNU tar's own format keeps times where ustar has its prefix.
         const bool gnu = std::equal(header.begin() + 257, header.begin() + 265, "ustar  ");
         const std::string name = textField(header, 0, 100);
@@ -119,12 +123,12 @@ private:
         const bool metadata = type == 'x' || type == 'g' || type == 'L' || type == 'K';
         auto size = pending_.size && !metadata ? pending_.size : octalField(header, 124, 12);
         // Without a size there is no telling where the next header starts.
-        if (!size) throw ConversionError::corruptFile("TAR entry '" + fullName + "' has an invalid size");
+        if (!size) throw ConversionError::corruptFile("TAR entry '" + zip::shownName(fullName) + "' has an invalid size");
 
         switch (type) {
             case 'x': return readExtendedHeader(*size, fullName);
             // Global records name no member; they change nothing this reader keeps.
-            case 'g': return skip(source_, *size + paddingOf(*size), buffer_);
+            case 'g': return skipHeaderData(*size + paddingOf(*size));
             case 'L':
             case 'K': return readLongName(type, *size);
             default: break;
@@ -139,41 +143,51 @@ private:
             unread = extractOldSparse(header, fullName, *size);
         } else if (attributes.sparse.present) {
             unread = extractPaxSparse(header, attributes, fullName, *size);
-        } else if (type != '5' && type != 'V' && !fullName.ends_with('/') && !fullName.empty()) {
+        } else if (type == '5' || type == 'D' || (type != 'V' && fullName.ends_with('/'))) {
+            extractFolder(fullName);
+        } else if (type != 'V' && !fullName.empty()) {
             extractFile(header, fullName, *size);
             unread = paddingOf(*size);
         }
-        return skip(source_, unread, buffer_);
+        // A short read of what a header announced is a damaged archive, as GNU tar takes it.
+        if (!skip(source_, unread, buffer_)) throw exceeds(fullName);
     }
 
-    // The first size bytes of a member's data, the rest with its padding skipped; nothing when
-    // the archive ends.
-    std::optional<std::string> readMetadata(uint64_t size, uint64_t keep) {
+    void skipHeaderData(uint64_t count) {
+        if (!skip(source_, count, buffer_)) throw cutInHeader();
+    }
+
+    static ConversionError cutInHeader() {
+        return ConversionError::corruptFile("TAR archive is cut short inside a member's header");
+    }
+
+    // The first keep bytes of a member's data, the rest with its padding skipped.
+    std::string readMetadata(uint64_t size, uint64_t keep) {
         std::string text(static_cast<size_t>(std::min(size, keep)), '\0');
         auto bytes = std::span(reinterpret_cast<uint8_t*>(text.data()), text.size());
-        if (source_.readFully(bytes) < bytes.size() || !skip(source_, size - text.size() + paddingOf(size), buffer_)) return std::nullopt;
+        if (source_.readFully(bytes) < bytes.size()) throw cutInHeader();
+        skipHeaderData(size - text.size() + paddingOf(size));
         return text;
     }
 
     // A GNU long name ("L") or long link name ("K") for the member that follows.
-    bool readLongName(uint8_t type, uint64_t size) {
-        auto text = readMetadata(size, std::min(size, kLargestLongName));
-        if (!text) return false;
-        if (type != 'L') return true;  // a link is refused by the name of the link itself
+    void readLongName(uint8_t type, uint64_t size) {
+        const std::string text = readMetadata(size, std::min(size, kLargestLongName));
+        if (type != 'L') return;  // a link is refused by the name of the link itself
         // No file system takes a name that long; its start names it.
-        if (size > kLargestLongName) throw zip::nameTooLongToUnpack(zip::decodeArchiveName(nameBytes(text->substr(0, 256))));
-        pending_.longName = zip::decodeArchiveName(nameBytes(*text));
-        return true;
+        if (size > kLargestLongName) throw zip::nameTooLongToUnpack(zip::decodeArchiveName(nameBytes(text.substr(0, 256))));
+        pending_.longName = zip::decodeArchiveName(nameBytes(text));
     }
 
     // pax records: "<length> <key>=<value>\n", the length counting the whole record.
-    bool readExtendedHeader(uint64_t size, const std::string& name) {
+    void readExtendedHeader(uint64_t size, const std::string& name) {
         if (size > kLargestExtendedHeader)
-            throw ConversionError::corruptFile("TAR entry '" + name + "' has an extended header too large to read");
-        auto text = readMetadata(size, size);
-        if (!text) return false;
-        auto damaged = [&] { return ConversionError::corruptFile("TAR entry '" + name + "' has a damaged extended header"); };
-        std::string_view rest(*text);
+            throw ConversionError::corruptFile("TAR entry '" + zip::shownName(name) + "' has an extended header too large to read");
+        const std::string text = readMetadata(size, size);
+        auto damaged = [&] {
+            return ConversionError::corruptFile("TAR entry '" + zip::shownName(name) + "' has a damaged extended header");
+        };
+        std::string_view rest(text);
         while (!rest.empty() && rest.front() != '\0') {
             const size_t space = rest.find(' ');
             auto length = space == std::string_view::npos ? std::nullopt : tar::decimalValue(rest.substr(0, space));
@@ -184,7 +198,6 @@ private:
             if (equals == std::string_view::npos) throw damaged();
             apply(record.substr(0, equals), record.substr(equals + 1));
         }
-        return true;
     }
 
     void apply(std::string_view key, std::string_view value) {
@@ -214,10 +227,13 @@ private:
         if (entries_.size() != before) limits_.entryCountCheck(entries_.size());
     }
 
+    // A sparse file's holes cost nothing in the archive: its real size is what counts.
     void reserve(uint64_t size, const std::string& name) {
         if (unpacked_ > limits_.maxUnpackedBytes || size > static_cast<uint64_t>(limits_.maxUnpackedBytes - unpacked_))
-            throw ConversionError::corruptFile("TAR entry '" + name + "' expands past the " + formatByteCount(limits_.maxUnpackedBytes) +
-                                               " limit \u2014 refusing to continue.");
+            throw ConversionError::unrepresentableEntries("TAR entry '" + zip::shownName(name) + "' is a sparse file of " +
+                                                          formatByteCount(static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX))) +
+                                                          ", too large to unpack: the unpacked files may come to " +
+                                                          formatByteCount(limits_.maxUnpackedBytes) + " at most.");
         unpacked_ += static_cast<int64_t>(size);
     }
 
@@ -228,7 +244,15 @@ private:
     }
 
     ConversionError exceeds(const std::string& name) const {
-        return ConversionError::corruptFile("TAR entry '" + name + "' exceeds archive bounds");
+        return ConversionError::corruptFile("TAR entry '" + zip::shownName(name) + "' exceeds archive bounds");
+    }
+
+    // A folder as the archive holds it, kept when empty.
+    void extractFolder(const std::string& fullName) {
+        const std::string path = zip::sanitizePath(fullName);
+        if (path.empty()) return;
+        countEntries(path);
+        zip::unpackFolder(to_, path);
     }
 
     void extractFile(const Block& header, const std::string& fullName, uint64_t size) {
@@ -256,11 +280,11 @@ private:
     // Writes a sparse member at its real size; returns what is left of its data to skip.
     uint64_t extractSparse(const Block& header, const std::string& fullName, const std::vector<tar::SparseChunk>& chunks,
                            uint64_t realSize, uint64_t dataSize) {
-        if (!tar::mapFits(chunks, realSize, dataSize)) throw damagedMap(fullName);
         const std::string path = zip::sanitizePath(fullName);
+        if (!path.empty()) reserve(realSize, fullName);
+        if (!tar::mapFits(chunks, realSize, dataSize)) throw damagedMap(fullName);
         if (path.empty()) return dataSize;
         countEntries(path);
-        reserve(realSize, fullName);
         zip::unpackEntry(to_, path, [&](const fs::path& target) {
             if (!tar::writeSparseFile(source_, target, chunks, realSize, buffer_)) throw exceeds(fullName);
             dated(header, target);
@@ -269,12 +293,12 @@ private:
     }
 
     ConversionError damagedMap(const std::string& name) const {
-        return ConversionError::corruptFile("TAR entry '" + name + "' is a sparse file whose map is damaged");
+        return ConversionError::corruptFile("TAR entry '" + zip::shownName(name) + "' is a sparse file whose map is damaged");
     }
 
     uint64_t extractOldSparse(const Block& header, const std::string& fullName, uint64_t size) {
         auto chunks = tar::readOldGnuMap(header, source_);
-        auto realSize = octalField(header, 483, 12);
+        auto realSize = tar::numberField(std::span(header).subspan(483, 12));
         if (!chunks || !realSize) throw damagedMap(fullName);
         return extractSparse(header, fullName, *chunks, *realSize, size) + paddingOf(size);
     }

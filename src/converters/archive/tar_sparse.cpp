@@ -51,8 +51,34 @@ private:
     int fd_;
 };
 
-// An octal field between blanks and NULs, as the header's own numbers are written.
-std::optional<uint64_t> octalNumber(std::span<const uint8_t> field) {
+// Slots of 24 bytes (offset, length) from `at`; false at the first empty one or a bad number.
+bool readSlots(std::span<const uint8_t> block, size_t at, size_t count, std::vector<SparseChunk>& chunks, bool& ended) {
+    for (size_t i = 0; i < count; ++i) {
+        auto slot = block.subspan(at + 24 * i, 24);
+        if (slot[0] == 0) {
+            ended = true;
+            return true;
+        }
+        auto offset = numberField(slot.first(12));
+        auto length = numberField(slot.subspan(12, 12));
+        if (!offset || !length) return false;
+        chunks.push_back({*offset, *length});
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<uint64_t> numberField(std::span<const uint8_t> field) {
+    // GNU tar's base-256 form: the high bit of the first byte set, the rest big-endian.
+    if (!field.empty() && field[0] == 0x80) {
+        uint64_t value = 0;
+        for (uint8_t b : field.subspan(1)) {
+            if (value >> 55) return std::nullopt;
+            value = (value << 8) | b;
+        }
+        return value;
+    }
     size_t begin = 0, end = field.size();
     auto pad = [](uint8_t b) { return b == ' ' || b == 0; };
     while (begin < end && pad(field[begin])) ++begin;
@@ -65,24 +91,6 @@ std::optional<uint64_t> octalNumber(std::span<const uint8_t> field) {
     }
     return value;
 }
-
-// Slots of 24 bytes (offset, length) from `at`; false at the first empty one or a bad number.
-bool readSlots(std::span<const uint8_t> block, size_t at, size_t count, std::vector<SparseChunk>& chunks, bool& ended) {
-    for (size_t i = 0; i < count; ++i) {
-        auto slot = block.subspan(at + 24 * i, 24);
-        if (slot[0] == 0) {
-            ended = true;
-            return true;
-        }
-        auto offset = octalNumber(slot.first(12));
-        auto length = octalNumber(slot.subspan(12, 12));
-        if (!offset || !length) return false;
-        chunks.push_back({*offset, *length});
-    }
-    return true;
-}
-
-}  // namespace
 
 std::optional<uint64_t> decimalValue(std::string_view text) {
     if (text.empty() || text.size() > 19) return std::nullopt;

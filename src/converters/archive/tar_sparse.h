@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,10 @@ struct SparseRecords {
     // Takes one pax record when its key is one of GNU.sparse.*; false for any other key.
     bool take(std::string_view key, std::string_view value);
 };
+
+// A number field of an old GNU sparse header: octal text between blanks and NULs, or GNU tar's
+// base-256 form for what octal cannot hold; nothing when it is neither (or negative).
+std::optional<uint64_t> numberField(std::span<const uint8_t> field);
 
 // A decimal number of a pax record or of a 1.0 map; nothing when it is not one.
 std::optional<uint64_t> decimalValue(std::string_view text);

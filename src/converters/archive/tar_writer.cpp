@@ -8,6 +8,7 @@
 #include "converters/archive/tar_archive.h"
 #include "core/byte_pipe.h"
 #include "core/conversion_error.h"
+#include "core/utf8.h"
 #include "platform/compression/large_buffer.h"
 #include "platform/zip/zip_support.h"
 
@@ -53,20 +54,14 @@ bool fitPath(Header& h, const std::string& path) {
     return false;
 }
 
-// Not damage of the source: the name is one this format cannot hold.
-[[noreturn]] void throwTooLong(const std::string& path) {
-    throw ConversionError::unrepresentableEntries("The name " + path +
-                                                  " is too long for TAR (at most 255 bytes, split at a folder) \u2014 try ZIP instead.");
-}
-
 // Fills everything but the path, which must already be in place.
-Header& finishHeader(Header& h, bool folder, uint64_t size, uint64_t mtime) {
-    putOctal(h, 100, 7, folder ? 0755 : 0644);
+Header& finishHeader(Header& h, char type, uint64_t size, uint64_t mtime) {
+    putOctal(h, 100, 7, type == '5' ? 0755 : 0644);
     putOctal(h, 108, 7, 0);
     putOctal(h, 116, 7, 0);
     putOctal(h, 124, 11, size);
     putOctal(h, 136, 11, mtime);
-    h[156] = folder ? '5' : '0';
+    h[156] = static_cast<uint8_t>(type);
     putText(h, 257, std::string("ustar", 6));
     putText(h, 263, "00");
     std::fill(h.begin() + 148, h.begin() + 156, ' ');
@@ -77,7 +72,37 @@ Header& finishHeader(Header& h, bool folder, uint64_t size, uint64_t mtime) {
     return h;
 }
 
-bool isEmptyFolder(const fs::path& folder) { return fs::directory_iterator(folder) == fs::directory_iterator(); }
+// One pax record: "<length> <key>=<value>\n", the length counting itself.
+std::string paxRecord(const std::string& key, const std::string& value) {
+    const size_t body = key.size() + value.size() + 3;
+    size_t length = body + 1;
+    while (std::to_string(length).size() + body != length) ++length;
+    return std::to_string(length) + " " + key + "=" + value + "\n";
+}
+
+void writePadding(ByteSink& to, uint64_t size) {
+    static constexpr std::array<uint8_t, 512> kZeros{};
+    to.write(std::span(kZeros).first(static_cast<size_t>((512 - size % 512) % 512)));
+}
+
+// The header of a member. A path that fits no name/prefix split goes whole into a pax path
+// record before it (GNU tar, bsdtar and Python read it), the header holding its start for
+// readers that know no pax.
+void writeHeader(ByteSink& to, const std::string& path, char type, uint64_t size, uint64_t mtime) {
+    Header h{};
+    // A folder's typeflag already says folder, so its trailing "/" may go when that is what makes it fit.
+    const bool fits = fitPath(h, path) || (type == '5' && path.ends_with('/') && fitPath(h, path.substr(0, path.size() - 1)));
+    if (!fits) {
+        const std::string record = paxRecord("path", path);
+        Header extended{};
+        putText(extended, 0, "././@PaxHeader");
+        to.write(finishHeader(extended, 'x', record.size(), mtime));
+        to.write(std::span(reinterpret_cast<const uint8_t*>(record.data()), record.size()));
+        writePadding(to, record.size());
+        putText(h, 0, std::string(prefixAtCharacterBoundary(path, 100)));
+    }
+    to.write(finishHeader(h, type, size, mtime));
+}
 
 uint64_t secondsSince1970(const fs::path& item) {
     auto when = zip::modificationTime(item);
@@ -91,26 +116,12 @@ uint64_t secondsSince1970(const fs::path& item) {
 }  // namespace
 
 void writeTAR(const fs::path& from, ByteSink& to, const CancellationToken& cancellation) {
-    // Headers of every folder, and the paths of the files checked, before the first byte goes out.
-    std::vector<Header> folderHeaders;
-    for (std::string folder : zip::gatherDirectories(from, from)) {
+    const auto folders = zip::gatherDirectories(from, from);
+    const auto files = zip::gatherFiles(from, from);
+    for (std::string folder : folders) {
         if (!folder.ends_with('/')) folder += '/';
-        Header h{};
-        // The typeflag already says folder, so the trailing "/" may go when that is what makes it fit.
-        if (!fitPath(h, folder) && !fitPath(h, folder.substr(0, folder.size() - 1))) {
-            // A folder with content comes back from its files' paths; an empty one would be lost.
-            if (isEmptyFolder(from / folder)) throwTooLong(folder);
-            continue;
-        }
-        folderHeaders.push_back(finishHeader(h, true, 0, 0));
+        writeHeader(to, folder, '5', 0, 0);
     }
-    auto files = zip::gatherFiles(from, from);
-    for (const auto& file : files) {
-        Header h{};
-        if (!fitPath(h, file.first)) throwTooLong(file.first);
-    }
-
-    for (const Header& h : folderHeaders) to.write(h);
     std::vector<uint8_t> buffer(kCopyBuffer);
     for (const auto& [path, url] : files) {
         cancellation.throwIfCancelled();
@@ -120,9 +131,7 @@ void writeTAR(const fs::path& from, ByteSink& to, const CancellationToken& cance
             throw fs::filesystem_error("not a regular file", url, std::make_error_code(std::errc::invalid_argument));
         const uint64_t size = static_cast<uint64_t>(st.st_size);
         if (size > kLargestOctal11) throw ConversionError::corruptFile("File too large for TAR: " + path);
-        Header h{};
-        fitPath(h, path);
-        to.write(finishHeader(h, false, size, secondsSince1970(url)));
+        writeHeader(to, path, '0', size, secondsSince1970(url));
         for (uint64_t left = size; left > 0;) {
             size_t n = content.readFully(std::span(buffer).first(static_cast<size_t>(std::min<uint64_t>(left, buffer.size()))));
             // A file in the middle of being changed would make the header lie.
@@ -130,8 +139,7 @@ void writeTAR(const fs::path& from, ByteSink& to, const CancellationToken& cance
             to.write(std::span(buffer).first(n));
             left -= n;
         }
-        std::fill_n(buffer.begin(), 512, 0);
-        to.write(std::span(buffer).first(static_cast<size_t>((512 - size % 512) % 512)));
+        writePadding(to, size);
     }
     std::fill_n(buffer.begin(), 1024, 0);
     to.write(std::span(buffer).first(1024));

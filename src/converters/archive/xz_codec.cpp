@@ -25,14 +25,30 @@ std::vector<uint8_t> XZCodec::decompress(std::span<const uint8_t> data, int64_t 
         case LzmaCodec::Status::ok: return out;
         case LzmaCodec::Status::limitExceeded:
             throw ConversionError::corruptFile("xz contents exceed the " + formatByteCount(maxOutputBytes) + " limit");
-        case LzmaCodec::Status::needsTooMuchMemory:
-            throw ConversionError::corruptFile("xz stream needs more than " +
-                                               formatByteCount(static_cast<int64_t>(LzmaCodec::decoderMemoryLimit)) +
-                                               " of memory to decode");
+        case LzmaCodec::Status::needsTooMuchMemory: fail(Failure::needsTooMuchMemory);
         case LzmaCodec::Status::outOfMemory: throw std::bad_alloc();
+        case LzmaCodec::Status::truncated: fail(Failure::truncated);
+        case LzmaCodec::Status::unsupportedOptions: fail(Failure::unsupportedOptions);
         case LzmaCodec::Status::damaged: break;
     }
-    throw ConversionError::corruptFile("xz decompression failed (code " + std::to_string(result.code) + ")");
+    fail(Failure::damaged);
+}
+
+void XZCodec::fail(Failure failure, const std::string& container) {
+    switch (failure) {
+        case Failure::notThisFormat:
+            throw ConversionError::corruptFile(container == "xz" ? "Not an xz stream (bad magic)" : "Not an " + container + " stream");
+        case Failure::truncated: throw ConversionError::corruptFile(container + " data is cut short before its end");
+        case Failure::unsupportedOptions:
+            throw ConversionError::unrepresentableEntries("This " + container +
+                                                          " file uses a filter or setting Calvoro can't decode.");
+        case Failure::needsTooMuchMemory:
+            throw ConversionError::unrepresentableEntries(
+                "This " + container + " file needs more than " + formatByteCount(static_cast<int64_t>(LzmaCodec::decoderMemoryLimit)) +
+                " of memory to decode, the most Calvoro gives a decoder: it was made with a very large dictionary.");
+        case Failure::damaged: break;
+    }
+    throw ConversionError::corruptFile(container + " data is damaged and can't be decompressed");
 }
 
 std::vector<uint8_t> XZCodec::compress(std::span<const uint8_t> data) {

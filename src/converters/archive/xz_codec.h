@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace calvoro {
@@ -12,6 +13,12 @@ public:
     static bool isXZ(std::span<const uint8_t> data);
     static std::vector<uint8_t> decompress(std::span<const uint8_t> data, int64_t maxOutputBytes);
     static std::vector<uint8_t> compress(std::span<const uint8_t> data);
+
+    // Why a stream did not decode, in the program's words for the container ("xz", or "LZMA"
+    // for the legacy .lzma format): corruptFile for damage, the memory bound and options this
+    // decoder does not know as what they are.
+    enum class Failure { notThisFormat, truncated, damaged, unsupportedOptions, needsTooMuchMemory };
+    [[noreturn]] static void fail(Failure failure, const std::string& container = "xz");
 };
 
 }  // namespace calvoro

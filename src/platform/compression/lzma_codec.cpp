@@ -31,6 +31,9 @@ LzmaCodec::Status statusFor(lzma_ret rc) {
     switch (rc) {
         case LZMA_MEMLIMIT_ERROR: return LzmaCodec::Status::needsTooMuchMemory;
         case LZMA_MEM_ERROR: return LzmaCodec::Status::outOfMemory;
+        // With all the input given, wanting more means it was cut short.
+        case LZMA_BUF_ERROR: return LzmaCodec::Status::truncated;
+        case LZMA_OPTIONS_ERROR: return LzmaCodec::Status::unsupportedOptions;
         default: return LzmaCodec::Status::damaged;
     }
 }

@@ -16,7 +16,7 @@ public:
     // Enough for every preset of the xz tool (xz -9 needs about 65 MB to decode).
     static constexpr uint64_t decoderMemoryLimit = uint64_t{1} << 30;
 
-    enum class Status { ok, damaged, limitExceeded, needsTooMuchMemory, outOfMemory };
+    enum class Status { ok, damaged, truncated, unsupportedOptions, limitExceeded, needsTooMuchMemory, outOfMemory };
     struct DecodeResult {
         Status status = Status::damaged;
         int code = 0;  // liblzma's return code when it failed

@@ -229,6 +229,7 @@ public:
             if (rc == LZMA_OK) continue;
             if (rc == LZMA_MEMLIMIT_ERROR) throw StreamError(Kind::needsTooMuchMemory, rc);
             if (rc == LZMA_MEM_ERROR) throw std::bad_alloc();
+            if (rc == LZMA_OPTIONS_ERROR) throw StreamError(Kind::unsupportedOptions, rc);
             throw StreamError(atEnd_ && rc == LZMA_BUF_ERROR ? Kind::truncated : Kind::damaged, rc);
         }
         return into.size() - s_.avail_out;

@@ -15,7 +15,8 @@ namespace calvoro::compression {
 
 struct StreamError : std::runtime_error {
     // badChecksum, badLength: a gzip member's trailer disagrees with the data it closes.
-    enum class Kind { notThisFormat, truncated, damaged, needsTooMuchMemory, badChecksum, badLength };
+    // unsupportedOptions: sound data made with a filter or option the decoder does not know.
+    enum class Kind { notThisFormat, truncated, damaged, unsupportedOptions, needsTooMuchMemory, badChecksum, badLength };
     StreamError(Kind k, int c) : std::runtime_error("compressed stream failed"), kind(k), code(c) {}
     Kind kind;
     int code;  // the library's return code

@@ -29,7 +29,8 @@ inline constexpr int64_t zipExpansionLimit = 2147483648LL;
 void createZIP(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& firstStoredEntry = {},
                const CancellationToken& cancellation = {});
 
-// Unpacks a ZIP file into the folder `to`: regular files only, under sanitised relative paths.
+// Unpacks a ZIP file into the folder `to`: regular files and folders (empty ones kept), under
+// sanitised relative paths. ZIP64 sizes, offsets and counts are read where the 32-bit ones are saturated.
 void extractZIP(const std::filesystem::path& source, const std::filesystem::path& to,
                 const CancellationToken& cancellation = {});
 

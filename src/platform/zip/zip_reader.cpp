@@ -25,6 +25,8 @@ constexpr uint32_t kEndSignature = 0x06054B50;
 constexpr uint32_t kCentralSignature = 0x02014B50;
 constexpr uint32_t kLocalSignature = 0x04034B50;
 constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr uint32_t kZip64EndSignature = 0x06064B50;
+constexpr uint16_t kZip64ExtraTag = 0x0001;
 constexpr uint32_t kDescriptorSignature = 0x08074B50;
 
 // A symbolic link by the Unix mode in the external attributes (made on Unix or macOS): its data is
@@ -35,20 +37,62 @@ bool isSymbolicLink(std::span<const uint8_t> central) {
     return (host == 3 || host == 19) && ((readUInt32(central, 38) >> 16) & 0170000) == 0120000;
 }
 
-[[noreturn]] void refuseZip64() { throw ConversionError::corruptFile("ZIP64 archives are not supported"); }
+uint64_t readUInt64(std::span<const uint8_t> data, size_t offset) {
+    return readUInt32(data, offset) | (uint64_t{readUInt32(data, offset + 4)} << 32);
+}
+
+// The first three of the listed items, and how many more there are.
+std::string firstThree(const std::vector<std::string>& items) {
+    std::string listed;
+    for (size_t i = 0; i < items.size() && i < 3; ++i) {
+        if (i) listed += ", ";
+        listed += items[i];
+    }
+    if (items.size() > 3) listed += " and " + std::to_string(items.size() - 3) + " more";
+    return listed;
+}
 
 std::string failureMessage(const std::vector<std::string>& failures) {
-    std::string names;
-    for (size_t i = 0; i < failures.size() && i < 3; ++i) {
-        if (i) names += ", ";
-        names += failures[i];
-    }
-    if (failures.size() > 3) names += " and " + std::to_string(failures.size() - 3) + " more";
-    return std::to_string(failures.size()) + " item(s) couldn't be extracted (" + names +
+    std::vector<std::string> shown;
+    for (const auto& name : failures) shown.push_back(shownName(name));
+    return std::to_string(failures.size()) + " item(s) couldn't be extracted (" + firstThree(shown) +
            ") \u2014 the archive may be damaged or use a compression method Calvoro doesn't support.";
 }
 
+// The compression methods other writers use, by their number in the ZIP format.
+std::string methodName(uint16_t method) {
+    switch (method) {
+        case 1: return "Shrink";
+        case 2: case 3: case 4: case 5: return "Reduce";
+        case 6: return "Implode";
+        case 9: return "Deflate64";
+        case 10: return "PKWARE DCL Implode";
+        case 12: return "bzip2";
+        case 14: return "LZMA";
+        case 16: return "IBM CMPSC";
+        case 18: return "IBM TERSE";
+        case 19: return "IBM LZ77";
+        case 20: case 93: return "Zstandard";
+        case 94: return "MP3";
+        case 95: return "xz";
+        case 96: return "JPEG";
+        case 97: return "WavPack";
+        case 98: return "PPMd";
+        default: return "method " + std::to_string(method);
+    }
+}
+
+// Entries whose data is sound but compressed in a way this reader cannot undo: named with
+// their method, and not called damage.
+ConversionError unsupportedMethods(const std::vector<std::string>& entries) {
+    return ConversionError::unrepresentableEntries(std::to_string(entries.size()) +
+                                                   " item(s) use a compression method Calvoro doesn't support (" + firstThree(entries) +
+                                                   ") \u2014 extract the archive with the program that made it.");
+}
+
 using Sink = std::function<void(const std::string& path, std::vector<uint8_t>&& content, DosTimestamp stamp)>;
+// Takes a folder entry, so that an empty folder is kept.
+using FolderSink = std::function<void(const std::string& path)>;
 // Takes a large entry's content as it decodes.
 using StreamSink = std::function<void(const std::string& path, ByteSource& content, DosTimestamp stamp)>;
 
@@ -185,7 +229,7 @@ std::vector<uint32_t> carriedChecksums(ZipInput& in, uint32_t centralChecksum, u
 
 void checkChecksums(const std::vector<uint32_t>& carried, uint32_t actual, const std::string& name) {
     for (uint32_t sum : carried)
-        if (sum != actual) throw ConversionError::corruptFile("checksum mismatch in " + name);
+        if (sum != actual) throw ConversionError::corruptFile("checksum mismatch in " + shownName(name));
 }
 
 }  // namespace
@@ -204,10 +248,26 @@ namespace {
 
 struct CentralDirectory {
     uint64_t offset = 0;
-    uint16_t total = 0;  // entries
+    uint64_t total = 0;  // entries
 };
 
-// Where the end record says the central directory lies.
+// The ZIP64 end record the locator before the end record at eocd points to.
+CentralDirectory zip64Directory(ZipInput& in, uint64_t eocd) {
+    const auto missing = [] { return ConversionError::corruptFile("Invalid ZIP \u2014 cannot find the ZIP64 end of central directory"); };
+    if (eocd < 20) throw missing();
+    auto locator = in.bytes(eocd - 20, 20, false);
+    if (readUInt32(locator, 0) != kZip64LocatorSignature) throw missing();
+    const uint64_t at = readUInt64(locator, 8);
+    if (at > in.size() || in.size() - at < 56) throw missing();
+    auto record = in.bytes(at, 56, false);
+    if (readUInt32(record, 0) != kZip64EndSignature) throw missing();
+    return {readUInt64(record, 48), readUInt64(record, 32)};
+}
+
+// Where the end record says the central directory lies: in its own fields, or in the ZIP64 end
+// record where one of them is saturated. Writers that cannot know the size in advance (Info-ZIP
+// from a pipe) add the ZIP64 records even when every field holds its real value: those read as
+// they are.
 CentralDirectory locateCentralDirectory(ZipInput& in) {
     const uint64_t size = in.size();
     const uint64_t tailStart = size > 65557 ? size - 65557 : 0;
@@ -220,15 +280,12 @@ CentralDirectory locateCentralDirectory(ZipInput& in) {
     const uint16_t total = readUInt16(end, 10);
     const uint32_t centralSize = readUInt32(end, 12);
     const uint32_t centralOffset = readUInt32(end, 16);
-    // A ZIP64 archive keeps its real counts and offsets elsewhere; reading a saturated 32-bit field
-    // would drop entries. Writers that cannot know the size in advance (Info-ZIP from a pipe) add
-    // the ZIP64 records even when every field holds its real value: those read as they are.
-    // The end record is read before the locator, whose read may move the view it lies in.
-    const bool countSaturated = readUInt16(end, 4) == 0xFFFF || readUInt16(end, 6) == 0xFFFF ||
-                                readUInt16(end, 8) == 0xFFFF || total == 0xFFFF;
-    const bool zip64Locator = eocd >= 20 && readUInt32(in.bytes(eocd - 20, 4, false), 0) == kZip64LocatorSignature;
-    if (zip64Locator && countSaturated) refuseZip64();
-    if (centralSize == 0xFFFFFFFF || centralOffset == 0xFFFFFFFF) refuseZip64();
+    // 65,535 entries fill the count exactly: without a locator that is the real count.
+    const bool countSaturated = readUInt16(end, 4) == 0xFFFF || readUInt16(end, 6) == 0xFFFF || readUInt16(end, 8) == 0xFFFF ||
+                                total == 0xFFFF;
+    // The end record's fields are read before the locator, whose read may move the view they lie in.
+    const bool locator = eocd >= 20 && readUInt32(in.bytes(eocd - 20, 4, false), 0) == kZip64LocatorSignature;
+    if (centralSize == 0xFFFFFFFF || centralOffset == 0xFFFFFFFF || (countSaturated && locator)) return zip64Directory(in, eocd);
     return {centralOffset, total};
 }
 
@@ -237,14 +294,48 @@ struct CentralRecord {
     uint16_t flags = 0;
     uint16_t method = 0;
     DosTimestamp stamp;
-    uint32_t compressedSize = 0;
-    uint32_t uncompressedSize = 0;
-    uint16_t diskStart = 0;
-    uint32_t localOffset = 0;
+    uint64_t compressedSize = 0;
+    uint64_t uncompressedSize = 0;
+    uint32_t diskStart = 0;
+    uint64_t localOffset = 0;
     uint32_t checksum = 0;
     bool link = false;
+    bool zip64Missing = false;  // a saturated field without its ZIP64 value
     std::string name;
 };
+
+// The real values of the saturated fields from the ZIP64 extra field (0x0001), which holds,
+// in this order, those of them that are saturated and no others.
+void applyZip64Field(std::span<const uint8_t> extra, CentralRecord& r) {
+    const bool wanted[4] = {r.uncompressedSize == 0xFFFFFFFF, r.compressedSize == 0xFFFFFFFF, r.localOffset == 0xFFFFFFFF,
+                            r.diskStart == 0xFFFF};
+    if (!(wanted[0] || wanted[1] || wanted[2] || wanted[3])) return;
+    std::span<const uint8_t> field;
+    for (size_t at = 0; extra.size() - at >= 4;) {
+        const uint16_t tag = readUInt16(extra, at);
+        const uint16_t length = readUInt16(extra, at + 2);
+        if (extra.size() - at - 4 < length) break;
+        if (tag == kZip64ExtraTag) {
+            field = extra.subspan(at + 4, length);
+            break;
+        }
+        at += 4 + size_t{length};
+    }
+    uint64_t* const values[3] = {&r.uncompressedSize, &r.compressedSize, &r.localOffset};
+    size_t at = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        if (!wanted[i]) continue;
+        if (field.size() - at < 8) {
+            r.zip64Missing = true;
+            return;
+        }
+        *values[i] = readUInt64(field, at);
+        at += 8;
+    }
+    if (!wanted[3]) return;
+    if (field.size() - at < 4) r.zip64Missing = true;
+    else r.diskStart = readUInt32(field, at);
+}
 
 // The UTF-8 name of an Info-ZIP Unicode Path field (0x7075) in extra, when it was written for
 // this very stored name: version 1 and the CRC-32 of the stored name. A field left over from
@@ -288,8 +379,14 @@ std::optional<CentralRecord> readCentralRecord(ZipInput& in, uint64_t& off) {
     const std::vector<uint8_t> storedName(stored.begin(), stored.end());
     r.name = decodeArchiveName(storedName);
     if (size - off - 46 - nameLength >= extraLength) {
-        if (auto unicode = unicodePathField(in.bytes(off + 46 + nameLength, extraLength, false), storedName)) r.name = *unicode;
+        auto extra = in.bytes(off + 46 + nameLength, extraLength, false);
+        if (auto unicode = unicodePathField(extra, storedName)) r.name = *unicode;
+        applyZip64Field(extra, r);
+    } else {
+        applyZip64Field({}, r);
     }
+    // No file name holds a NUL: the name ends there, as other readers and the tar reader take it.
+    r.name.erase(std::min(r.name.find('\0'), r.name.size()));
     off += uint64_t{46} + nameLength + extraLength + commentLength;
     return r;
 }
@@ -301,7 +398,7 @@ std::optional<uint64_t> locateData(ZipInput& in, const CentralRecord& r) {
     if (r.localOffset > size || size - r.localOffset < 30) return std::nullopt;
     auto local = in.bytes(r.localOffset, 30, true);
     if (readUInt32(local, 0) != kLocalSignature) return std::nullopt;
-    const uint64_t dataStart = uint64_t{r.localOffset} + 30 + readUInt16(local, 26) + readUInt16(local, 28);
+    const uint64_t dataStart = r.localOffset + 30 + readUInt16(local, 26) + readUInt16(local, 28);
     if (dataStart > size || size - dataStart < r.compressedSize) return std::nullopt;
     return dataStart;
 }
@@ -311,33 +408,39 @@ std::optional<uint64_t> locateData(ZipInput& in, const CentralRecord& r) {
 // that cannot be read are named together once the walk is over.
 class ZipWalk {
 public:
-    ZipWalk(ZipInput& in, int64_t limit, int64_t entryLimit, const Sink& sink, const StreamSink* streamed)
-        : in_(in), limit_(limit), entryLimit_(entryLimit), sink_(sink), streamed_(streamed) {}
+    ZipWalk(ZipInput& in, int64_t limit, int64_t entryLimit, const Sink& sink, const StreamSink* streamed, const FolderSink* folders)
+        : in_(in), limit_(limit), entryLimit_(entryLimit), sink_(sink), streamed_(streamed), folders_(folders) {}
 
     void run() {
         const CentralDirectory directory = locateCentralDirectory(in_);
         uint64_t off = directory.offset;
-        for (uint16_t index = 0; index < directory.total; ++index) {
+        // Every record takes at least 46 bytes: the walk ends with the file, whatever the count says.
+        for (uint64_t index = 0; index < directory.total; ++index) {
             const auto record = readCentralRecord(in_, off);
             if (!record) break;
             visit(*record);
         }
         if (!refused_.empty()) throw ConversionError::unrepresentableEntries(refusedEntriesMessage(refused_));
-        if (!failures_.empty()) throw ConversionError::corruptFile(failureMessage(failures_));
+        if (!failures_.empty()) {
+            failures_.insert(failures_.end(), unsupportedNames_.begin(), unsupportedNames_.end());
+            throw ConversionError::corruptFile(failureMessage(failures_));
+        }
+        if (!unsupported_.empty()) throw unsupportedMethods(unsupported_);
     }
 
 private:
     void visit(const CentralRecord& r) {
-        if (r.name.ends_with('/')) return;
         if (r.name.find("__MACOSX") != std::string::npos) return;
-        if (r.compressedSize == 0xFFFFFFFF || r.uncompressedSize == 0xFFFFFFFF || r.localOffset == 0xFFFFFFFF || r.diskStart == 0xFFFF)
-            refuseZip64();
+        if (r.name.ends_with('/')) {
+            if (const std::string path = sanitizePath(r.name); folders_ && !path.empty()) (*folders_)(path);
+            return;
+        }
         if (r.link) {
             refused_.push_back(r.name);
             return;
         }
         // Encrypted data would come out as ciphertext.
-        if (r.flags & 0x0001) {
+        if ((r.flags & 0x0001) || r.zip64Missing) {
             failures_.push_back(r.name);
             return;
         }
@@ -347,15 +450,21 @@ private:
             return;
         }
         const std::vector<uint32_t> checksums = carriedChecksums(in_, r.checksum, r.localOffset, *dataStart + r.compressedSize);
-        if (r.method != 8 && r.method != 0) {
+        // AES (99) is encryption, named with the encrypted entries.
+        if (r.method == 99) {
             failures_.push_back(r.name);
             return;
         }
+        if (r.method != 8 && r.method != 0) {
+            unsupported_.push_back(shownName(r.name) + ": " + methodName(r.method));
+            unsupportedNames_.push_back(r.name);
+            return;
+        }
         // An entry that says it is larger than one entry may be is refused before it is read.
-        if (entryLimit_ < limit_ && static_cast<int64_t>(r.uncompressedSize) > entryLimit_) throw entryExceeded(r.name);
+        if (entryLimit_ < limit_ && r.uncompressedSize > static_cast<uint64_t>(entryLimit_)) throw entryExceeded(r.name);
         const int64_t remaining = std::min(limit_ - extracted_, entryLimit_);
         // A stored entry larger than what may still come out is refused before it is read.
-        if (r.method == 0 && static_cast<int64_t>(r.compressedSize) > remaining) throw exceeded(r.name);
+        if (r.method == 0 && r.compressedSize > static_cast<uint64_t>(remaining)) throw exceeded(r.name);
         if (streamed_ && (r.compressedSize > kWholeEntryLimit || r.uncompressedSize > kWholeEntryLimit))
             stream(r, *dataStart, checksums, remaining);
         else
@@ -394,7 +503,7 @@ private:
     std::vector<uint8_t> wholeContent(const CentralRecord& r, uint64_t dataStart, int64_t remaining) {
         auto payload = in_.bytes(dataStart, r.compressedSize, true);
         if (r.method != 8) return std::vector<uint8_t>(payload.begin(), payload.end());
-        auto decoded = decompressRawDeflate(payload, r.uncompressedSize, remaining);
+        auto decoded = decompressRawDeflate(payload, static_cast<int64_t>(std::min<uint64_t>(r.uncompressedSize, 0xFFFFFFFF)), remaining);
         if (!decoded) throw exceeded(r.name);
         return std::move(*decoded);
     }
@@ -405,7 +514,8 @@ private:
         return ConversionError::corruptFile("Archive expands to more than " + formatByteCount(limit_) + " \u2014 refusing to continue.");
     }
     ConversionError entryExceeded(const std::string& name) const {
-        return ConversionError::corruptFile(name + " expands to more than " + formatByteCount(entryLimit_) + " \u2014 refusing to continue.");
+        return ConversionError::corruptFile(shownName(name) + " expands to more than " + formatByteCount(entryLimit_) +
+                                            " \u2014 refusing to continue.");
     }
 
     ZipInput& in_;
@@ -413,13 +523,17 @@ private:
     const int64_t entryLimit_;
     const Sink& sink_;
     const StreamSink* streamed_;
+    const FolderSink* folders_;
     std::vector<std::string> failures_;
+    std::vector<std::string> unsupported_;  // "name: method"
+    std::vector<std::string> unsupportedNames_;
     std::vector<std::string> refused_;
     int64_t extracted_ = 0;
 };
 
-void walkZIP(ZipInput& in, int64_t limit, int64_t entryLimit, const Sink& sink, const StreamSink* streamed = nullptr) {
-    ZipWalk(in, limit, entryLimit, sink, streamed).run();
+void walkZIP(ZipInput& in, int64_t limit, int64_t entryLimit, const Sink& sink, const StreamSink* streamed = nullptr,
+             const FolderSink* folders = nullptr) {
+    ZipWalk(in, limit, entryLimit, sink, streamed, folders).run();
 }
 
 }  // namespace
@@ -443,6 +557,10 @@ void extractZIP(const fs::path& source, const fs::path& to, const CancellationTo
             dated(target, stamp);
         });
     };
+    const FolderSink folders = [&](const std::string& path) {
+        cancellation.throwIfCancelled();
+        unpackFolder(to, path);
+    };
     walkZIP(
         input, zipExpansionLimit, zipExpansionLimit,
         [&](const std::string& path, std::vector<uint8_t>&& content, DosTimestamp stamp) {
@@ -452,7 +570,7 @@ void extractZIP(const fs::path& source, const fs::path& to, const CancellationTo
                 dated(target, stamp);
             });
         },
-        &streamed);
+        &streamed, &folders);
 }
 
 std::vector<ZipMember> readZIP(std::span<const uint8_t> zip, int64_t maxTotalBytes, int64_t maxEntryBytes) {

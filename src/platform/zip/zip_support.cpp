@@ -163,13 +163,32 @@ std::optional<std::vector<uint8_t>> decompressRawDeflate(std::span<const uint8_t
 
 uint32_t crc32Checksum(std::span<const uint8_t> data) { return DeflateCodec::crc32(data); }
 
+std::string shownName(const std::string& name) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        const auto byte = static_cast<uint8_t>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+        } else if (byte == 0) {
+            out += "\\0";
+        } else {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        }
+    }
+    return out;
+}
+
 std::string refusedEntriesMessage(const std::vector<std::string>& names) { return refusedEntriesMessage(names, names.size()); }
 
 std::string refusedEntriesMessage(const std::vector<std::string>& firstNames, size_t count) {
     std::string listed;
     for (size_t i = 0; i < firstNames.size() && i < 3; ++i) {
         if (i) listed += ", ";
-        listed += firstNames[i];
+        listed += shownName(firstNames[i]);
     }
     if (count > 3) listed += " and " + std::to_string(count - 3) + " more";
     return "This archive contains " + std::to_string(count) + " symlink(s) or special file(s) (" + listed +
@@ -178,7 +197,7 @@ std::string refusedEntriesMessage(const std::vector<std::string>& firstNames, si
 
 ConversionError nameTooLongToUnpack(const std::string& name) {
     // Only the start of a name that long is worth showing.
-    std::string shown(prefixAtCharacterBoundary(name, 80));
+    std::string shown(prefixAtCharacterBoundary(shownName(name), 80));
     if (shown.size() < name.size()) shown += "\u2026";
     return ConversionError::unrepresentableEntries("The name '" + shown + "' is too long for a file on this system.");
 }
@@ -194,7 +213,7 @@ std::string someMemberIn(const fs::path& root, const std::string& folder) {
 }
 
 ConversionError clash(const std::string& file, const std::string& inFolder) {
-    return ConversionError::unrepresentableEntries("The archive holds a file '" + file + "' and also '" + inFolder +
+    return ConversionError::unrepresentableEntries("The archive holds a file '" + shownName(file) + "' and also '" + shownName(inFolder) +
                                                    "', which needs a folder of that name: a file and a folder can't share a name.");
 }
 
@@ -217,6 +236,16 @@ void unpackEntry(const fs::path& root, const std::string& path, const std::funct
         if (e.code() == std::errc::filename_too_long) throw nameTooLongToUnpack(path);
         throw;
     }
+}
+
+void unpackFolder(const fs::path& root, const std::string& path) {
+    unpackEntry(root, path, [&](const fs::path& target) {
+        std::error_code ec;
+        if (fs::create_directory(target, ec) || fs::is_directory(fs::symlink_status(target))) return;
+        // A member written before as a file of the folder's own name.
+        if (fs::exists(fs::symlink_status(target))) throw clash(path, path + "/");
+        throw fs::filesystem_error("cannot create folder", target, ec);
+    });
 }
 
 DosTimestamp dosTimestamp(std::chrono::system_clock::time_point instant) {

@@ -56,6 +56,10 @@ std::string decodeArchiveName(std::span<const uint8_t> bytes);
 // A relative path without empty, "." or ".." components, "\" read as "/"; empty when nothing remains.
 std::string sanitizePath(const std::string& path);
 
+// A member's name as messages show it: control characters (a NUL among them) escaped, so that
+// no name cuts a message short or acts on the terminal that shows it.
+std::string shownName(const std::string& name);
+
 // The refusal of links and special files that a tree of plain files cannot hold, naming the
 // first three of them (of count in all, when only the first are kept).
 std::string refusedEntriesMessage(const std::vector<std::string>& names);
@@ -68,6 +72,8 @@ std::string refusedEntriesMessage(const std::vector<std::string>& firstNames, si
 void unpackEntry(const std::filesystem::path& root, const std::string& path,
                  const std::function<void(const std::filesystem::path&)>& write);
 ConversionError nameTooLongToUnpack(const std::string& name);
+// Makes the folder path below root, empty as the archive holds it, with the same refusals.
+void unpackFolder(const std::filesystem::path& root, const std::string& path);
 
 // ZIP entries up to this size are held whole (the whole-buffer codec is the faster); larger ones
 // stream through in pieces.

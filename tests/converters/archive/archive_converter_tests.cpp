@@ -105,6 +105,17 @@ assert seen == sum(len(files) for _, _, files in os.walk(sys.argv[2])), seen
     return result.status == 0;
 }
 
+// The folders of a ZIP or a tar (any compression) that hold nothing, as Python reads them.
+const char* const kEmptyFolders = R"(
+import sys, tarfile, zipfile
+if zipfile.is_zipfile(sys.argv[1]):
+    names = [(n.rstrip('/'), n.endswith('/')) for n in zipfile.ZipFile(sys.argv[1]).namelist()]
+else:
+    names = [(m.name.rstrip('/'), m.isdir()) for m in tarfile.open(sys.argv[1])]
+folders = [n for n, isdir in names if isdir]
+print(''.join(f + '/\n' for f in folders if not any(o.startswith(f + '/') for o, _ in names)), end='')
+)";
+
 bool logged(const std::string& message) {
     for (const auto& e : ConversionLogger::shared().entries())
         if (e.category == "Archive" && e.message == message) return true;
@@ -141,6 +152,9 @@ TEST(ArchivePipeline, EveryOfferedPairRoundTripsThroughPeers) {
             auto x = run("bsdtar -xf " + shellQuote(out.string()) + " -C " + shellQuote(unpacked.string()));
             ASSERT_EQ(x.status, 0) << x.output;
             EXPECT_EQ(treeContents(unpacked), expected);
+            // The empty folder is kept, as Python's readers list it.
+            EXPECT_TRUE(fs::is_directory(unpacked / "empty-dir"));
+            EXPECT_EQ(calvoro::testing::pythonOutput(kEmptyFolders, out), "empty-dir/\n");
         }
     }
     EXPECT_TRUE(logged("Archive: ZIP \u2192 TAR"));
@@ -187,10 +201,9 @@ TEST(ArchivePipeline, FailuresLeaveNothingBehind) {
     fs::path outDir = dir / "out";
     fs::create_directories(outDir);
 
-    // Only folders: nothing comes out of the reader.
-    fs::create_directories(dir / "dirs" / "a" / "b");
-    calvoro::testing::writeFile(dir / "dirs.tar", AC::createTARData(dir / "dirs"));
-    errorText([&] { AC::convert(dir / "dirs.tar", SupportedFormat::tar, SupportedFormat::zip, outDir); },
+    // Nothing at all comes out of the reader.
+    calvoro::testing::writeFile(dir / "none.tar", std::vector<uint8_t>(1024, 0));
+    errorText([&] { AC::convert(dir / "none.tar", SupportedFormat::tar, SupportedFormat::zip, outDir); },
               ConversionError::Kind::emptyOutput);
     EXPECT_TRUE(logged("Extraction produced no files"));
 
@@ -199,12 +212,6 @@ TEST(ArchivePipeline, FailuresLeaveNothingBehind) {
     ASSERT_EQ(run("cd " + shellQuote(dir.path().string()) + " && mkdir l && echo x > l/f && ln -s f l/link && tar -cf l.tar l").status, 0);
     auto text = refusalText([&] { AC::convert(dir / "l.tar", SupportedFormat::tar, SupportedFormat::zip, outDir); });
     EXPECT_NE(text.find("1 symlink(s) or special file(s) (l/link)"), std::string::npos) << text;
-
-    // A path the tar writer cannot hold fails before anything is written.
-    std::string longPath = std::string(200, 'p') + "/" + std::string(60, 'n');
-    auto zip = zip::writeZIP({{longPath, bytesOf("deep"), zip::ZipMethod::deflate}});
-    calvoro::testing::writeFile(dir / "long.zip", zip);
-    refusalText([&] { AC::convert(dir / "long.zip", SupportedFormat::zip, SupportedFormat::gzip, outDir); });
 
     // A target outside the archive formats is refused after unpacking.
     calvoro::testing::writeFile(dir / "ok.zip", zip::writeZIP({{"a.txt", bytesOf("a"), zip::ZipMethod::deflate}}));
@@ -215,7 +222,7 @@ TEST(ArchivePipeline, FailuresLeaveNothingBehind) {
                         ConversionError::Kind::unsupportedConversion),
               "Converting PNG \u2192 extracted is not supported.");
 
-    // Garbage and truncated sources.
+    // Garbage and truncated sources; a tar that ends inside its only header is damaged, not empty.
     calvoro::testing::writeFile(dir / "junk.tar.gz", randomBytes(5000, 11));
     EXPECT_EQ(errorText([&] { AC::convert(dir / "junk.tar.gz", SupportedFormat::gzip, SupportedFormat::zip, outDir); },
                         ConversionError::Kind::corruptFile),
@@ -223,6 +230,11 @@ TEST(ArchivePipeline, FailuresLeaveNothingBehind) {
     auto good = calvoro::testing::readFile(dir / "ok.zip");
     calvoro::testing::writeFile(dir / "cut.zip", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2));
     errorText([&] { AC::convert(dir / "cut.zip", SupportedFormat::zip, SupportedFormat::tar, outDir); }, ConversionError::Kind::corruptFile);
+    auto cutHeader = tarHeader("a.txt", '0', octal(5));
+    cutHeader.resize(300);
+    calvoro::testing::writeFile(dir / "cut.tar", cutHeader);
+    EXPECT_EQ(errorText([&] { AC::convert(dir / "cut.tar", SupportedFormat::tar, SupportedFormat::zip, outDir); }),
+              "File appears corrupt: TAR archive is cut short inside a member's header");
 
     // Missing source.
     EXPECT_EQ(errorText([&] { AC::convert(dir / "missing.zip", SupportedFormat::zip, SupportedFormat::tar, outDir); },
@@ -365,8 +377,8 @@ TEST(ArchivePipeline, DamagedChecksumsAreRefusedNotRepackaged) {
         {"photos.tar.gz", SupportedFormat::gzip, 8, "gzip -t", "File appears corrupt: checksum mismatch in photos.tar"},
         {"photos.tar.gz", SupportedFormat::gzip, 4, "gzip -t", "File appears corrupt: length mismatch in photos.tar"},
         {"note.txt.gz", SupportedFormat::gzip, 7, "gzip -t", "File appears corrupt: checksum mismatch in note.txt"},
-        {"photos.tar.xz", SupportedFormat::xz, 12, "xz -t", "File appears corrupt: xz decompression failed (code 9)"},
-        {"photos.tar.bz2", SupportedFormat::bz2, 2, "bzip2 -t", "File appears corrupt: bzip2 decompression failed (code -4)"},
+        {"photos.tar.xz", SupportedFormat::xz, 12, "xz -t", "File appears corrupt: xz data is damaged and can't be decompressed"},
+        {"photos.tar.bz2", SupportedFormat::bz2, 2, "bzip2 -t", "File appears corrupt: bzip2 data is damaged and can't be decompressed"},
     };
     for (const auto& damage : damages) {
         SCOPED_TRACE(damage.file + " at " + std::to_string(damage.fromEnd));

@@ -33,6 +33,18 @@ for i in z.infolist():
 print('\n'.join(sorted(rows)))
 )";
 
+// The same of a tar (any compression), as Python's tarfile reads it.
+const char* const kTarListing = R"(
+import sys, tarfile, zlib
+rows = []
+with tarfile.open(sys.argv[1]) as t:
+    for m in t:
+        if not m.isfile(): continue
+        d = t.extractfile(m).read()
+        rows.append('%s\t%d\t%08x' % (m.name, len(d), zlib.crc32(d)))
+print('\n'.join(sorted(rows)))
+)";
+
 // The same listing of a folder tree.
 std::string treeListing(const fs::path& root) {
     std::vector<std::string> rows;
@@ -85,9 +97,9 @@ TEST_P(TarFromPeers, EveryMemberKeepsItsNameAndSize) {
     const fs::path zip = AC::convert(dir / "a.tar", SupportedFormat::tar, SupportedFormat::zip, dir / "out");
     EXPECT_EQ(calvoro::testing::pythonOutput(kZipListing, zip), treeListing(dir / "src"));
 
-    // The program's own TAR writer holds names of up to 255 bytes: it says so, not that the source is damaged.
-    const std::string refusal = refusalText([&] { AC::convert(dir / "a.tar", SupportedFormat::tar, SupportedFormat::tar, dir / "out"); });
-    EXPECT_NE(refusal.find("is too long for TAR"), std::string::npos) << refusal;
+    // Every name the reader takes can be written: what ustar cannot hold goes into pax records.
+    const fs::path tar = AC::convert(dir / "a.tar", SupportedFormat::tar, SupportedFormat::tar, dir / "out");
+    EXPECT_EQ(calvoro::testing::pythonOutput(kTarListing, tar), treeListing(dir / "src"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,7 +213,7 @@ TEST(ArchivePipeline, LegacyLzmaFilesAndTars) {
     TempDir dir;
     calvoro::testing::writeFile(dir / "t.txt", std::string("hello\n"));
     calvoro::testing::writeFile(dir / "tree" / "sub" / "b.txt", std::string(5000, 'b'));
-    auto made = run("cd " + shellQuote(dir.path().string()) + " && xz --format=lzma -k t.txt && tar --lzma -cf tree.tar.lzma -C tree .");
+    auto made = run("cd " + shellQuote(dir.path().string()) + " && xz --format=lzma -k t.txt && xz -k t.txt && tar --lzma -cf tree.tar.lzma -C tree .");
     ASSERT_EQ(made.status, 0) << made.output;
     fs::create_directories(dir / "out");
 
@@ -215,9 +227,31 @@ TEST(ArchivePipeline, LegacyLzmaFilesAndTars) {
     greedy.insert(greedy.end(), 8, 0xFF);
     greedy.resize(greedy.size() + 64, 0);
     calvoro::testing::writeFile(dir / "greedy.lzma", greedy);
-    const std::string text = errorText([&] { AC::convert(dir / "greedy.lzma", SupportedFormat::xz, SupportedFormat::zip, dir / "out"); });
-    EXPECT_NE(text.find("needs more than"), std::string::npos) << text;
+    EXPECT_EQ(refusalText([&] { AC::convert(dir / "greedy.lzma", SupportedFormat::xz, SupportedFormat::zip, dir / "out"); }),
+              "This LZMA file needs more than 1.07 GB of memory to decode, the most Calvoro gives a decoder: it was made with a "
+              "very large dictionary.");
     calvoro::testing::writeFile(dir / "junk.lzma", randomBytes(100, 3));
     EXPECT_EQ(errorText([&] { AC::convert(dir / "junk.lzma", SupportedFormat::xz, SupportedFormat::zip, dir / "out"); }),
-              "File appears corrupt: Not an xz stream (bad magic)");
+              "File appears corrupt: Not an LZMA stream");
+    // A damaged or cut .lzma is named as what it is, in the program's words.
+    auto lzma = calvoro::testing::readFile(dir / "tree.tar.lzma");
+    auto cut = std::vector<uint8_t>(lzma.begin(), lzma.begin() + static_cast<std::ptrdiff_t>(lzma.size() / 2));
+    calvoro::testing::writeFile(dir / "cut.tar.lzma", cut);
+    EXPECT_EQ(errorText([&] { AC::convert(dir / "cut.tar.lzma", SupportedFormat::xz, SupportedFormat::zip, dir / "out"); }),
+              "File appears corrupt: LZMA data is cut short before its end");
+
+    // A sound xz stream whose dictionary is past the decoder's memory bound: the bound is named,
+    // the file is not called corrupt. The block header of a small stream is made to ask for 2 GiB.
+    auto xz = calvoro::testing::readFile(dir / "t.txt.xz");
+    const size_t blockHeader = 12, headerSize = (xz[blockHeader] + 1u) * 4u;
+    const size_t filter = blockHeader + 2;  // no sizes in the flags: the filter's id, properties' size and dictionary follow
+    ASSERT_EQ(xz[blockHeader + 1] & 0xC0, 0);
+    ASSERT_EQ(xz[filter], 0x21);
+    xz[filter + 2] = 38;  // 2 GiB
+    const uLong crc = crc32(0, xz.data() + blockHeader, static_cast<uInt>(headerSize - 4));
+    for (size_t i = 0; i < 4; ++i) xz[blockHeader + headerSize - 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    calvoro::testing::writeFile(dir / "greedy.txt.xz", xz);
+    EXPECT_EQ(refusalText([&] { AC::convert(dir / "greedy.txt.xz", SupportedFormat::xz, SupportedFormat::zip, dir / "out"); }),
+              "This xz file needs more than 1.07 GB of memory to decode, the most Calvoro gives a decoder: it was made with a "
+              "very large dictionary.");
 }

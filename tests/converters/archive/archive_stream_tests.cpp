@@ -153,11 +153,11 @@ TEST(ArchiveStreams, CraftedHeadersAndDamagedStreams) {
     EXPECT_EQ(extractError(dir / "junk.xz", SupportedFormat::xz), "File appears corrupt: Not an xz stream (bad magic)");
     auto xz = XZCodec::compress(randomBytes(300000, 9));
     calvoro::testing::writeFile(dir / "cut.xz", std::vector<uint8_t>(xz.begin(), xz.end() - 100));
-    EXPECT_EQ(extractError(dir / "cut.xz", SupportedFormat::xz).rfind("File appears corrupt: xz decompression failed (code ", 0), 0u);
+    EXPECT_EQ(extractError(dir / "cut.xz", SupportedFormat::xz), "File appears corrupt: xz data is cut short before its end");
     if (BZip2::isAvailable()) {
         auto bz = BZip2::compress(randomBytes(300000, 9), 9);
         calvoro::testing::writeFile(dir / "cut.bz2", std::vector<uint8_t>(bz.begin(), bz.end() - 100));
-        EXPECT_EQ(extractError(dir / "cut.bz2", SupportedFormat::bz2).rfind("File appears corrupt: bzip2 decompression failed (code ", 0), 0u);
+        EXPECT_EQ(extractError(dir / "cut.bz2", SupportedFormat::bz2), "File appears corrupt: bzip2 data is cut short before its end");
         calvoro::testing::writeFile(dir / "junk.bz2", randomBytes(5000, 4));
         EXPECT_EQ(extractError(dir / "junk.bz2", SupportedFormat::bz2), "File appears corrupt: Not a bzip2 stream (bad magic)");
     }

@@ -126,9 +126,8 @@ TEST(Gzip, TarDetection) {
 TEST(XZ, MagicRoundTripAndPeers) {
     EXPECT_EQ(errorText([] { XZCodec::decompress(std::vector<uint8_t>{0xFD, 0x37, 0x7A, 0x58, 0x5A}, 1000); }),
               "File appears corrupt: Not an xz stream (bad magic)");
-    EXPECT_EQ(errorText([] { XZCodec::decompress(std::vector<uint8_t>{0xFD, 0x37, 0x7A, 0x58, 0x5A, 0}, 1000); }).rfind(
-                  "File appears corrupt: xz decompression failed (code ", 0),
-              0u);
+    EXPECT_EQ(errorText([] { XZCodec::decompress(std::vector<uint8_t>{0xFD, 0x37, 0x7A, 0x58, 0x5A, 0}, 1000); }),
+              "File appears corrupt: xz data is cut short before its end");
     EXPECT_EQ(errorText([] { XZCodec::compress({}); }, ConversionError::Kind::emptyOutput), "Conversion produced an empty file.");
 
     auto data = sampleText(20000);
@@ -156,5 +155,5 @@ TEST(XZ, MagicRoundTripAndPeers) {
     EXPECT_EQ(XZCodec::decompress(calvoro::testing::readFile(dir / "ab.xz"), 1 << 30), both);
     auto truncated = xz;
     truncated.resize(truncated.size() - 10);
-    EXPECT_NE(errorText([&] { XZCodec::decompress(truncated, 1 << 30); }).find("xz decompression failed"), std::string::npos);
+    EXPECT_EQ(errorText([&] { XZCodec::decompress(truncated, 1 << 30); }), "File appears corrupt: xz data is cut short before its end");
 }

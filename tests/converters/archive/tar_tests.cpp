@@ -69,35 +69,44 @@ TEST(TarWriter, LayoutOfFoldersFilesAndPadding) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(s.data() + 108)), "0000000");
 }
 
-TEST(TarWriter, LongPathsSplitOrFail) {
+// Paths that fit the name field or a name/prefix split stay plain ustar; longer ones, empty
+// folders among them, go into pax path records that GNU tar, bsdtar and Python read.
+TEST(TarWriter, LongPathsSplitOrGoToPaxRecords) {
     TempDir dir;
     fs::path root = dir / "long";
     std::string hundred = std::string(96, 'd') + "/abc";  // exactly 100 bytes
     calvoro::testing::writeFile(root / hundred, std::string("x"));
     std::string deep = std::string(120, 'p') + "/" + std::string(20, 'q') + "/" + std::string(90, 'n');
     calvoro::testing::writeFile(root / deep, std::string("y"));
+    const std::string bare = std::string(113, 'b') + ".txt";  // 117 bytes, no folder to split at
+    calvoro::testing::writeFile(root / bare, std::string("z"));
+    const std::string unsplittable = std::string(200, 'p') + "/" + std::string(50, 'n');
+    calvoro::testing::writeFile(root / unsplittable, std::string("w"));
+    const std::string emptyLong = std::string(120, 'e');
+    fs::create_directories(root / emptyLong);
     auto tar = AC::createTARData(root);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(tar.data() + 257), 5), "ustar");
 
     TempDir out;
     AC::extractTAR(tar, out.path());
     auto contents = treeContents(out.path());
     EXPECT_EQ(contents[hundred], bytesOf("x"));
     EXPECT_EQ(contents[deep], bytesOf("y"));
-    ASSERT_TRUE(calvoro::testing::peerInstalled("tar"));
+    EXPECT_EQ(contents[bare], bytesOf("z"));
+    EXPECT_EQ(contents[unsplittable], bytesOf("w"));
+    EXPECT_TRUE(fs::is_directory(out.path() / emptyLong));
+
     calvoro::testing::writeFile(dir / "l.tar", tar);
-    auto r = calvoro::testing::run("tar -tf " + calvoro::testing::shellQuote((dir / "l.tar").string()));
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find(deep + "\n"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find(hundred + "\n"), std::string::npos) << r.output;
-
-    fs::path emptyLong = dir / "emptylong";
-    fs::create_directories(emptyLong / std::string(120, 'e'));
-    EXPECT_EQ(refusalText([&] { AC::createTARData(emptyLong); }), "The name " + std::string(120, 'e') + "/ is too long for TAR (at most 255 bytes, split at a folder) \u2014 try ZIP instead.");
-
-    fs::path bad = dir / "bad";
-    std::string unsplittable = std::string(200, 'p') + "/" + std::string(50, 'n');
-    calvoro::testing::writeFile(bad / unsplittable, std::string("z"));
-    EXPECT_EQ(refusalText([&] { AC::createTARData(bad); }), "The name " + unsplittable + " is too long for TAR (at most 255 bytes, split at a folder) \u2014 try ZIP instead.");
+    const std::string quoted = calvoro::testing::shellQuote((dir / "l.tar").string());
+    for (const std::string& lister : {std::string("tar -tf "), std::string("bsdtar -tf "),
+                                      std::string("python3 -c 'import sys, tarfile; print(*tarfile.open(sys.argv[1]).getnames(), sep=\"\\n\")' ")}) {
+        ASSERT_TRUE(calvoro::testing::peerInstalled(lister.substr(0, lister.find(' '))));
+        auto r = calvoro::testing::run(lister + quoted);
+        EXPECT_EQ(r.status, 0) << lister << r.output;
+        for (const std::string& name : {hundred, deep, bare, unsplittable})
+            EXPECT_NE(r.output.find(name + "\n"), std::string::npos) << lister << name << "\n" << r.output;
+        EXPECT_NE(r.output.find(emptyLong), std::string::npos) << lister << r.output;
+    }
 }
 
 TEST(TarReader, ReadsPeerArchives) {
@@ -144,7 +153,7 @@ TEST(TarReader, EntriesNamesAndEnd) {
         {"from/pax/header.txt", bytesOf("fifteen bytes!!")}, {"sized.txt", bytesOf("12345")},
     };
     EXPECT_EQ(treeContents(out.path()), expected);
-    EXPECT_FALSE(fs::exists(out.path() / "folder"));
+    EXPECT_TRUE(fs::is_directory(out.path() / "folder"));  // kept, though empty
 
     TempDir none;
     AC::extractTAR({}, none.path());
@@ -195,10 +204,47 @@ TEST(TarReader, TruncatedAndRefusedEntries) {
     EXPECT_EQ(treeContents(o1.path()).size(), 5u);
 
     std::vector<uint8_t> many;
-    for (const char* n : {"a", "b", "c", "d", "e"}) addEntry(many, n, '1', "");
+    for (const char* n : {"a", "b\x1b[2J", "c", "d", "e"}) addEntry(many, n, '1', "");
     TempDir o2;
-    EXPECT_NE(refusalText([&] { AC::extractTAR(many, o2.path()); }).find("contains 5 symlink(s) or special file(s) (a, b, c and 2 more)"),
+    EXPECT_NE(refusalText([&] { AC::extractTAR(many, o2.path()); }).find("contains 5 symlink(s) or special file(s) (a, b\\x1b[2J, c and 2 more)"),
               std::string::npos);
+}
+
+// An archive cut short anywhere but at the end of a member is damaged, as GNU tar says: inside
+// a pax header or a GNU long name (whose member would otherwise go missing without a word),
+// inside a header block, or in the padding after the last member.
+TEST(TarReader, AnArchiveCutInsideAHeaderOrPaddingIsDamaged) {
+    for (const char* tool : {"tar", "bsdtar"}) ASSERT_TRUE(calvoro::testing::peerInstalled(tool));
+    TempDir dir;
+    calvoro::testing::writeFile(dir / "src" / "a.txt", std::string("alpha\n"));
+    calvoro::testing::writeFile(dir / "src" / std::string(150, 'n'), std::string("named\n"));
+    const std::string d = calvoro::testing::shellQuote(dir.path().string());
+    // a.txt first: the long name's own header record comes after it.
+    auto r = calvoro::testing::run("cd " + d + "/src && tar --format=posix -cf ../posix.tar a.txt " + std::string(150, 'n') +
+                                   " && tar --format=gnu -cf ../gnu.tar a.txt " + std::string(150, 'n'));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto posix = calvoro::testing::readFile(dir / "posix.tar");
+    const auto gnu = calvoro::testing::readFile(dir / "gnu.tar");
+    const std::string cutHeader = "File appears corrupt: TAR archive is cut short inside a member's header";
+    for (const auto& [bytes, cut] : std::vector<std::pair<std::vector<uint8_t>, size_t>>{{posix, 2700}, {gnu, 1600}, {gnu, 1024 + 300}, {posix, 300}}) {
+        SCOPED_TRACE(cut);
+        const std::vector<uint8_t> shortened(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+        calvoro::testing::writeFile(dir / "cut.tar", shortened);
+        EXPECT_NE(calvoro::testing::run("bsdtar -tf " + calvoro::testing::shellQuote((dir / "cut.tar").string())).status, 0);
+        TempDir out;
+        EXPECT_EQ(corruptText([&] { AC::extractTAR(shortened, out.path()); }), cutHeader);
+    }
+
+    // The padding after the last member's data, and an end marker cut short, which loses nothing.
+    std::vector<uint8_t> tar;
+    addEntry(tar, "last.txt", '0', "seven b");
+    TempDir out;
+    EXPECT_EQ(corruptText([&] { AC::extractTAR(std::vector<uint8_t>(tar.begin(), tar.end() - 100), out.path()); }),
+              "File appears corrupt: TAR entry 'last.txt' exceeds archive bounds");
+    tar.resize(tar.size() + 300, 0);
+    TempDir whole;
+    AC::extractTAR(tar, whole.path());
+    EXPECT_EQ(calvoro::testing::readText(whole.path() / "last.txt"), "seven b");
 }
 
 namespace {
@@ -231,8 +277,28 @@ TEST(TarReader, SparseMapsNamesAndCountsBeyondTheBoundsAreRefusedByName) {
         std::vector<uint8_t> tar;
         addSparse(tar, "huge.bin", 3ULL << 30, "0,4", "head");
         TempDir out;
-        EXPECT_NE(corruptText([&] { AC::extractTAR(tar, out.path()); }).find("TAR entry 'huge.bin' expands past the"), std::string::npos);
+        EXPECT_EQ(refusalText([&] { AC::extractTAR(tar, out.path()); }),
+                  "TAR entry 'huge.bin' is a sparse file of 3.22 GB, too large to unpack: the unpacked files may come to 2.15 GB at most.");
         EXPECT_FALSE(fs::exists(out.path() / "huge.bin"));
+    }
+    {
+        // GNU tar's own sparse header, its numbers past what octal holds in base-256 form: too
+        // large, not damaged.
+        auto header = tarHeader("gnu-sparse", 'S', octal(512));
+        std::memcpy(header.data() + 257, "ustar  ", 8);
+        auto base256 = [&](size_t at, uint64_t value) {
+            header[at] = 0x80;
+            for (size_t i = 0; i < 8; ++i) header[at + 11 - i] = static_cast<uint8_t>(value >> (8 * i));
+        };
+        base256(386, 9999999488ULL);
+        std::memcpy(header.data() + 398, "00000001000", 11);
+        base256(483, 60000000000ULL);
+        std::vector<uint8_t> tar = header;
+        tar.resize(tar.size() + 512 + 1024, 'd');
+        std::fill(tar.end() - 1024, tar.end(), 0);
+        TempDir out;
+        EXPECT_EQ(refusalText([&] { AC::extractTAR(tar, out.path()); }),
+                  "TAR entry 'gnu-sparse' is a sparse file of 60 GB, too large to unpack: the unpacked files may come to 2.15 GB at most.");
     }
     for (size_t length : {300u, 70000u}) {
         std::vector<uint8_t> tar;

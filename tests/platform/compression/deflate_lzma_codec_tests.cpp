@@ -133,7 +133,7 @@ TEST(LzmaCodec, RoundTripLimitAndDamage) {
     damaged[damaged.size() / 2] ^= 0x55;
     EXPECT_EQ(LzmaCodec::decode(damaged, 1 << 30, out).status, LzmaCodec::Status::damaged);
     auto cut = std::vector<uint8_t>(xz.begin(), xz.end() - 5);
-    EXPECT_EQ(LzmaCodec::decode(cut, 1 << 30, out).status, LzmaCodec::Status::damaged);
+    EXPECT_EQ(LzmaCodec::decode(cut, 1 << 30, out).status, LzmaCodec::Status::truncated);
     EXPECT_TRUE(out.empty());
 }
 

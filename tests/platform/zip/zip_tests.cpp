@@ -176,7 +176,7 @@ TEST(ZipWriter, FolderTreeAsPeersSeeIt) {
     zip::extractZIP(zip, back);
     EXPECT_EQ(treeContents(back).count(".gitignore"), 1u);
     EXPECT_EQ(treeContents(back).count(".DS_Store"), 0u);
-    EXPECT_FALSE(fs::exists(back / "empty-folder"));  // folders are not restored by our reader
+    EXPECT_TRUE(fs::is_directory(back / "empty-folder"));  // the reader keeps it, empty as it is
 }
 
 TEST(ZipWriter, FirstStoredEntryComesFirstOnce) {
@@ -255,8 +255,17 @@ TEST(ZipReader, HostileNamesStayInsideTheDestination) {
     std::map<std::string, std::vector<uint8_t>> expected = {
         {"escape.txt", bytesOf("1")}, {"abs/x", bytesOf("2")}, {"dir/file.txt", bytesOf("3")}};
     EXPECT_EQ(treeContents(out), expected);
+    EXPECT_TRUE(fs::is_directory(out / "ok"));  // a folder entry is kept, empty as it is
     EXPECT_FALSE(fs::exists(dir / "escape.txt"));
     EXPECT_FALSE(fs::exists(dir / "nest" / "escape.txt"));
+
+    // A name ends at a NUL, as peers read it; a message shows other control characters escaped.
+    calvoro::testing::writeFile(dir / "nul.zip", rawZip({{std::string("..\0x/y", 6), bytesOf("1")}, {"tab\there/\x1b", bytesOf("2"), 12}}));
+    fs::create_directories(dir / "nul");
+    EXPECT_EQ(corruptText([&] { zip::extractZIP(dir / "nul.zip", dir / "nul"); }),
+              "File appears corrupt: 2 item(s) couldn't be extracted (.., tab\\x09here/\\x1b) \u2014 the archive may be damaged or use a "
+              "compression method Calvoro doesn't support.");
+    EXPECT_TRUE(fs::is_empty(dir / "nul"));
 }
 
 TEST(ZipReader, FailureListForUnsupportedEncryptedAndBrokenEntries) {
@@ -269,14 +278,25 @@ TEST(ZipReader, FailureListForUnsupportedEncryptedAndBrokenEntries) {
     });
     std::vector<zip::ZipMember> got;
     auto text = corruptText([&] { got = zip::readZIP(zip); });
-    EXPECT_EQ(text, "File appears corrupt: 4 item(s) couldn't be extracted (a.bz, b.bz, secret.txt and 1 more) \u2014 the archive "
-                    "may be damaged or use a compression method Calvoro doesn't support.");
+    EXPECT_EQ(text, "File appears corrupt: 4 item(s) couldn't be extracted (secret.txt, broken.txt, a.bz and 1 more) \u2014 the "
+                    "archive may be damaged or use a compression method Calvoro doesn't support.");
 
     TempDir dir;
     calvoro::testing::writeFile(dir / "f.zip", zip);
     corruptText([&] { zip::extractZIP(dir / "f.zip", dir / "out"); });
     std::map<std::string, std::vector<uint8_t>> expected = {{"fine.txt", bytesOf("fine")}};
     EXPECT_EQ(treeContents(dir / "out"), expected);  // never the ciphertext
+
+    // Sound entries in methods this reader lacks are named with their method, not called damage.
+    auto methods = rawZip({{"a.bz", bytesOf("xx"), 12}, {"b.lz", bytesOf("xx"), 14}, {"c.d64", bytesOf("xx"), 9},
+                           {"d.ppmd", bytesOf("xx"), 98}, {"fine.txt", bytesOf("fine")}});
+    calvoro::testing::writeFile(dir / "m.zip", methods);
+    EXPECT_EQ(refusalText([&] { zip::extractZIP(dir / "m.zip", dir / "m"); }),
+              "4 item(s) use a compression method Calvoro doesn't support (a.bz: bzip2, b.lz: LZMA, c.d64: Deflate64 and 1 more) "
+              "\u2014 extract the archive with the program that made it.");
+    EXPECT_EQ(refusalText([&] { zip::readZIP(rawZip({{"x", bytesOf("xx"), 98}, {"y", bytesOf("xx"), 77}})); }),
+              "2 item(s) use a compression method Calvoro doesn't support (x: PPMd, y: method 77) \u2014 extract the archive with "
+              "the program that made it.");
 }
 
 TEST(ZipReader, DamagedAndTruncatedArchives) {
@@ -305,29 +325,82 @@ TEST(ZipReader, DamagedAndTruncatedArchives) {
     EXPECT_EQ(corruptText([&] { zip::readZIP(cut); }), "File appears corrupt: Cannot decompress data");
 }
 
-TEST(ZipReader, Zip64IsRefusedOnlyWhereAFieldIsSaturated) {
+namespace {
+
+// The archive with its end record's fields saturated and the real ones in a ZIP64 end record
+// and locator, as writers do for what 32 bits cannot hold.
+std::vector<uint8_t> withZip64End(std::vector<uint8_t> zip) {
+    const size_t eocd = zip.size() - 22;
+    const uint64_t total = zip::readUInt16(zip, eocd + 10);
+    const uint64_t centralSize = zip::readUInt32(zip, eocd + 12);
+    const uint64_t centralOffset = zip::readUInt32(zip, eocd + 16);
+    zip.resize(eocd);
+    auto put64 = [&](uint64_t v) { put32(zip, static_cast<uint32_t>(v)), put32(zip, static_cast<uint32_t>(v >> 32)); };
+    const uint64_t record = zip.size();
+    put32(zip, 0x06064B50);
+    put64(44);
+    put16(zip, 45), put16(zip, 45), put32(zip, 0), put32(zip, 0);
+    put64(total), put64(total), put64(centralSize), put64(centralOffset);
+    put32(zip, 0x07064B50), put32(zip, 0), put64(record), put32(zip, 1);
+    put32(zip, 0x06054B50);
+    for (int i = 0; i < 4; ++i) put16(zip, 0xFFFF);
+    put32(zip, 0xFFFFFFFF), put32(zip, 0xFFFFFFFF), put16(zip, 0);
+    return zip;
+}
+
+}  // namespace
+
+// ZIP64 end records, central fields and their extra field are read as peers write them; a ZIP64
+// record that is missing where a field is saturated is damage, never "not supported".
+TEST(ZipReader, Zip64SizesOffsetsAndCountsAreRead) {
     // The ZIP64 records beside complete 32-bit fields change nothing.
     auto located = rawZip({{"a", bytesOf("a")}}, true);
     auto members = zip::readZIP(located);
     ASSERT_EQ(members.size(), 1u);
     EXPECT_EQ(members[0].data, bytesOf("a"));
-    // The entry count left to the ZIP64 record.
-    auto saturated = located;
-    const size_t eocd = saturated.size() - 22;
-    for (size_t at : {eocd + 8, eocd + 10}) saturated[at] = saturated[at + 1] = 0xFF;
-    EXPECT_EQ(corruptText([&] { zip::readZIP(saturated); }), "File appears corrupt: ZIP64 archives are not supported");
+
+    // Saturated sizes with their real values in the extra field, and the directory found through
+    // the ZIP64 end record.
+    std::vector<uint8_t> extra = {0x01, 0x00, 16, 0x00};
+    for (uint64_t size : {5u, 5u})
+        for (int i = 0; i < 8; ++i) extra.push_back(static_cast<uint8_t>(size >> (8 * i)));
+    RawEntry big{"big.txt", bytesOf("large"), 0, 0, 0xFFFFFFFF, 0xFFFFFFFF};
+    big.extra = extra;
+    const auto zip64 = withZip64End(rawZip({{"first.txt", bytesOf("one")}, big}));
+    members = zip::readZIP(zip64);
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[1].name, "big.txt");
+    EXPECT_EQ(members[1].data, bytesOf("large"));
+
+    auto noLocator = zip64;
+    noLocator[noLocator.size() - 22 - 20] ^= 0xFF;
+    EXPECT_EQ(corruptText([&] { zip::readZIP(noLocator); }),
+              "File appears corrupt: Invalid ZIP \u2014 cannot find the ZIP64 end of central directory");
     EXPECT_EQ(corruptText([&] { zip::readZIP(rawZip({{"a", bytesOf("a"), 0, 0, 0xFFFFFFFF, 0xFFFFFFFF}})); }),
-              "File appears corrupt: ZIP64 archives are not supported");
-    ASSERT_TRUE(calvoro::testing::peerInstalled("zip"));
+              "File appears corrupt: 1 item(s) couldn't be extracted (a) \u2014 the archive may be damaged or use a compression "
+              "method Calvoro doesn't support.");
+
+    // Peers: Info-ZIP's forced ZIP64 fields, and Python's ZIP64 end record past 65,535 entries.
+    for (const char* tool : {"zip", "python3"}) ASSERT_TRUE(calvoro::testing::peerInstalled(tool));
     TempDir dir;
-    auto r = calvoro::testing::run("cd " + calvoro::testing::shellQuote(dir.path().string()) +
-                                   " && printf data > a.txt && zip -q -fz z64.zip a.txt");
-    if (r.status == 0) {
-        EXPECT_EQ(corruptText([&] { zip::readZIP(calvoro::testing::readFile(dir / "z64.zip")); }),
-                  "File appears corrupt: ZIP64 archives are not supported");
-    }
+    const std::string d = calvoro::testing::shellQuote(dir.path().string());
+    auto r = calvoro::testing::run("cd " + d + " && printf data > a.txt && seq 1 30000 > b.txt && zip -q -fz z64.zip a.txt b.txt");
+    ASSERT_EQ(r.status, 0) << r.output;
+    auto forced = calvoro::testing::readFile(dir / "z64.zip");
+    ASSERT_EQ(zip::readUInt32(forced, 18), 0xFFFFFFFFu);  // the local header's compressed size is saturated
+    zip::extractZIP(dir / "z64.zip", dir / "forced");
+    EXPECT_EQ(calvoro::testing::readFile(dir / "forced" / "a.txt"), bytesOf("data"));
+    EXPECT_EQ(calvoro::testing::readFile(dir / "forced" / "b.txt"), calvoro::testing::readFile(dir / "b.txt"));
+    r = calvoro::testing::run("cd " + d + " && python3 -c \"import zipfile\nwith zipfile.ZipFile('many.zip', 'w') as z:\n"
+                              "    [z.writestr(str(i), str(i)) for i in range(65600)]\"");
+    ASSERT_EQ(r.status, 0) << r.output;
+    members = zip::readZIP(calvoro::testing::readFile(dir / "many.zip"));
+    ASSERT_EQ(members.size(), 65600u);
+    EXPECT_EQ(members.back().name, "65599");
+    EXPECT_EQ(members.back().data, bytesOf("65599"));
+
     // Info-ZIP writing from a pipe adds the ZIP64 records without needing them.
-    r = calvoro::testing::run("cd " + calvoro::testing::shellQuote(dir.path().string()) + " && echo hello | zip -q piped.zip -");
+    r = calvoro::testing::run("cd " + d + " && echo hello | zip -q piped.zip -");
     ASSERT_EQ(r.status, 0) << r.output;
     zip::extractZIP(dir / "piped.zip", dir / "out");
     EXPECT_EQ(calvoro::testing::readFile(dir / "out" / "-"), bytesOf("hello\n"));
