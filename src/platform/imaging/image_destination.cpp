@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -79,8 +80,14 @@ std::vector<uint8_t> encodeImages(const std::vector<RgbaImage>& images, const st
     for (const auto& image : images) checkImage(image);
     if (!canEncode(type)) throw ConversionError::unsupportedFormat();
     if (!isMultiImageType(type)) return encodeSingle(images.front(), type, options);
-    std::vector<RgbaImage> srgb = images;
-    for (auto& image : srgb) convertToSRGB(image);
+    // Copied only when some picture's colours need turning into sRGB: a picture may be large.
+    std::vector<RgbaImage> converted;
+    const bool profiled = std::any_of(images.begin(), images.end(), [](const RgbaImage& i) { return !i.iccProfile.empty(); });
+    if (profiled) {
+        converted = images;
+        for (auto& image : converted) convertToSRGB(image);
+    }
+    const std::vector<RgbaImage>& srgb = profiled ? converted : images;
     return encoding([&]() -> std::vector<uint8_t> {
         if (type == types::gif) return encodeGIF(srgb, options);
         if (type == types::ico) return encodeICO(srgb);
@@ -91,6 +98,9 @@ std::vector<uint8_t> encodeImages(const std::vector<RgbaImage>& images, const st
 std::vector<uint8_t> encodeImage(const RgbaImage& image, const std::string& type, const EncodeOptions& options) {
     checkImage(image);
     if (!canEncode(type)) throw ConversionError::unsupportedFormat();
+    // A GIF of one picture in sRGB is written from it as it stands, not from a copy.
+    if (type == types::gif && image.iccProfile.empty())
+        return encoding([&] { return detail::encodeGIF(std::span<const RgbaImage>(&image, 1), options); });
     if (isMultiImageType(type)) return encodeImages(std::vector<RgbaImage>{image}, type, options);
     return encodeSingle(image, type, options);
 }

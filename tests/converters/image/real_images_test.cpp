@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <sstream>
 
 #include "core/conversion_error.h"
 #include "image_fixtures.h"
@@ -368,4 +369,54 @@ TEST(RealImages, TiffsOfWideIntegerFloatingPointAndCmykSamplesReadAsPeersReadThe
     } catch (const ConversionError& e) {
         EXPECT_STREQ(e.what(), "Converting 32-bit signed greyscale TIFF \u2192 PNG is not supported.");
     }
+}
+
+// ImageMagick's PSNR of a picture against the source it was made from; "inf" reads as 1000.
+double peerPSNR(const std::filesystem::path& source, const std::filesystem::path& picture) {
+    const auto r = run("compare -metric PSNR " + shellQuote(source.string()) + " " + shellQuote(picture.string()) + " null: 2>&1");
+    return r.output.rfind("inf", 0) == 0 ? 1000 : std::atof(r.output.c_str());
+}
+
+// A picture of 256 colours or fewer (255 beside transparency) becomes a GIF of exactly its
+// colours, as ImageMagick reads both; a photo keeps as much as ImageMagick's own GIF keeps.
+TEST(RealImages, GifKeepsTheColoursOfFewColourPicturesAndComesNearPhotos) {
+    ASSERT_TRUE(peerInstalled("convert"));
+    TempDir dir, out;
+    const std::pair<const char*, const char*> drawn[] = {
+        {"bw.png", "-size 64x64 xc:white -fill black -draw 'rectangle 10,10 40,40'"},
+        {"lavender.png", "-size 40x30 xc:'rgb(195,195,255)' -fill white -draw 'rectangle 5,5 20,20'"},
+        {"web.png", "netscape: -scale 50%"},
+    };
+    for (const auto& [name, recipe] : drawn)
+        // Marked sRGB rather than with ImageMagick's gamma, which is not quite sRGB's curve.
+        ASSERT_EQ(run("convert " + std::string(recipe) + " -define png:exclude-chunk=gAMA,cHRM PNG24:" + shellQuote((dir / name).string())).status, 0);
+    // 255 colours and transparent pixels, the most a GIF holds beside its transparent entry.
+    imaging::RgbaImage many(255, 3);
+    for (int x = 0; x < 255; ++x) {
+        const uint8_t colour[4] = {uint8_t(x), uint8_t(255 - x), uint8_t(x * 7), 255};
+        std::memcpy(many.row(0) + x * 4, colour, 4), std::memcpy(many.row(1) + x * 4, colour, 4);
+        many.row(2)[x * 4 + 3] = static_cast<uint8_t>(x % 128);
+    }
+    imaging::writeImageFile(dir / "many.png", many, types::png);
+    for (const char* name : {"bw.png", "lavender.png", "web.png", "many.png"}) {
+        SCOPED_TRACE(name);
+        const auto gif = convert(dir / name, F::gif, out.path());
+        int w = 0, h = 0;
+        std::istringstream(peer("identify -format '%w %h' " + shellQuote((dir / name).string()))) >> w >> h;
+        const auto source = peerPixels(dir / name, w, h);
+        const auto got = peerPixels(gif, w, h);
+        ASSERT_FALSE(source.empty());
+        ASSERT_EQ(got.pixels.size(), source.pixels.size());
+        size_t wrong = 0;
+        for (size_t i = 0; i < got.pixels.size(); i += 4) {
+            const bool clear = source.pixels[i + 3] < 128;
+            wrong += clear ? got.pixels[i + 3] != 0 : !std::equal(&got.pixels[i], &got.pixels[i] + 4, &source.pixels[i]);
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+    ASSERT_EQ(run("convert -seed 3 -size 160x120 plasma:fractal -blur 0x2 -define png:exclude-chunk=gAMA,cHRM PNG24:" +
+                  shellQuote((dir / "photo.png").string())).status, 0);
+    ASSERT_EQ(run("convert " + shellQuote((dir / "photo.png").string()) + " " + shellQuote((dir / "magick.gif").string())).status, 0);
+    const auto gif = convert(dir / "photo.png", F::gif, out.path());
+    EXPECT_GE(peerPSNR(dir / "photo.png", gif), peerPSNR(dir / "photo.png", dir / "magick.gif") - 0.5);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -133,7 +134,7 @@ std::unique_ptr<PictureEncoder> webpPictureEncoder(int width, int height, const 
 std::unique_ptr<PictureEncoder> heifPictureEncoder(int width, int height, bool alpha, const std::vector<uint8_t>& iccProfile,
                                                    const EncodeOptions& options, bool av1);
 Bytes encodeTIFF(const RgbaImage& image, const EncodeOptions& options);
-Bytes encodeGIF(const std::vector<RgbaImage>& frames, const EncodeOptions& options);
+Bytes encodeGIF(std::span<const RgbaImage> frames, const EncodeOptions& options);
 Bytes encodeWebP(const RgbaImage& image, const EncodeOptions& options);
 Bytes encodeHEIF(const RgbaImage& image, const EncodeOptions& options, bool av1);
 Bytes encodeJPEG2000(const RgbaImage& image, const EncodeOptions& options);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/imaging/codecs/codecs.h"
+#include "platform/imaging/gif_encoder.h"
 
 namespace calvoro::imaging::detail {
 
@@ -24,12 +25,6 @@ int readFunc(GifFileType* gif, GifByteType* buf, int n) {
     std::memcpy(buf, r->data + r->pos, count);
     r->pos += count;
     return static_cast<int>(count);
-}
-
-int writeFunc(GifFileType* gif, const GifByteType* buf, int n) {
-    auto* out = static_cast<Bytes*>(gif->UserData);
-    out->insert(out->end(), buf, buf + n);
-    return n;
 }
 
 // The minimum code size of the frame whose descriptor starts at descriptorAt (after its ','),
@@ -155,13 +150,6 @@ struct DecoderCloser {
     void operator()(GifFileType* g) const {
         int err = 0;
         DGifCloseFile(g, &err);
-    }
-};
-
-struct EncoderCloser {
-    void operator()(GifFileType* g) const {
-        int err = 0;
-        EGifCloseFile(g, &err);
     }
 };
 
@@ -300,61 +288,22 @@ void decodeGIF(const uint8_t* data, size_t size, bool allFrames, DecodeResult& o
     out.props.frameDelays = delays;
 }
 
-Bytes encodeGIF(const std::vector<RgbaImage>& frames, const EncodeOptions& options) {
+Bytes encodeGIF(std::span<const RgbaImage> frames, const EncodeOptions& options) {
     if (frames.empty()) fail("Could not encode GIF");
     Bytes result;
-    int error = 0;
-    std::unique_ptr<GifFileType, EncoderCloser> gif(EGifOpen(&result, writeFunc, &error));
-    if (!gif) fail("Could not encode GIF");
+    GifEncoder encoder([&result](const uint8_t* bytes, size_t n) {
+        result.insert(result.end(), bytes, bytes + n);
+        return true;
+    });
     const int w = frames[0].width, h = frames[0].height;
-    EGifSetGifVersion(gif.get(), true);
-    if (EGifPutScreenDesc(gif.get(), w, h, 8, 0, nullptr) == GIF_ERROR) fail("Could not encode GIF");
-    if (frames.size() > 1) {
-        // Loop forever, as animated images are expected to.
-        const char netscape[] = "NETSCAPE2.0";
-        const uint8_t loop[] = {1, 0, 0};
-        EGifPutExtensionLeader(gif.get(), APPLICATION_EXT_FUNC_CODE);
-        EGifPutExtensionBlock(gif.get(), 11, netscape);
-        EGifPutExtensionBlock(gif.get(), 3, loop);
-        EGifPutExtensionTrailer(gif.get());
-    }
-    const size_t n = static_cast<size_t>(w) * h;
-    std::vector<GifByteType> r(n), g(n), b(n), indices(n);
+    // Animations loop for ever, as animated images are expected to.
+    if (!encoder.begin(w, h, frames.size() > 1 ? std::optional<int>(0) : std::nullopt)) fail("Could not encode GIF");
     for (size_t f = 0; f < frames.size(); ++f) {
-        const RgbaImage& frame = frames[f];
-        if (frame.width != w || frame.height != h) fail("Could not encode GIF");
-        bool transparent = false;
-        for (size_t i = 0; i < n; ++i) {
-            const uint8_t* p = frame.pixels.data() + i * 4;
-            r[i] = p[0];
-            g[i] = p[1];
-            b[i] = p[2];
-            if (p[3] < 128) transparent = true;
-        }
-        int colours = transparent ? 255 : 256;
-        std::vector<GifColorType> palette(256);
-        if (GifQuantizeBuffer(static_cast<unsigned>(w), static_cast<unsigned>(h), &colours, r.data(), g.data(), b.data(),
-                              indices.data(), palette.data()) == GIF_ERROR)
-            fail("Could not encode GIF");
-        GraphicsControlBlock gcb{DISPOSE_BACKGROUND, false, 0, NO_TRANSPARENT_COLOR};
-        if (transparent) {
-            gcb.TransparentColor = 255;
-            for (size_t i = 0; i < n; ++i)
-                if (frame.pixels[i * 4 + 3] < 128) indices[i] = 255;
-        }
-        if (f < options.frameDelays.size()) gcb.DelayTime = static_cast<int>(std::lround(options.frameDelays[f] * 100));
-        if (frames.size() > 1 || transparent) {
-            GifByteType ext[4];
-            size_t len = EGifGCBToExtension(&gcb, ext);
-            EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, static_cast<int>(len), ext);
-        }
-        std::unique_ptr<ColorMapObject, void (*)(ColorMapObject*)> map(GifMakeMapObject(256, palette.data()), GifFreeMapObject);
-        if (!map) fail("Could not encode GIF");
-        if (EGifPutImageDesc(gif.get(), 0, 0, w, h, false, map.get()) == GIF_ERROR) fail("Could not encode GIF");
-        for (int y = 0; y < h; ++y)
-            if (EGifPutLine(gif.get(), indices.data() + static_cast<size_t>(y) * w, w) == GIF_ERROR) fail("Could not encode GIF");
+        if (frames[f].width != w || frames[f].height != h) fail("Could not encode GIF");
+        const double delay = f < options.frameDelays.size() ? options.frameDelays[f] : 0;
+        if (!encoder.addFrame(frames[f], delay)) fail("Could not encode GIF");
     }
-    gif.reset();
+    if (!encoder.finish()) fail("Could not encode GIF");
     return result;
 }
 
