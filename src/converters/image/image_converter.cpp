@@ -308,6 +308,8 @@ void ImageConverter::writeEncoded(Picture& picture, const imaging::ImageSource& 
         options.metadata.orientation = 1;
     }
 
+    // Turned into sRGB here, where the picture may change, rather than on the encoder's copy.
+    if (!imaging::holdsColourProfile(type)) imaging::convertToSRGB(image);
     try {
         imaging::writeImageFile(outputURL, image, type, options);
     } catch (const ConversionError& e) {

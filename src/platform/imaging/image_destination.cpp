@@ -16,15 +16,11 @@
 
 namespace calvoro::imaging {
 
-namespace {
-
 // Formats without a place for a colour profile get sRGB pixels.
-bool embedsProfile(const std::string& type) {
+bool holdsColourProfile(const std::string& type) {
     return type == types::png || type == types::jpeg || type == types::tiff || type == types::webp || type == types::heic ||
            type == types::heif || type == types::avif || type == types::psd || type == types::jpeg2000;
 }
-
-}  // namespace
 
 namespace {
 
@@ -50,7 +46,7 @@ std::vector<uint8_t> encodeSingle(const RgbaImage& given, const std::string& typ
     using namespace detail;
     RgbaImage converted;
     const RgbaImage* image = &given;
-    if (!embedsProfile(type) && !given.iccProfile.empty()) {
+    if (!holdsColourProfile(type) && !given.iccProfile.empty()) {
         converted = given;
         convertToSRGB(converted);
         image = &converted;
@@ -98,9 +94,16 @@ std::vector<uint8_t> encodeImages(const std::vector<RgbaImage>& images, const st
 std::vector<uint8_t> encodeImage(const RgbaImage& image, const std::string& type, const EncodeOptions& options) {
     checkImage(image);
     if (!canEncode(type)) throw ConversionError::unsupportedFormat();
-    // A GIF of one picture in sRGB is written from it as it stands, not from a copy.
-    if (type == types::gif && image.iccProfile.empty())
-        return encoding([&] { return detail::encodeGIF(std::span<const RgbaImage>(&image, 1), options); });
+    // A GIF of one picture is written from it as it stands, or from one copy turned into sRGB.
+    if (type == types::gif) {
+        RgbaImage converted;
+        if (!image.iccProfile.empty()) {
+            converted = image;
+            convertToSRGB(converted);
+        }
+        const RgbaImage& srgb = image.iccProfile.empty() ? image : converted;
+        return encoding([&] { return detail::encodeGIF(std::span<const RgbaImage>(&srgb, 1), options); });
+    }
     if (isMultiImageType(type)) return encodeImages(std::vector<RgbaImage>{image}, type, options);
     return encodeSingle(image, type, options);
 }

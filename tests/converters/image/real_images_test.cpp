@@ -4,11 +4,15 @@
 
 #include <lcms2.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -419,4 +423,44 @@ TEST(RealImages, GifKeepsTheColoursOfFewColourPicturesAndComesNearPhotos) {
     ASSERT_EQ(run("convert " + shellQuote((dir / "photo.png").string()) + " " + shellQuote((dir / "magick.gif").string())).status, 0);
     const auto gif = convert(dir / "photo.png", F::gif, out.path());
     EXPECT_GE(peerPSNR(dir / "photo.png", gif), peerPSNR(dir / "photo.png", dir / "magick.gif") - 0.5);
+}
+
+// A GIF whose screen is far larger than its one frame of one pixel, and a large PNG made GIF,
+// are converted holding one picture of their size at most beside the encoder's own buffers: a
+// child process converts each with its address space bounded to one and a half such pictures
+// past what it already holds.
+TEST(RealImages, LargePicturesAndGifScreensCostOnePictureAtMost) {
+    TempDir dir;
+    const int side = 8000;
+    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', uint8_t(side & 0xFF), uint8_t(side >> 8), uint8_t(side & 0xFF),
+                                uint8_t(side >> 8), 0, 0, 0};
+    // One 1×1 frame with a two-entry table: clear, index 0, end.
+    gif.insert(gif.end(), {',', 0, 0, 0, 0, 1, 0, 1, 0, 0x80, 255, 0, 0, 0, 0, 255, 2, 2, 0x44, 0x01, 0, ';'});
+    writeFile(dir / "screen.gif", gif);
+    ASSERT_EQ(run("convert -size 8000x8000 xc:white PNG24:" + shellQuote((dir / "large.png").string())).status, 0);
+    for (auto [name, target] : {std::pair{"screen.gif", F(F::gif)}, std::pair{"screen.gif", F(F::png)}, std::pair{"large.png", F(F::gif)}}) {
+        SCOPED_TRACE(std::string(name) + " to " + target.displayName());
+        TempDir out;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            long pages = 0;
+            std::ifstream("/proc/self/statm") >> pages;
+            const rlim_t bound = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + uint64_t(side) * side * 4 * 3 / 2;
+            const rlimit limit{bound, bound};
+            setrlimit(RLIMIT_AS, &limit);
+            int status = 3;
+            try {
+                const auto written = convert(dir / name, target, out.path());
+                status = decode(written).width == side ? 0 : 1;
+            } catch (...) {
+                status = 2;
+            }
+            _exit(status);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }

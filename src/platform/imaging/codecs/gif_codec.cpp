@@ -264,25 +264,30 @@ void decodeGIF(const uint8_t* data, size_t size, bool allFrames, DecodeResult& o
         const GifImageDesc& desc = gif->Image;
         const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
         if (desc.Width <= 0 || desc.Height <= 0 || static_cast<uint64_t>(desc.Width) * desc.Height > maxPixelCount) break;
+        // Past the first frame, only the frames of an animation asked for whole are drawn; the
+        // others are counted, and the canvas is handed over rather than copied.
+        const bool drawing = allFrames || frameCount == 0;
         RgbaImage before;
-        if (gcb.DisposalMode == DISPOSE_PREVIOUS) before = canvas;
+        if (allFrames && gcb.DisposalMode == DISPOSE_PREVIOUS) before = canvas;
         if (minimumCodeSize < 0) break;
         if (!readFrameData(gif.get(), compressed)) cut = true;
-        LzwDecoder lzw(compressed, minimumCodeSize);
-        if (!drawFrame(lzw, desc, map, gcb.TransparentColor, canvas, cut) && frameCount == 0) break;
+        if (drawing) {
+            LzwDecoder lzw(compressed, minimumCodeSize);
+            if (!drawFrame(lzw, desc, map, gcb.TransparentColor, canvas, cut) && frameCount == 0) break;
+        }
         ++frameCount;
         delays.push_back(gcb.DelayTime / 100.0);
-        if (allFrames || frameCount == 1) out.frames.push_back({canvas, gcb.DelayTime / 100.0});
-        if (!allFrames && out.frames.size() == 1) {
-            // Count the frames without decoding them.
-            continue;
+        if (allFrames) {
+            out.frames.push_back({canvas, gcb.DelayTime / 100.0});
+            dispose(canvas, desc, gcb.DisposalMode, before);
+        } else if (frameCount == 1) {
+            out.frames.push_back({std::move(canvas), gcb.DelayTime / 100.0});
         }
-        dispose(canvas, desc, gcb.DisposalMode, before);
         gcb = GraphicsControlBlock{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
     }
     if (out.frames.empty()) fail("Could not decode GIF data");
-    out.props.pixelWidth = canvas.width;
-    out.props.pixelHeight = canvas.height;
+    out.props.pixelWidth = std::max(sw, 1);
+    out.props.pixelHeight = std::max(sh, 1);
     out.props.hasAlpha = true;
     out.props.frameCount = frameCount;
     out.props.frameDelays = delays;
