@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 
 #include "core/conversion_error.h"
@@ -111,6 +112,15 @@ std::string encodableType(SupportedFormat target) {
     return *type;
 }
 
+// A target's own limit on a side, named before its encoder fails on it; maxEdge is the longest
+// side the picture is reduced to, if it is.
+void refuseBeyondSideLimit(SupportedFormat target, int width, int height, std::optional<int> maxEdge = std::nullopt) {
+    constexpr int webpSide = 16383;
+    if (target != SupportedFormat::webp || std::min(std::max(width, height), maxEdge.value_or(INT_MAX)) <= webpSide) return;
+    throw ConversionError::unrepresentableEntries("This picture is " + std::to_string(width) + " \u00d7 " + std::to_string(height) +
+                                                  " pixels; WebP holds at most 16,383 pixels a side.");
+}
+
 }  // namespace
 
 std::optional<imaging::EncodeOptions> ImageConverter::streamedOptions(const imaging::ImageProperties& props,
@@ -170,6 +180,7 @@ std::optional<std::filesystem::path> ImageConverter::streamJPEGIntoEncoder(const
     if (imageSource.typeIdentifier() != types::jpeg || !type || !imaging::canEncode(*type)) return std::nullopt;
     if (target == SupportedFormat::heic || target == SupportedFormat::heif) quality = std::min(quality, 0.85);
     auto bytes = imaging::transcodeJPEGIntoEncoder(imageSource, *type, [&](const imaging::ImageProperties& props) {
+        refuseBeyondSideLimit(target, props.pixelWidth, props.pixelHeight, maxEdge);
         return streamedOptions(props, *type, quality, maxEdge, stripMetadata);
     });
     if (!bytes) return std::nullopt;
@@ -308,6 +319,7 @@ void ImageConverter::writeEncoded(Picture& picture, const imaging::ImageSource& 
         options.metadata.orientation = 1;
     }
 
+    refuseBeyondSideLimit(target, image.width, image.height);
     // Turned into sRGB here, where the picture may change, rather than on the encoder's copy.
     if (!imaging::holdsColourProfile(type)) imaging::convertToSRGB(image);
     try {
