@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/byte_order.h"
@@ -91,6 +93,9 @@ void decodeJPEGRows(const uint8_t* data, size_t size, ImageProperties& props, co
 // M/8 >= edge / longest, so that both sides stay at least as large as the resize rule asks.
 int jpegScaleNumerator(int width, int height, int reduceToEdge);
 void decodeTIFF(const uint8_t* data, size_t size, DecodeResult& out);
+// The width and height the first directory of a TIFF states, read without its pixels; nothing
+// when the file does not open.
+std::optional<std::pair<uint32_t, uint32_t>> tiffStatedSize(const uint8_t* data, size_t size);
 void decodeGIF(const uint8_t* data, size_t size, bool allFrames, DecodeResult& out);
 // With reduceToEdge, a still picture is decoded on several threads and scaled down as it
 // is decoded to about that longest edge (props keep the stored size).
