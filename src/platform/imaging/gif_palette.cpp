@@ -218,7 +218,9 @@ void refine(const std::vector<Colour>& colours, std::vector<std::array<double, 3
 // picture mostly share their answer.
 class NearestEntry {
 public:
-    explicit NearestEntry(const std::vector<std::array<uint8_t, 3>>& palette) : search_(asDoubles(palette)), cache_(1 << 21, -1) {}
+    // The first entries of palette, those that visible pixels may take.
+    NearestEntry(const std::vector<std::array<uint8_t, 3>>& palette, size_t entries)
+        : search_(asDoubles(palette, entries)), cache_(1 << 21, -1) {}
     uint8_t operator()(int r, int g, int b) {
         int16_t& known = cache_[static_cast<size_t>((r >> 1) << 14 | (g >> 1) << 7 | (b >> 1))];
         // Searched from the cell's centre, so that the answer holds for the whole cell.
@@ -227,9 +229,9 @@ public:
     }
 
 private:
-    static std::vector<std::array<double, 3>> asDoubles(const std::vector<std::array<uint8_t, 3>>& palette) {
+    static std::vector<std::array<double, 3>> asDoubles(const std::vector<std::array<uint8_t, 3>>& palette, size_t entries) {
         std::vector<std::array<double, 3>> out;
-        for (const auto& p : palette) out.push_back({double(p[0]), double(p[1]), double(p[2])});
+        for (size_t i = 0; i < entries && i < palette.size(); ++i) out.push_back({double(palette[i][0]), double(palette[i][1]), double(palette[i][2])});
         return out;
     }
     PaletteSearch search_;
@@ -263,7 +265,8 @@ bool anyTransparent(const RgbaImage& image, int width, int height) {
 // visible noise over smooth areas. Errors in sixteenths, one row ahead, with a pixel of margin
 // either side; transparent pixels take the transparent entry and pass nothing on.
 void diffuse(const RgbaImage& image, int width, int height, IndexedPicture& out) {
-    NearestEntry nearest(out.palette);
+    // The transparent entry, the last if any, is never a visible pixel's.
+    NearestEntry nearest(out.palette, out.transparentIndex >= 0 ? static_cast<size_t>(out.transparentIndex) : out.palette.size());
     const size_t stride = static_cast<size_t>(width) + 2;
     std::vector<int> currentRow(stride * 3, 0), nextRow(stride * 3, 0);
     int* current = currentRow.data();

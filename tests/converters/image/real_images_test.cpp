@@ -423,6 +423,21 @@ TEST(RealImages, GifKeepsTheColoursOfFewColourPicturesAndComesNearPhotos) {
     ASSERT_EQ(run("convert " + shellQuote((dir / "photo.png").string()) + " " + shellQuote((dir / "magick.gif").string())).status, 0);
     const auto gif = convert(dir / "photo.png", F::gif, out.path());
     EXPECT_GE(peerPSNR(dir / "photo.png", gif), peerPSNR(dir / "photo.png", dir / "magick.gif") - 0.5);
+    // Beside transparent pixels, every visible one stays visible, black ones too.
+    imaging::RgbaImage cut = decode(dir / "photo.png");
+    ASSERT_EQ(cut.width, 160);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 160; ++x) {
+            uint8_t* p = cut.row(y) + x * 4;
+            if (y < 20) p[3] = static_cast<uint8_t>(x % 128);
+            else p[0] = p[1] = p[2] = 0;
+        }
+    imaging::writeImageFile(dir / "cut.png", cut, types::png);
+    const auto shown = peerPixels(convert(dir / "cut.png", F::gif, out.path()), 160, 120);
+    ASSERT_FALSE(shown.empty());
+    size_t wrong = 0;
+    for (size_t i = 3; i < shown.pixels.size(); i += 4) wrong += shown.pixels[i] != (cut.pixels[i] < 128 ? 0 : 255);
+    EXPECT_EQ(wrong, 0u);
 }
 
 // A GIF whose screen is far larger than its one frame of one pixel, and a large PNG made GIF,
