@@ -79,8 +79,9 @@ private:
                                                                 const std::filesystem::path& source,
                                                                 const std::filesystem::path& outputDir, double quality,
                                                                 std::optional<int> maxEdge, bool stripMetadata);
-    // A JPEG to PNG the same way, the file written as it is made.
-    static std::optional<std::filesystem::path> streamJPEGToPNG(const imaging::ImageSource& imageSource, SupportedFormat target,
+    // A JPEG to PNG the same way, the file written as it is made; a GIF too, when its first
+    // frame is small on a large screen.
+    static std::optional<std::filesystem::path> streamToPNG(const imaging::ImageSource& imageSource, SupportedFormat target,
                                                                 const std::filesystem::path& source,
                                                                 const std::filesystem::path& outputDir, std::optional<int> maxEdge,
                                                                 bool stripMetadata);

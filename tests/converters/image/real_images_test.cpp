@@ -441,9 +441,9 @@ TEST(RealImages, GifKeepsTheColoursOfFewColourPicturesAndComesNearPhotos) {
 }
 
 // A GIF whose screen is far larger than its one frame of one pixel, and a large PNG made GIF,
-// are converted holding one picture of their size at most beside the encoder's own buffers: a
-// child process converts each with its address space bounded to one and a half such pictures
-// past what it already holds.
+// are converted holding one picture of their size at most beside the encoder's own buffers, and
+// that GIF made PNG holds less than half of one, its rows made from the frame: a child process
+// converts each with its address space bounded that far past what it already holds.
 TEST(RealImages, LargePicturesAndGifScreensCostOnePictureAtMost) {
     TempDir dir;
     const int side = 8000;
@@ -453,29 +453,58 @@ TEST(RealImages, LargePicturesAndGifScreensCostOnePictureAtMost) {
     gif.insert(gif.end(), {',', 0, 0, 0, 0, 1, 0, 1, 0, 0x80, 255, 0, 0, 0, 0, 255, 2, 2, 0x44, 0x01, 0, ';'});
     writeFile(dir / "screen.gif", gif);
     ASSERT_EQ(run("convert -size 8000x8000 xc:white PNG24:" + shellQuote((dir / "large.png").string())).status, 0);
-    for (auto [name, target] : {std::pair{"screen.gif", F(F::gif)}, std::pair{"screen.gif", F(F::png)}, std::pair{"large.png", F(F::gif)}}) {
-        SCOPED_TRACE(std::string(name) + " to " + target.displayName());
+    const uint64_t picture = uint64_t(side) * side * 4;
+    struct Case {
+        const char* name;
+        F target;
+        uint64_t bound;
+    };
+    for (const Case& c : {Case{"screen.gif", F::gif, picture * 3 / 2}, Case{"screen.gif", F::png, picture / 2},
+                          Case{"large.png", F::gif, picture * 3 / 2}}) {
+        SCOPED_TRACE(std::string(c.name) + " to " + c.target.displayName());
         TempDir out;
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             long pages = 0;
             std::ifstream("/proc/self/statm") >> pages;
-            const rlim_t bound = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + uint64_t(side) * side * 4 * 3 / 2;
+            const rlim_t bound = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + c.bound;
             const rlimit limit{bound, bound};
             setrlimit(RLIMIT_AS, &limit);
-            int status = 3;
             try {
-                const auto written = convert(dir / name, target, out.path());
-                status = decode(written).width == side ? 0 : 1;
+                convert(dir / c.name, c.target, out.path());
+                _exit(0);
             } catch (...) {
-                status = 2;
+                _exit(2);
             }
-            _exit(status);
         }
         int status = 0;
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
+        const auto written = out.path() / (std::filesystem::path(c.name).stem().string() + "." + c.target.fileExtension());
+        EXPECT_EQ(decode(written).width, side);
     }
+}
+
+// A small first frame on a larger screen becomes PNG from the frame alone: the same bytes as
+// from the whole picture, with the frame where ImageMagick reads it and the rest transparent.
+TEST(RealImages, AGifFrameOnALargerScreenBecomesThePngOfTheWholeScreen) {
+    TempDir dir, out;
+    std::vector<uint8_t> palette(768, 0);
+    palette[3] = 200, palette[4] = 30, palette[5] = 40;
+    std::vector<uint8_t> gif = gifFile(3, 2, {1, 1, 1, 0, 1, 1}, palette, 2, false);
+    // A 40×30 screen, the frame at (5, 7).
+    gif[6] = 40, gif[8] = 30;
+    ASSERT_EQ(gif[781], ',');
+    gif[782] = 5, gif[784] = 7;
+    writeFile(dir / "small.gif", gif);
+    const auto png = convert(dir / "small.gif", F::png, out.path());
+    EXPECT_EQ(readFile(png), imaging::encodeImage(decode(dir / "small.gif"), types::png));
+    const auto seen = peerPixels(png, 40, 30);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(std::vector<uint8_t>(seen.row(7) + 5 * 4, seen.row(7) + 6 * 4), (std::vector<uint8_t>{200, 30, 40, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(seen.row(8) + 5 * 4, seen.row(8) + 6 * 4), (std::vector<uint8_t>{0, 0, 0, 255}));
+    EXPECT_EQ(seen.row(0)[3], 0);
+    EXPECT_EQ(seen.row(29)[39 * 4 + 3], 0);
 }

@@ -97,6 +97,18 @@ void decodeTIFF(const uint8_t* data, size_t size, DecodeResult& out);
 // when the file does not open.
 std::optional<std::pair<uint32_t, uint32_t>> tiffStatedSize(const uint8_t* data, size_t size);
 void decodeGIF(const uint8_t* data, size_t size, bool allFrames, DecodeResult& out);
+// The first frame of a GIF on its own, without the screen around it: where it lies on the
+// screen and its pixels, transparent ones with alpha 0. cut is set when the file ends or is
+// damaged inside the frame. Throws as decodeGIF when there is no frame to draw.
+struct GifFirstFrame {
+    int screenWidth = 0;
+    int screenHeight = 0;
+    int left = 0;
+    int top = 0;
+    RgbaImage frame;
+    bool cut = false;
+};
+GifFirstFrame decodeGIFFirstFrame(const uint8_t* data, size_t size);
 // With reduceToEdge, a still picture is decoded on several threads and scaled down as it
 // is decoded to about that longest edge (props keep the stored size).
 void decodeWebP(const uint8_t* data, size_t size, DecodeResult& out, int reduceToEdge = 0);

@@ -293,6 +293,39 @@ void decodeGIF(const uint8_t* data, size_t size, bool allFrames, DecodeResult& o
     out.props.frameDelays = delays;
 }
 
+GifFirstFrame decodeGIFFirstFrame(const uint8_t* data, size_t size) {
+    Reader reader{data, size, 0};
+    int error = 0;
+    std::unique_ptr<GifFileType, DecoderCloser> gif(DGifOpen(&reader, readFunc, &error));
+    if (!gif) fail("Could not decode GIF data");
+    GifFirstFrame out;
+    out.screenWidth = std::max(gif->SWidth, 1);
+    out.screenHeight = std::max(gif->SHeight, 1);
+    checkDimensions(static_cast<uint64_t>(out.screenWidth), static_cast<uint64_t>(out.screenHeight));
+    GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+    for (GifRecordType type = UNDEFINED_RECORD_TYPE; type != IMAGE_DESC_RECORD_TYPE;) {
+        if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR || type == TERMINATE_RECORD_TYPE) fail("Could not decode GIF data");
+        if (type == EXTENSION_RECORD_TYPE && !readExtension(gif.get(), gcb)) fail("Could not decode GIF data");
+    }
+    const size_t descriptorAt = reader.pos;
+    const bool described = DGifGetImageDesc(gif.get()) != GIF_ERROR;
+    const int minimumCodeSize = wideCodeSize(data, size, descriptorAt, reader.pos);
+    GifImageDesc desc = gif->Image;
+    if ((!described && minimumCodeSize <= 8) || minimumCodeSize < 0 || desc.Width <= 0 || desc.Height <= 0 ||
+        static_cast<uint64_t>(desc.Width) * desc.Height > maxPixelCount)
+        fail("Could not decode GIF data");
+    const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+    out.left = desc.Left;
+    out.top = desc.Top;
+    out.frame = RgbaImage(desc.Width, desc.Height);
+    desc.Left = desc.Top = 0;  // drawn into a picture of its own size
+    std::vector<uint8_t> compressed;
+    out.cut = !readFrameData(gif.get(), compressed);
+    LzwDecoder lzw(compressed, minimumCodeSize);
+    if (!drawFrame(lzw, desc, map, gcb.TransparentColor, out.frame, out.cut)) fail("Could not decode GIF data");
+    return out;
+}
+
 Bytes encodeGIF(std::span<const RgbaImage> frames, const EncodeOptions& options) {
     if (frames.empty()) fail("Could not encode GIF");
     Bytes result;

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/imaging/image_destination.h"
+#include "platform/imaging/image_source.h"
+
+namespace calvoro::imaging {
+
+// A GIF whose first frame covers less than half of its screen, written as PNG a row at a time
+// from the frame alone, so that a large screen around a small frame costs the frame rather than
+// the screen. The bytes are those encodeImage gives for the whole first picture. False, with
+// nothing sent to sink, for any other GIF or one whose first frame is cut short or damaged: the
+// whole-picture path then does and reports as it always has.
+bool transcodeGIFToPNG(const ImageSource& source, const EncodeOptions& options, const ByteSink& sink);
+
+}  // namespace calvoro::imaging
