@@ -12,7 +12,7 @@
 #include "core/output_name_registry.h"
 #include "core/picture_ending.h"
 #include "core/text_util.h"
-#include "platform/imaging/gif_to_png.h"
+#include "platform/imaging/gif_first_frame.h"
 #include "platform/imaging/image_destination.h"
 #include "platform/imaging/image_ops.h"
 #include "platform/imaging/jpeg_transcode.h"
@@ -154,28 +154,39 @@ std::optional<std::filesystem::path> ImageConverter::streamPNGToJPEG(const imagi
     return outputURL;
 }
 
-std::optional<std::filesystem::path> ImageConverter::streamToPNG(const imaging::ImageSource& imageSource, SupportedFormat target,
-                                                                 const std::filesystem::path& source,
-                                                                 const std::filesystem::path& outputDir, std::optional<int> maxEdge,
-                                                                 bool stripMetadata) {
-    const std::string& type = imageSource.typeIdentifier();
-    if ((type != types::jpeg && type != types::gif) || !imaging::canEncode(types::png)) return std::nullopt;
-    // A GIF cut short, or to be reduced, goes the whole-picture way, which reports or resizes it.
-    if (type == types::gif && (maxEdge || pictureTruncation(source))) return std::nullopt;
+std::optional<std::filesystem::path> ImageConverter::streamJPEGToPNG(const imaging::ImageSource& imageSource, SupportedFormat target,
+                                                                     const std::filesystem::path& source,
+                                                                     const std::filesystem::path& outputDir,
+                                                                     std::optional<int> maxEdge, bool stripMetadata) {
+    if (imageSource.typeIdentifier() != types::jpeg || !imaging::canEncode(types::png)) return std::nullopt;
     const std::string baseName = deletingPathExtension(lastPathComponent(source));
     // Written as it is made under a temporary name; the output's name is taken once it is whole.
     files::AtomicFile file(outputDir / (baseName + "." + target.fileExtension()));
-    const auto sink = [&file](const uint8_t* data, size_t size) { file.write(data, size); };
-    const bool streamed =
-        type == types::gif
-            ? imaging::transcodeGIFToPNG(imageSource, imaging::EncodeOptions{}, sink)
-            : imaging::transcodeJPEGToPNG(
-                  imageSource,
-                  [&](const imaging::ImageProperties& props) { return streamedOptions(props, types::png, 1.0, maxEdge, stripMetadata); },
-                  sink);
+    const bool streamed = imaging::transcodeJPEGToPNG(
+        imageSource,
+        [&](const imaging::ImageProperties& props) { return streamedOptions(props, types::png, 1.0, maxEdge, stripMetadata); },
+        [&file](const uint8_t* data, size_t size) { file.write(data, size); });
     if (!streamed) return std::nullopt;
-    ConversionLogger::shared().debug(type == types::gif ? "Wrote the GIF's first frame into PNG rows" : "Streamed JPEG rows into PNG",
-                                     category);
+    ConversionLogger::shared().debug("Streamed JPEG rows into PNG", category);
+    const std::filesystem::path outputURL = reserveOutput(source, outputDir, target);
+    if (!file.commit(outputURL)) throw ConversionError::failedToCreateOutput();
+    return outputURL;
+}
+
+std::optional<std::filesystem::path> ImageConverter::streamGIFFirstFrame(const imaging::ImageSource& imageSource, SupportedFormat target,
+                                                                         const std::filesystem::path& source,
+                                                                         const std::filesystem::path& outputDir, double quality,
+                                                                         std::optional<int> maxEdge) {
+    // A GIF cut short, or to be reduced, goes the whole-picture way, which reports or resizes it.
+    if (imageSource.typeIdentifier() != types::gif || maxEdge || pictureTruncation(source)) return std::nullopt;
+    const std::string type = target == SupportedFormat::png ? types::png : types::jpeg;
+    // A GIF holds no metadata these targets take: the whole picture's options are its quality alone.
+    imaging::EncodeOptions options;
+    options.quality = quality;
+    files::AtomicFile file(outputDir / (deletingPathExtension(lastPathComponent(source)) + "." + target.fileExtension()));
+    if (!imaging::transcodeGIFFirstFrame(imageSource, type, options, [&file](const uint8_t* data, size_t size) { file.write(data, size); }))
+        return std::nullopt;
+    ConversionLogger::shared().debug("Wrote the GIF's first frame into " + target.displayName() + " rows", category);
     const std::filesystem::path outputURL = reserveOutput(source, outputDir, target);
     if (!file.commit(outputURL)) throw ConversionError::failedToCreateOutput();
     return outputURL;
@@ -241,9 +252,12 @@ std::optional<std::filesystem::path> ImageConverter::streamWithoutWholePicture(c
                                                                               const std::filesystem::path& source,
                                                                               const std::filesystem::path& outputDir, double quality,
                                                                               std::optional<int> maxEdge, bool stripMetadata) {
-    if (target == SupportedFormat::jpeg || target == SupportedFormat::jpg)
+    const bool jpeg = target == SupportedFormat::jpeg || target == SupportedFormat::jpg;
+    if ((jpeg || target == SupportedFormat::png) && imageSource.typeIdentifier() == types::gif)
+        return streamGIFFirstFrame(imageSource, target, source, outputDir, quality, maxEdge);
+    if (jpeg)
         return streamPNGToJPEG(imageSource, target, source, outputDir, quality, maxEdge, stripMetadata);
-    if (target == SupportedFormat::png) return streamToPNG(imageSource, target, source, outputDir, maxEdge, stripMetadata);
+    if (target == SupportedFormat::png) return streamJPEGToPNG(imageSource, target, source, outputDir, maxEdge, stripMetadata);
     if (target == SupportedFormat::webp || target == SupportedFormat::heic || target == SupportedFormat::heif ||
         target == SupportedFormat::avif)
         return streamJPEGIntoEncoder(imageSource, target, source, outputDir, quality, maxEdge, stripMetadata);

@@ -442,7 +442,7 @@ TEST(RealImages, GifKeepsTheColoursOfFewColourPicturesAndComesNearPhotos) {
 
 // A GIF whose screen is far larger than its one frame of one pixel, and a large PNG made GIF,
 // are converted holding one picture of their size at most beside the encoder's own buffers, and
-// that GIF made PNG holds less than half of one, its rows made from the frame: a child process
+// that GIF made PNG or JPEG holds less than half of one, its rows made from the frame: a child process
 // converts each with its address space bounded that far past what it already holds.
 TEST(RealImages, LargePicturesAndGifScreensCostOnePictureAtMost) {
     TempDir dir;
@@ -460,7 +460,7 @@ TEST(RealImages, LargePicturesAndGifScreensCostOnePictureAtMost) {
         uint64_t bound;
     };
     for (const Case& c : {Case{"screen.gif", F::gif, picture * 3 / 2}, Case{"screen.gif", F::png, picture / 2},
-                          Case{"large.png", F::gif, picture * 3 / 2}}) {
+                          Case{"screen.gif", F::jpeg, picture / 2}, Case{"large.png", F::gif, picture * 3 / 2}}) {
         SCOPED_TRACE(std::string(c.name) + " to " + c.target.displayName());
         TempDir out;
         const pid_t child = fork();
@@ -487,9 +487,10 @@ TEST(RealImages, LargePicturesAndGifScreensCostOnePictureAtMost) {
     }
 }
 
-// A small first frame on a larger screen becomes PNG from the frame alone: the same bytes as
-// from the whole picture, with the frame where ImageMagick reads it and the rest transparent.
-TEST(RealImages, AGifFrameOnALargerScreenBecomesThePngOfTheWholeScreen) {
+// A small first frame on a larger screen becomes PNG or JPEG from the frame alone: the same
+// bytes as from the whole picture, with the frame where ImageMagick reads it and the rest
+// transparent, or white in a JPEG.
+TEST(RealImages, AGifFrameOnALargerScreenBecomesThePngOrJpegOfTheWholeScreen) {
     TempDir dir, out;
     std::vector<uint8_t> palette(768, 0);
     palette[3] = 200, palette[4] = 30, palette[5] = 40;
@@ -507,4 +508,13 @@ TEST(RealImages, AGifFrameOnALargerScreenBecomesThePngOfTheWholeScreen) {
     EXPECT_EQ(std::vector<uint8_t>(seen.row(8) + 5 * 4, seen.row(8) + 6 * 4), (std::vector<uint8_t>{0, 0, 0, 255}));
     EXPECT_EQ(seen.row(0)[3], 0);
     EXPECT_EQ(seen.row(29)[39 * 4 + 3], 0);
+    imaging::RgbaImage flat = decode(dir / "small.gif");
+    imaging::flattenOnto(flat);
+    imaging::EncodeOptions options;
+    options.quality = 0.92;
+    const auto jpeg = convert(dir / "small.gif", F::jpeg, out.path());
+    EXPECT_EQ(readFile(jpeg), imaging::encodeImage(flat, types::jpeg, options));
+    const auto white = peerPixels(jpeg, 40, 30);
+    ASSERT_FALSE(white.empty());
+    EXPECT_GT(white.row(0)[0], 250);
 }

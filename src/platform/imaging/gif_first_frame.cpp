@@ -1,4 +1,4 @@
-#include "platform/imaging/gif_to_png.h"
+#include "platform/imaging/gif_first_frame.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,8 +11,9 @@
 
 namespace calvoro::imaging {
 
-bool transcodeGIFToPNG(const ImageSource& source, const EncodeOptions& options, const ByteSink& sink) {
-    if (source.typeIdentifier() != types::gif) return false;
+bool transcodeGIFFirstFrame(const ImageSource& source, const std::string& type, const EncodeOptions& options,
+                            const ByteSink& sink) {
+    if (source.typeIdentifier() != types::gif || (type != types::png && type != types::jpeg)) return false;
     detail::GifFirstFrame first;
     try {
         first = detail::decodeGIFFirstFrame(source.data().data(), source.data().size());
@@ -25,17 +26,23 @@ bool transcodeGIFToPNG(const ImageSource& source, const EncodeOptions& options, 
     const int x0 = std::clamp(first.left, 0, first.screenWidth), x1 = std::clamp(first.left + first.frame.width, 0, first.screenWidth);
     const int y0 = std::clamp(first.top, 0, first.screenHeight), y1 = std::clamp(first.top + first.frame.height, 0, first.screenHeight);
     std::vector<uint8_t> row(static_cast<size_t>(first.screenWidth) * 4, 0);
-    detail::PngRows rows;
-    rows.width = first.screenWidth;
-    rows.height = first.screenHeight;
-    rows.alpha = true;  // the screen around the frame is transparent
-    rows.rowAt = [&](int y) -> const void* {
+    const auto rowAt = [&](int y) -> const uint8_t* {
         std::fill(row.begin() + x0 * 4, row.begin() + x1 * 4, 0);
         if (y >= y0 && y < y1 && x1 > x0)
             std::memcpy(row.data() + static_cast<size_t>(x0) * 4, first.frame.row(y - first.top) + static_cast<size_t>(x0 - first.left) * 4,
                         static_cast<size_t>(x1 - x0) * 4);
         return row.data();
     };
+    if (type == types::jpeg) {
+        // The encoder puts transparent pixels on white as the whole picture is flattened.
+        detail::encodeJPEG(first.screenWidth, first.screenHeight, {}, options, sink, rowAt);
+        return true;
+    }
+    detail::PngRows rows;
+    rows.width = first.screenWidth;
+    rows.height = first.screenHeight;
+    rows.alpha = true;  // the screen around the frame is transparent
+    rows.rowAt = rowAt;
     detail::writePNG(rows, {}, options, sink);
     return true;
 }
