@@ -366,6 +366,10 @@ std::filesystem::path ImageConverter::convert(const std::filesystem::path& sourc
     if (auto streamed = streamWithoutWholePicture(imageSource, target, source, outputDir, quality, maxEdge, stripMetadata))
         return *streamed;
 
+    // A size the header states is judged before the picture is decoded.
+    if (const auto stated = imageSource.statedSize())
+        refuseBeyondSideLimit(target, static_cast<int>(std::min<uint64_t>(stated->first, INT_MAX)),
+                              static_cast<int>(std::min<uint64_t>(stated->second, INT_MAX)), maxEdge);
     Picture picture = decodePicture(source, imageSource, target, maxEdge);
     if (maxEdge) reduceToMaxEdge(picture, imageSource, *maxEdge);
     logger.debug("Image: " + std::to_string(picture.image.width) + "×" + std::to_string(picture.image.height) +

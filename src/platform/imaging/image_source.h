@@ -64,6 +64,9 @@ public:
                               const std::function<void(const ImageProperties&)>& started) const;
     // Every frame of an animated GIF with its delay; one frame for other types.
     std::vector<AnimationFrame> decodeAllFrames() const;
+    // The width and height the header states, read without decoding, for GIF, PNG, BMP, TGA,
+    // PSD, extended WebP and TIFF; nothing for other types.
+    std::optional<std::pair<uint64_t, uint64_t>> statedSize() const;
     // Size, frame count, metadata of the first image (decodes it when needed).
     const ImageProperties& properties() const;
 
@@ -71,7 +74,6 @@ private:
     ImageSource() = default;
     void decodeIfNeeded() const;
     std::optional<RgbaImage> decodeReduced(int longestEdge) const;
-    std::optional<std::pair<uint64_t, uint64_t>> statedSize() const;
 
     std::filesystem::path path_;
     std::string extension_;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -440,18 +441,46 @@ TEST(RealImages, GifKeepsTheColoursOfFewColourPicturesAndComesNearPhotos) {
     EXPECT_EQ(wrong, 0u);
 }
 
+// The exit status of body run in a child process whose address space is bounded to bound bytes
+// past what it already holds: 0 when body returns true, 1 when false, 2 when it throws.
+int inBoundedChild(uint64_t bound, const std::function<bool()>& body) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t most = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + bound;
+        const rlimit limit{most, most};
+        setrlimit(RLIMIT_AS, &limit);
+        try {
+            _exit(body() ? 0 : 1);
+        } catch (...) {
+            _exit(2);
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A GIF screen of side × side pixels around one frame of one pixel.
+std::vector<uint8_t> gifScreen(int side) {
+    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', uint8_t(side & 0xFF), uint8_t(side >> 8), uint8_t(side & 0xFF),
+                                uint8_t(side >> 8), 0, 0, 0};
+    // The frame has a two-entry table: clear, index 0, end.
+    gif.insert(gif.end(), {',', 0, 0, 0, 0, 1, 0, 1, 0, 0x80, 255, 0, 0, 0, 0, 255, 2, 2, 0x44, 0x01, 0, ';'});
+    return gif;
+}
+
 // A GIF whose screen is far larger than its one frame of one pixel, and a large PNG made GIF,
 // are converted holding one picture of their size at most beside the encoder's own buffers, and
-// that GIF made PNG or JPEG holds less than half of one, its rows made from the frame: a child process
-// converts each with its address space bounded that far past what it already holds.
+// that GIF made PNG or JPEG holds less than half of one, its rows made from the frame; a screen
+// too large for WebP is refused before it is drawn. Each runs in a child process whose address
+// space is bounded that far past what it already holds.
 TEST(RealImages, LargePicturesAndGifScreensCostOnePictureAtMost) {
     TempDir dir;
     const int side = 8000;
-    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', uint8_t(side & 0xFF), uint8_t(side >> 8), uint8_t(side & 0xFF),
-                                uint8_t(side >> 8), 0, 0, 0};
-    // One 1×1 frame with a two-entry table: clear, index 0, end.
-    gif.insert(gif.end(), {',', 0, 0, 0, 0, 1, 0, 1, 0, 0x80, 255, 0, 0, 0, 0, 255, 2, 2, 0x44, 0x01, 0, ';'});
-    writeFile(dir / "screen.gif", gif);
+    writeFile(dir / "screen.gif", gifScreen(side));
     ASSERT_EQ(run("convert -size 8000x8000 xc:white PNG24:" + shellQuote((dir / "large.png").string())).status, 0);
     const uint64_t picture = uint64_t(side) * side * 4;
     struct Case {
@@ -463,28 +492,22 @@ TEST(RealImages, LargePicturesAndGifScreensCostOnePictureAtMost) {
                           Case{"screen.gif", F::jpeg, picture / 2}, Case{"large.png", F::gif, picture * 3 / 2}}) {
         SCOPED_TRACE(std::string(c.name) + " to " + c.target.displayName());
         TempDir out;
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            long pages = 0;
-            std::ifstream("/proc/self/statm") >> pages;
-            const rlim_t bound = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + c.bound;
-            const rlimit limit{bound, bound};
-            setrlimit(RLIMIT_AS, &limit);
-            try {
-                convert(dir / c.name, c.target, out.path());
-                _exit(0);
-            } catch (...) {
-                _exit(2);
-            }
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(inBoundedChild(c.bound, [&] { return !convert(dir / c.name, c.target, out.path()).empty(); }), 0);
         const auto written = out.path() / (std::filesystem::path(c.name).stem().string() + "." + c.target.fileExtension());
         EXPECT_EQ(decode(written).width, side);
     }
+    writeFile(dir / "huge.gif", gifScreen(20000));
+    TempDir out;
+    EXPECT_EQ(inBoundedChild(picture / 2,
+                             [&] {
+                                 try {
+                                     convert(dir / "huge.gif", F::webp, out.path());
+                                 } catch (const ConversionError& e) {
+                                     return std::string(e.what()).find("WebP holds at most 16,383 pixels a side") != std::string::npos;
+                                 }
+                                 return false;
+                             }),
+              0);
 }
 
 // A small first frame on a larger screen becomes PNG or JPEG from the frame alone: the same
