@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 
 #include "core/conversion_error.h"
@@ -11,6 +12,7 @@
 #include "core/output_name_registry.h"
 #include "core/picture_ending.h"
 #include "core/text_util.h"
+#include "platform/imaging/gif_first_frame.h"
 #include "platform/imaging/image_destination.h"
 #include "platform/imaging/image_ops.h"
 #include "platform/imaging/jpeg_transcode.h"
@@ -111,6 +113,15 @@ std::string encodableType(SupportedFormat target) {
     return *type;
 }
 
+// A target's own limit on a side, named before its encoder fails on it; maxEdge is the longest
+// side the picture is reduced to, if it is.
+void refuseBeyondSideLimit(SupportedFormat target, int width, int height, std::optional<int> maxEdge = std::nullopt) {
+    constexpr int webpSide = 16383;
+    if (target != SupportedFormat::webp || std::min(std::max(width, height), maxEdge.value_or(INT_MAX)) <= webpSide) return;
+    throw ConversionError::unrepresentableEntries("This picture is " + std::to_string(width) + " \u00d7 " + std::to_string(height) +
+                                                  " pixels; WebP holds at most 16,383 pixels a side.");
+}
+
 }  // namespace
 
 std::optional<imaging::EncodeOptions> ImageConverter::streamedOptions(const imaging::ImageProperties& props,
@@ -162,6 +173,25 @@ std::optional<std::filesystem::path> ImageConverter::streamJPEGToPNG(const imagi
     return outputURL;
 }
 
+std::optional<std::filesystem::path> ImageConverter::streamGIFFirstFrame(const imaging::ImageSource& imageSource, SupportedFormat target,
+                                                                         const std::filesystem::path& source,
+                                                                         const std::filesystem::path& outputDir, double quality,
+                                                                         std::optional<int> maxEdge) {
+    // A GIF cut short, or to be reduced, goes the whole-picture way, which reports or resizes it.
+    if (imageSource.typeIdentifier() != types::gif || maxEdge || pictureTruncation(source)) return std::nullopt;
+    const std::string type = target == SupportedFormat::png ? types::png : types::jpeg;
+    // A GIF holds no metadata these targets take: the whole picture's options are its quality alone.
+    imaging::EncodeOptions options;
+    options.quality = quality;
+    files::AtomicFile file(outputDir / (deletingPathExtension(lastPathComponent(source)) + "." + target.fileExtension()));
+    if (!imaging::transcodeGIFFirstFrame(imageSource, type, options, [&file](const uint8_t* data, size_t size) { file.write(data, size); }))
+        return std::nullopt;
+    ConversionLogger::shared().debug("Wrote the GIF's first frame into " + target.displayName() + " rows", category);
+    const std::filesystem::path outputURL = reserveOutput(source, outputDir, target);
+    if (!file.commit(outputURL)) throw ConversionError::failedToCreateOutput();
+    return outputURL;
+}
+
 std::optional<std::filesystem::path> ImageConverter::streamJPEGIntoEncoder(const imaging::ImageSource& imageSource,
                                                                           SupportedFormat target, const std::filesystem::path& source,
                                                                           const std::filesystem::path& outputDir, double quality,
@@ -170,6 +200,7 @@ std::optional<std::filesystem::path> ImageConverter::streamJPEGIntoEncoder(const
     if (imageSource.typeIdentifier() != types::jpeg || !type || !imaging::canEncode(*type)) return std::nullopt;
     if (target == SupportedFormat::heic || target == SupportedFormat::heif) quality = std::min(quality, 0.85);
     auto bytes = imaging::transcodeJPEGIntoEncoder(imageSource, *type, [&](const imaging::ImageProperties& props) {
+        refuseBeyondSideLimit(target, props.pixelWidth, props.pixelHeight, maxEdge);
         return streamedOptions(props, *type, quality, maxEdge, stripMetadata);
     });
     if (!bytes) return std::nullopt;
@@ -221,7 +252,10 @@ std::optional<std::filesystem::path> ImageConverter::streamWithoutWholePicture(c
                                                                               const std::filesystem::path& source,
                                                                               const std::filesystem::path& outputDir, double quality,
                                                                               std::optional<int> maxEdge, bool stripMetadata) {
-    if (target == SupportedFormat::jpeg || target == SupportedFormat::jpg)
+    const bool jpeg = target == SupportedFormat::jpeg || target == SupportedFormat::jpg;
+    if ((jpeg || target == SupportedFormat::png) && imageSource.typeIdentifier() == types::gif)
+        return streamGIFFirstFrame(imageSource, target, source, outputDir, quality, maxEdge);
+    if (jpeg)
         return streamPNGToJPEG(imageSource, target, source, outputDir, quality, maxEdge, stripMetadata);
     if (target == SupportedFormat::png) return streamJPEGToPNG(imageSource, target, source, outputDir, maxEdge, stripMetadata);
     if (target == SupportedFormat::webp || target == SupportedFormat::heic || target == SupportedFormat::heif ||
@@ -308,6 +342,9 @@ void ImageConverter::writeEncoded(Picture& picture, const imaging::ImageSource& 
         options.metadata.orientation = 1;
     }
 
+    refuseBeyondSideLimit(target, image.width, image.height);
+    // Turned into sRGB here, where the picture may change, rather than on the encoder's copy.
+    if (!imaging::holdsColourProfile(type)) imaging::convertToSRGB(image);
     try {
         imaging::writeImageFile(outputURL, image, type, options);
     } catch (const ConversionError& e) {
@@ -329,6 +366,10 @@ std::filesystem::path ImageConverter::convert(const std::filesystem::path& sourc
     if (auto streamed = streamWithoutWholePicture(imageSource, target, source, outputDir, quality, maxEdge, stripMetadata))
         return *streamed;
 
+    // A size the header states is judged before the picture is decoded.
+    if (const auto stated = imageSource.statedSize())
+        refuseBeyondSideLimit(target, static_cast<int>(std::min<uint64_t>(stated->first, INT_MAX)),
+                              static_cast<int>(std::min<uint64_t>(stated->second, INT_MAX)), maxEdge);
     Picture picture = decodePicture(source, imageSource, target, maxEdge);
     if (maxEdge) reduceToMaxEdge(picture, imageSource, *maxEdge);
     logger.debug("Image: " + std::to_string(picture.image.width) + "×" + std::to_string(picture.image.height) +

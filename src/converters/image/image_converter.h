@@ -84,6 +84,12 @@ private:
                                                                 const std::filesystem::path& source,
                                                                 const std::filesystem::path& outputDir, std::optional<int> maxEdge,
                                                                 bool stripMetadata);
+    // A GIF whose first frame is small on a large screen to PNG or JPEG, its rows made from
+    // the frame as they are written.
+    static std::optional<std::filesystem::path> streamGIFFirstFrame(const imaging::ImageSource& imageSource, SupportedFormat target,
+                                                                    const std::filesystem::path& source,
+                                                                    const std::filesystem::path& outputDir, double quality,
+                                                                    std::optional<int> maxEdge);
     // A JPEG to WebP or the HEIF family, decoded straight into the encoder's picture.
     static std::optional<std::filesystem::path> streamJPEGIntoEncoder(const imaging::ImageSource& imageSource, SupportedFormat target,
                                                                       const std::filesystem::path& source,

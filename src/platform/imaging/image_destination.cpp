@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -15,15 +16,11 @@
 
 namespace calvoro::imaging {
 
-namespace {
-
 // Formats without a place for a colour profile get sRGB pixels.
-bool embedsProfile(const std::string& type) {
+bool holdsColourProfile(const std::string& type) {
     return type == types::png || type == types::jpeg || type == types::tiff || type == types::webp || type == types::heic ||
            type == types::heif || type == types::avif || type == types::psd || type == types::jpeg2000;
 }
-
-}  // namespace
 
 namespace {
 
@@ -49,7 +46,7 @@ std::vector<uint8_t> encodeSingle(const RgbaImage& given, const std::string& typ
     using namespace detail;
     RgbaImage converted;
     const RgbaImage* image = &given;
-    if (!embedsProfile(type) && !given.iccProfile.empty()) {
+    if (!holdsColourProfile(type) && !given.iccProfile.empty()) {
         converted = given;
         convertToSRGB(converted);
         image = &converted;
@@ -79,8 +76,14 @@ std::vector<uint8_t> encodeImages(const std::vector<RgbaImage>& images, const st
     for (const auto& image : images) checkImage(image);
     if (!canEncode(type)) throw ConversionError::unsupportedFormat();
     if (!isMultiImageType(type)) return encodeSingle(images.front(), type, options);
-    std::vector<RgbaImage> srgb = images;
-    for (auto& image : srgb) convertToSRGB(image);
+    // Copied only when some picture's colours need turning into sRGB: a picture may be large.
+    std::vector<RgbaImage> converted;
+    const bool profiled = std::any_of(images.begin(), images.end(), [](const RgbaImage& i) { return !i.iccProfile.empty(); });
+    if (profiled) {
+        converted = images;
+        for (auto& image : converted) convertToSRGB(image);
+    }
+    const std::vector<RgbaImage>& srgb = profiled ? converted : images;
     return encoding([&]() -> std::vector<uint8_t> {
         if (type == types::gif) return encodeGIF(srgb, options);
         if (type == types::ico) return encodeICO(srgb);
@@ -91,6 +94,16 @@ std::vector<uint8_t> encodeImages(const std::vector<RgbaImage>& images, const st
 std::vector<uint8_t> encodeImage(const RgbaImage& image, const std::string& type, const EncodeOptions& options) {
     checkImage(image);
     if (!canEncode(type)) throw ConversionError::unsupportedFormat();
+    // A GIF of one picture is written from it as it stands, or from one copy turned into sRGB.
+    if (type == types::gif) {
+        RgbaImage converted;
+        if (!image.iccProfile.empty()) {
+            converted = image;
+            convertToSRGB(converted);
+        }
+        const RgbaImage& srgb = image.iccProfile.empty() ? image : converted;
+        return encoding([&] { return detail::encodeGIF(std::span<const RgbaImage>(&srgb, 1), options); });
+    }
     if (isMultiImageType(type)) return encodeImages(std::vector<RgbaImage>{image}, type, options);
     return encodeSingle(image, type, options);
 }

@@ -32,6 +32,10 @@ std::vector<uint8_t> encodeImages(const std::vector<RgbaImage>& images, const st
 std::vector<uint8_t> encodeImage(const RgbaImage& image, const std::string& typeIdentifier,
                                  const EncodeOptions& options = {});
 
+// Whether the type carries a colour profile; the others are written in sRGB, turned into it on
+// a copy unless the caller turns the picture first (convertToSRGB).
+bool holdsColourProfile(const std::string& typeIdentifier);
+
 // Takes encoded bytes as an encoder makes them.
 using ByteSink = std::function<void(const uint8_t* data, size_t size)>;
 

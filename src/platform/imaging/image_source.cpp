@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
+#include "core/byte_order.h"
 #include "core/source_file.h"
 #include "core/text_util.h"
 #include "platform/imaging/codecs/codecs.h"
@@ -209,34 +211,67 @@ RgbaImage ImageSource::decodeFirstFrameForResize(int longestEdge) const {
     return decodeFirstFrame();
 }
 
+// A PNG that streams or a still WebP at about longestEdge, its properties kept as a whole
+// decode's; nothing for other types or once the whole picture is decoded.
+std::optional<RgbaImage> ImageSource::decodeReduced(int longestEdge) const {
+    std::lock_guard lock(cache_->mutex);
+    if (cache_->decoded) return std::nullopt;
+    // A PNG read row by row, never held whole.
+    detail::DecodeResult reduced;
+    if (type_ == types::png && detail::decodePNGReduced(data_->bytes, data_->size, reduced, longestEdge)) {
+        completeProperties(reduced.props, 0);
+        auto& profile = reduced.props.metadata.iccProfile;
+        if (!profile.empty() && !describesRGB(profile)) profile.clear();  // as a whole decode leaves it
+    } else if (type_ == types::webp) {
+        reduced = decodeData(type_, data(), false, longestEdge);
+    } else {
+        return std::nullopt;
+    }
+    RgbaImage image = std::move(reduced.frames.front().image);
+    // The properties are those of the file; the cached pixels are not kept.
+    cache_->result = std::move(reduced);
+    cache_->decoded = true;
+    cache_->pixelsTaken = true;
+    return image;
+}
+
 RgbaImage ImageSource::decodeFirstFrameForCheck() const {
     // A JPEG at an eighth of its size, a still WebP scaled to a small edge as it decodes, a PNG
     // sampled as its rows go by; each decoder still reads all of the compressed data.
     if (type_ == types::jpeg) return decodeFirstFrameForResize(1);
-    {
-        std::lock_guard lock(cache_->mutex);
-        // A PNG read row by row, never held whole.
-        detail::DecodeResult rows;
-        if (type_ == types::png && !cache_->decoded && detail::decodePNGReduced(data_->bytes, data_->size, rows, 256)) {
-            completeProperties(rows.props, 0);
-            auto& profile = rows.props.metadata.iccProfile;
-            if (!profile.empty() && !describesRGB(profile)) profile.clear();  // as a whole decode leaves it
-            RgbaImage image = std::move(rows.frames.front().image);
-            cache_->result = std::move(rows);
-            cache_->decoded = true;
-            cache_->pixelsTaken = true;
-            return image;
-        }
-        if (type_ == types::webp && !cache_->decoded) {
-            detail::DecodeResult reduced = decodeData(type_, data(), false, 256);
-            RgbaImage image = std::move(reduced.frames.front().image);
-            // The properties are those of the file; the cached pixels are not kept.
-            cache_->result = std::move(reduced);
-            cache_->decoded = true;
-            cache_->pixelsTaken = true;
-            return image;
-        }
+    if (auto reduced = decodeReduced(256)) return std::move(*reduced);
+    return decodeFirstFrame();
+}
+
+// The size the header states, for the types whose header is read at a known place; nothing
+// for the others.
+std::optional<std::pair<uint64_t, uint64_t>> ImageSource::statedSize() const {
+    using namespace byte_order;
+    const uint8_t* d = data_->bytes;
+    const size_t n = data_->size;
+    if (type_ == types::gif && n >= 10) return std::pair<uint64_t, uint64_t>{le16(d + 6), le16(d + 8)};
+    if (type_ == types::png && n >= 24) return std::pair<uint64_t, uint64_t>{be32(d + 16), be32(d + 20)};
+    if (type_ == types::bmp && n >= 26) {
+        const auto height = static_cast<int32_t>(le32(d + 22));
+        return std::pair<uint64_t, uint64_t>{le32(d + 18), static_cast<uint64_t>(height < 0 ? -int64_t(height) : height)};
     }
+    if (type_ == types::tga && n >= 16) return std::pair<uint64_t, uint64_t>{le16(d + 12), le16(d + 14)};
+    if (type_ == types::psd && n >= 22) return std::pair<uint64_t, uint64_t>{be32(d + 18), be32(d + 14)};
+    // An extended WebP states its canvas, each side less one, in three bytes.
+    if (type_ == types::webp && n >= 30 && std::memcmp(d + 12, "VP8X", 4) == 0)
+        return std::pair<uint64_t, uint64_t>{1 + (le32(d + 24) & 0xFFFFFF), 1 + (le32(d + 27) & 0xFFFFFF)};
+    if (type_ == types::tiff) {
+        if (auto size = detail::tiffStatedSize(d, n)) return std::pair<uint64_t, uint64_t>{size->first, size->second};
+    }
+    return std::nullopt;
+}
+
+std::optional<RgbaImage> ImageSource::decodeFirstFrameForThumbnail(int longestEdge, uint64_t maxPixels) const {
+    if (type_ == types::jpeg) return decodeFirstFrameForResize(longestEdge);
+    // Sampled at twice the edge at least, so that the resample to it still has pixels to blend.
+    if (auto reduced = decodeReduced(2 * longestEdge)) return reduced;
+    const auto stated = statedSize();
+    if (stated && stated->first * stated->second > maxPixels) return std::nullopt;
     return decodeFirstFrame();
 }
 

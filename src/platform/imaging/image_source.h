@@ -52,6 +52,10 @@ public:
     // every byte is still read, but a JPEG, a still WebP or a PNG that streams comes out at a
     // fraction of its size (the PNG without ever being held whole).
     RgbaImage decodeFirstFrameForCheck() const;
+    // The first image for a thumbnail of longestEdge: a JPEG, a PNG that streams or a still
+    // WebP decoded reduced, no smaller than that edge (resample it to fit), any other picture whole,
+    // or nothing when the size its header states is above maxPixels.
+    std::optional<RgbaImage> decodeFirstFrameForThumbnail(int longestEdge, uint64_t maxPixels) const;
     // The first image decoded on this thread into image, for readers on other threads that take
     // its rows as they come: started gets the properties once image has its size and profile,
     // before any row; rows then advances as a JPEG's rows are decoded (other types arrive
@@ -60,12 +64,16 @@ public:
                               const std::function<void(const ImageProperties&)>& started) const;
     // Every frame of an animated GIF with its delay; one frame for other types.
     std::vector<AnimationFrame> decodeAllFrames() const;
+    // The width and height the header states, read without decoding, for GIF, PNG, BMP, TGA,
+    // PSD, extended WebP and TIFF; nothing for other types.
+    std::optional<std::pair<uint64_t, uint64_t>> statedSize() const;
     // Size, frame count, metadata of the first image (decodes it when needed).
     const ImageProperties& properties() const;
 
 private:
     ImageSource() = default;
     void decodeIfNeeded() const;
+    std::optional<RgbaImage> decodeReduced(int longestEdge) const;
 
     std::filesystem::path path_;
     std::string extension_;

@@ -7,7 +7,7 @@
 
 namespace calvoro::media {
 
-// An animated GIF written frame by frame, each frame with its own 256-colour palette.
+// An animated GIF file written frame by frame, through the imaging layer's GIF encoder.
 class GifWriter {
 public:
     // Nothing when the file cannot be created.

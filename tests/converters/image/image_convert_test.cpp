@@ -222,6 +222,22 @@ TEST(ImageConvert, FailuresSayWhatHappenedAndReserveNothingEarly) {
     }
     EXPECT_FALSE(ImageConverter::utTypeForFormat(SupportedFormat::svg));
     EXPECT_FALSE(ImageConverter::utTypeForFormat(SupportedFormat::raw));
+    // WebP's own limit on a side is named, whether the picture is decoded whole or streamed,
+    // and nothing is written; a reduction that brings it within the limit passes.
+    for (const char* type : {types::png, types::jpeg}) {
+        SCOPED_TRACE(type);
+        const auto wide = dir / (std::string("wide.") + (type == types::png ? "png" : "jpg"));
+        imaging::writeImageFile(wide, markedPicture(16384, 2), type);
+        TempDir webp;
+        try {
+            ImageConverter::convert(wide, SupportedFormat::webp, webp.path(), 0.8, std::nullopt, false);
+            ADD_FAILURE() << "a WebP of 16,384 pixels a side was written";
+        } catch (const ConversionError& e) {
+            EXPECT_STREQ(e.what(), "This picture is 16384 \u00d7 2 pixels; WebP holds at most 16,383 pixels a side.");
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(webp.path()));
+        EXPECT_EQ(decode(ImageConverter::convert(wide, SupportedFormat::webp, webp.path(), 0.8, 4096, false)).width, 4096);
+    }
 }
 
 TEST(ImageConvert, AnOutputFolderThatTakesNoFilesIsAnOutputFailure) {

@@ -4,12 +4,18 @@
 
 #include <lcms2.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <sstream>
 
 #include "core/conversion_error.h"
 #include "image_fixtures.h"
@@ -179,7 +185,7 @@ TEST(RealImages, GrayProfilesNeverTravelWithRGBPixels) {
     EXPECT_EQ(r.output, "");
 }
 
-TEST(RealImages, UnassociatedTiffAlphaIsNotDarkened) {
+TEST(RealImages, TiffAlphaIsKeptAndNotDarkenedInRgbAndCmyk) {
     TempDir dir, out;
     writeRGBATiff(dir / "unassociated.tif", 4, 4, {78, 141, 192, 175}, 8, EXTRASAMPLE_UNASSALPHA);
     // The same colour stored premultiplied.
@@ -193,6 +199,27 @@ TEST(RealImages, UnassociatedTiffAlphaIsNotDarkened) {
         EXPECT_NEAR(p[1], 141, 1);
         EXPECT_NEAR(p[2], 192, 1);
         EXPECT_EQ(p[3], 175);
+    }
+    // CMYK with an alpha sample, as ImageMagick separates an RGBA picture, stored either way.
+    ASSERT_TRUE(peerInstalled("convert"));
+    for (const char* alpha : {"unassociated", "associated"}) {
+        SCOPED_TRACE(alpha);
+        const auto file = dir / (std::string("cmyka-") + alpha + ".tif");
+        ASSERT_EQ(run("convert -size 37x23 gradient:red-blue \\( -size 37x23 gradient:white-black \\) -alpha off "
+                      "-compose copy_opacity -composite -colorspace CMYK -depth 8 -define tiff:alpha=" + std::string(alpha) + " " +
+                      shellQuote(file.string()) + " 2>/dev/null").status, 0);
+        const auto png = decode(convert(file, F::png, out.path()));
+        const auto expected = peerPixels(file, 37, 23);
+        ASSERT_EQ(png.pixels.size(), expected.pixels.size());
+        EXPECT_TRUE(png.hasTransparency());
+        int most = 0;
+        size_t alphaWrong = 0;
+        for (size_t i = 0; i < png.pixels.size(); i += 4) {
+            alphaWrong += png.pixels[i + 3] != expected.pixels[i + 3];
+            for (int c = 0; c < 3 && expected.pixels[i + 3] > 8; ++c) most = std::max(most, std::abs(png.pixels[i + c] - expected.pixels[i + c]));
+        }
+        EXPECT_EQ(alphaWrong, 0u);
+        EXPECT_LE(most, 2);
     }
 }
 
@@ -347,4 +374,170 @@ TEST(RealImages, TiffsOfWideIntegerFloatingPointAndCmykSamplesReadAsPeersReadThe
     } catch (const ConversionError& e) {
         EXPECT_STREQ(e.what(), "Converting 32-bit signed greyscale TIFF \u2192 PNG is not supported.");
     }
+}
+
+// ImageMagick's PSNR of a picture against the source it was made from; "inf" reads as 1000.
+double peerPSNR(const std::filesystem::path& source, const std::filesystem::path& picture) {
+    const auto r = run("compare -metric PSNR " + shellQuote(source.string()) + " " + shellQuote(picture.string()) + " null: 2>&1");
+    return r.output.rfind("inf", 0) == 0 ? 1000 : std::atof(r.output.c_str());
+}
+
+// A picture of 256 colours or fewer (255 beside transparency) becomes a GIF of exactly its
+// colours, as ImageMagick reads both; a photo keeps as much as ImageMagick's own GIF keeps.
+TEST(RealImages, GifKeepsTheColoursOfFewColourPicturesAndComesNearPhotos) {
+    ASSERT_TRUE(peerInstalled("convert"));
+    TempDir dir, out;
+    const std::pair<const char*, const char*> drawn[] = {
+        {"bw.png", "-size 64x64 xc:white -fill black -draw 'rectangle 10,10 40,40'"},
+        {"lavender.png", "-size 40x30 xc:'rgb(195,195,255)' -fill white -draw 'rectangle 5,5 20,20'"},
+        {"web.png", "netscape: -scale 50%"},
+    };
+    for (const auto& [name, recipe] : drawn)
+        // Marked sRGB rather than with ImageMagick's gamma, which is not quite sRGB's curve.
+        ASSERT_EQ(run("convert " + std::string(recipe) + " -define png:exclude-chunk=gAMA,cHRM PNG24:" + shellQuote((dir / name).string())).status, 0);
+    // 255 colours and transparent pixels, the most a GIF holds beside its transparent entry.
+    imaging::RgbaImage many(255, 3);
+    for (int x = 0; x < 255; ++x) {
+        const uint8_t colour[4] = {uint8_t(x), uint8_t(255 - x), uint8_t(x * 7), 255};
+        std::memcpy(many.row(0) + x * 4, colour, 4), std::memcpy(many.row(1) + x * 4, colour, 4);
+        many.row(2)[x * 4 + 3] = static_cast<uint8_t>(x % 128);
+    }
+    imaging::writeImageFile(dir / "many.png", many, types::png);
+    for (const char* name : {"bw.png", "lavender.png", "web.png", "many.png"}) {
+        SCOPED_TRACE(name);
+        const auto gif = convert(dir / name, F::gif, out.path());
+        int w = 0, h = 0;
+        std::istringstream(peer("identify -format '%w %h' " + shellQuote((dir / name).string()))) >> w >> h;
+        const auto source = peerPixels(dir / name, w, h);
+        const auto got = peerPixels(gif, w, h);
+        ASSERT_FALSE(source.empty());
+        ASSERT_EQ(got.pixels.size(), source.pixels.size());
+        size_t wrong = 0;
+        for (size_t i = 0; i < got.pixels.size(); i += 4) {
+            const bool clear = source.pixels[i + 3] < 128;
+            wrong += clear ? got.pixels[i + 3] != 0 : !std::equal(&got.pixels[i], &got.pixels[i] + 4, &source.pixels[i]);
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+    ASSERT_EQ(run("convert -seed 3 -size 160x120 plasma:fractal -blur 0x2 -define png:exclude-chunk=gAMA,cHRM PNG24:" +
+                  shellQuote((dir / "photo.png").string())).status, 0);
+    ASSERT_EQ(run("convert " + shellQuote((dir / "photo.png").string()) + " " + shellQuote((dir / "magick.gif").string())).status, 0);
+    const auto gif = convert(dir / "photo.png", F::gif, out.path());
+    EXPECT_GE(peerPSNR(dir / "photo.png", gif), peerPSNR(dir / "photo.png", dir / "magick.gif") - 0.5);
+    // Beside transparent pixels, every visible one stays visible, black ones too.
+    imaging::RgbaImage cut = decode(dir / "photo.png");
+    ASSERT_EQ(cut.width, 160);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 160; ++x) {
+            uint8_t* p = cut.row(y) + x * 4;
+            if (y < 20) p[3] = static_cast<uint8_t>(x % 128);
+            else p[0] = p[1] = p[2] = 0;
+        }
+    imaging::writeImageFile(dir / "cut.png", cut, types::png);
+    const auto shown = peerPixels(convert(dir / "cut.png", F::gif, out.path()), 160, 120);
+    ASSERT_FALSE(shown.empty());
+    size_t wrong = 0;
+    for (size_t i = 3; i < shown.pixels.size(); i += 4) wrong += shown.pixels[i] != (cut.pixels[i] < 128 ? 0 : 255);
+    EXPECT_EQ(wrong, 0u);
+}
+
+// The exit status of body run in a child process whose address space is bounded to bound bytes
+// past what it already holds: 0 when body returns true, 1 when false, 2 when it throws.
+int inBoundedChild(uint64_t bound, const std::function<bool()>& body) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t most = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + bound;
+        const rlimit limit{most, most};
+        setrlimit(RLIMIT_AS, &limit);
+        try {
+            _exit(body() ? 0 : 1);
+        } catch (...) {
+            _exit(2);
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A GIF screen of side × side pixels around one frame of one pixel.
+std::vector<uint8_t> gifScreen(int side) {
+    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', uint8_t(side & 0xFF), uint8_t(side >> 8), uint8_t(side & 0xFF),
+                                uint8_t(side >> 8), 0, 0, 0};
+    // The frame has a two-entry table: clear, index 0, end.
+    gif.insert(gif.end(), {',', 0, 0, 0, 0, 1, 0, 1, 0, 0x80, 255, 0, 0, 0, 0, 255, 2, 2, 0x44, 0x01, 0, ';'});
+    return gif;
+}
+
+// A GIF whose screen is far larger than its one frame of one pixel, and a large PNG made GIF,
+// are converted holding one picture of their size at most beside the encoder's own buffers, and
+// that GIF made PNG or JPEG holds less than half of one, its rows made from the frame; a screen
+// too large for WebP is refused before it is drawn. Each runs in a child process whose address
+// space is bounded that far past what it already holds.
+TEST(RealImages, LargePicturesAndGifScreensCostOnePictureAtMost) {
+    TempDir dir;
+    const int side = 8000;
+    writeFile(dir / "screen.gif", gifScreen(side));
+    ASSERT_EQ(run("convert -size 8000x8000 xc:white PNG24:" + shellQuote((dir / "large.png").string())).status, 0);
+    const uint64_t picture = uint64_t(side) * side * 4;
+    struct Case {
+        const char* name;
+        F target;
+        uint64_t bound;
+    };
+    for (const Case& c : {Case{"screen.gif", F::gif, picture * 3 / 2}, Case{"screen.gif", F::png, picture / 2},
+                          Case{"screen.gif", F::jpeg, picture / 2}, Case{"large.png", F::gif, picture * 3 / 2}}) {
+        SCOPED_TRACE(std::string(c.name) + " to " + c.target.displayName());
+        TempDir out;
+        EXPECT_EQ(inBoundedChild(c.bound, [&] { return !convert(dir / c.name, c.target, out.path()).empty(); }), 0);
+        const auto written = out.path() / (std::filesystem::path(c.name).stem().string() + "." + c.target.fileExtension());
+        EXPECT_EQ(decode(written).width, side);
+    }
+    writeFile(dir / "huge.gif", gifScreen(20000));
+    TempDir out;
+    EXPECT_EQ(inBoundedChild(picture / 2,
+                             [&] {
+                                 try {
+                                     convert(dir / "huge.gif", F::webp, out.path());
+                                 } catch (const ConversionError& e) {
+                                     return std::string(e.what()).find("WebP holds at most 16,383 pixels a side") != std::string::npos;
+                                 }
+                                 return false;
+                             }),
+              0);
+}
+
+// A small first frame on a larger screen becomes PNG or JPEG from the frame alone: the same
+// bytes as from the whole picture, with the frame where ImageMagick reads it and the rest
+// transparent, or white in a JPEG.
+TEST(RealImages, AGifFrameOnALargerScreenBecomesThePngOrJpegOfTheWholeScreen) {
+    TempDir dir, out;
+    std::vector<uint8_t> palette(768, 0);
+    palette[3] = 200, palette[4] = 30, palette[5] = 40;
+    std::vector<uint8_t> gif = gifFile(3, 2, {1, 1, 1, 0, 1, 1}, palette, 2, false);
+    // A 40×30 screen, the frame at (5, 7).
+    gif[6] = 40, gif[8] = 30;
+    ASSERT_EQ(gif[781], ',');
+    gif[782] = 5, gif[784] = 7;
+    writeFile(dir / "small.gif", gif);
+    const auto png = convert(dir / "small.gif", F::png, out.path());
+    EXPECT_EQ(readFile(png), imaging::encodeImage(decode(dir / "small.gif"), types::png));
+    const auto seen = peerPixels(png, 40, 30);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(std::vector<uint8_t>(seen.row(7) + 5 * 4, seen.row(7) + 6 * 4), (std::vector<uint8_t>{200, 30, 40, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(seen.row(8) + 5 * 4, seen.row(8) + 6 * 4), (std::vector<uint8_t>{0, 0, 0, 255}));
+    EXPECT_EQ(seen.row(0)[3], 0);
+    EXPECT_EQ(seen.row(29)[39 * 4 + 3], 0);
+    imaging::RgbaImage flat = decode(dir / "small.gif");
+    imaging::flattenOnto(flat);
+    imaging::EncodeOptions options;
+    options.quality = 0.92;
+    const auto jpeg = convert(dir / "small.gif", F::jpeg, out.path());
+    EXPECT_EQ(readFile(jpeg), imaging::encodeImage(flat, types::jpeg, options));
+    const auto white = peerPixels(jpeg, 40, 30);
+    ASSERT_FALSE(white.empty());
+    EXPECT_GT(white.row(0)[0], 250);
 }

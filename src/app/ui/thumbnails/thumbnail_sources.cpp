@@ -53,10 +53,16 @@ QImage toQImage(const imaging::RgbaImage& source, int pixelSize) {
     return image;
 }
 
+// Pictures that cannot be decoded reduced are decoded whole up to this many pixels (128 MB),
+// and have no thumbnail past it.
+constexpr uint64_t mostPixelsDecodedWhole = 32'000'000;
+
 QImage fromImageFile(const std::filesystem::path& path, int pixelSize) {
     auto source = imaging::ImageSource::open(path);
     if (!source) return {};
-    imaging::RgbaImage pixels = source->decodeFirstFrameForResize(pixelSize);
+    auto decoded = source->decodeFirstFrameForThumbnail(pixelSize, mostPixelsDecodedWhole);
+    if (!decoded) return {};
+    imaging::RgbaImage pixels = std::move(*decoded);
     imaging::convertToSRGB(pixels);
     const int orientation = source->properties().metadata.orientation;
     if (orientation > 1 && orientation <= 8) pixels = imaging::applyOrientation(std::move(pixels), orientation);

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/byte_order.h"
@@ -90,7 +93,22 @@ void decodeJPEGRows(const uint8_t* data, size_t size, ImageProperties& props, co
 // M/8 >= edge / longest, so that both sides stay at least as large as the resize rule asks.
 int jpegScaleNumerator(int width, int height, int reduceToEdge);
 void decodeTIFF(const uint8_t* data, size_t size, DecodeResult& out);
+// The width and height the first directory of a TIFF states, read without its pixels; nothing
+// when the file does not open.
+std::optional<std::pair<uint32_t, uint32_t>> tiffStatedSize(const uint8_t* data, size_t size);
 void decodeGIF(const uint8_t* data, size_t size, bool allFrames, DecodeResult& out);
+// The first frame of a GIF on its own, without the screen around it: where it lies on the
+// screen and its pixels, transparent ones with alpha 0. cut is set when the file ends or is
+// damaged inside the frame. Throws as decodeGIF when there is no frame to draw.
+struct GifFirstFrame {
+    int screenWidth = 0;
+    int screenHeight = 0;
+    int left = 0;
+    int top = 0;
+    RgbaImage frame;
+    bool cut = false;
+};
+GifFirstFrame decodeGIFFirstFrame(const uint8_t* data, size_t size);
 // With reduceToEdge, a still picture is decoded on several threads and scaled down as it
 // is decoded to about that longest edge (props keep the stored size).
 void decodeWebP(const uint8_t* data, size_t size, DecodeResult& out, int reduceToEdge = 0);
@@ -133,7 +151,7 @@ std::unique_ptr<PictureEncoder> webpPictureEncoder(int width, int height, const 
 std::unique_ptr<PictureEncoder> heifPictureEncoder(int width, int height, bool alpha, const std::vector<uint8_t>& iccProfile,
                                                    const EncodeOptions& options, bool av1);
 Bytes encodeTIFF(const RgbaImage& image, const EncodeOptions& options);
-Bytes encodeGIF(const std::vector<RgbaImage>& frames, const EncodeOptions& options);
+Bytes encodeGIF(std::span<const RgbaImage> frames, const EncodeOptions& options);
 Bytes encodeWebP(const RgbaImage& image, const EncodeOptions& options);
 Bytes encodeHEIF(const RgbaImage& image, const EncodeOptions& options, bool av1);
 Bytes encodeJPEG2000(const RgbaImage& image, const EncodeOptions& options);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/imaging/codecs/codecs.h"
+#include "platform/imaging/gif_encoder.h"
 
 namespace calvoro::imaging::detail {
 
@@ -24,12 +25,6 @@ int readFunc(GifFileType* gif, GifByteType* buf, int n) {
     std::memcpy(buf, r->data + r->pos, count);
     r->pos += count;
     return static_cast<int>(count);
-}
-
-int writeFunc(GifFileType* gif, const GifByteType* buf, int n) {
-    auto* out = static_cast<Bytes*>(gif->UserData);
-    out->insert(out->end(), buf, buf + n);
-    return n;
 }
 
 // The minimum code size of the frame whose descriptor starts at descriptorAt (after its ','),
@@ -158,13 +153,6 @@ struct DecoderCloser {
     }
 };
 
-struct EncoderCloser {
-    void operator()(GifFileType* g) const {
-        int err = 0;
-        EGifCloseFile(g, &err);
-    }
-};
-
 // Reads an extension, keeping a graphic control block's settings for the next frame; false
 // when the file ends or fails inside it.
 bool readExtension(GifFileType* gif, GraphicsControlBlock& gcb) {
@@ -276,85 +264,84 @@ void decodeGIF(const uint8_t* data, size_t size, bool allFrames, DecodeResult& o
         const GifImageDesc& desc = gif->Image;
         const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
         if (desc.Width <= 0 || desc.Height <= 0 || static_cast<uint64_t>(desc.Width) * desc.Height > maxPixelCount) break;
+        // Past the first frame, only the frames of an animation asked for whole are drawn; the
+        // others are counted, and the canvas is handed over rather than copied.
+        const bool drawing = allFrames || frameCount == 0;
         RgbaImage before;
-        if (gcb.DisposalMode == DISPOSE_PREVIOUS) before = canvas;
+        if (allFrames && gcb.DisposalMode == DISPOSE_PREVIOUS) before = canvas;
         if (minimumCodeSize < 0) break;
         if (!readFrameData(gif.get(), compressed)) cut = true;
-        LzwDecoder lzw(compressed, minimumCodeSize);
-        if (!drawFrame(lzw, desc, map, gcb.TransparentColor, canvas, cut) && frameCount == 0) break;
+        if (drawing) {
+            LzwDecoder lzw(compressed, minimumCodeSize);
+            if (!drawFrame(lzw, desc, map, gcb.TransparentColor, canvas, cut) && frameCount == 0) break;
+        }
         ++frameCount;
         delays.push_back(gcb.DelayTime / 100.0);
-        if (allFrames || frameCount == 1) out.frames.push_back({canvas, gcb.DelayTime / 100.0});
-        if (!allFrames && out.frames.size() == 1) {
-            // Count the frames without decoding them.
-            continue;
+        if (allFrames) {
+            out.frames.push_back({canvas, gcb.DelayTime / 100.0});
+            dispose(canvas, desc, gcb.DisposalMode, before);
+        } else if (frameCount == 1) {
+            out.frames.push_back({std::move(canvas), gcb.DelayTime / 100.0});
         }
-        dispose(canvas, desc, gcb.DisposalMode, before);
         gcb = GraphicsControlBlock{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
     }
     if (out.frames.empty()) fail("Could not decode GIF data");
-    out.props.pixelWidth = canvas.width;
-    out.props.pixelHeight = canvas.height;
+    out.props.pixelWidth = std::max(sw, 1);
+    out.props.pixelHeight = std::max(sh, 1);
     out.props.hasAlpha = true;
     out.props.frameCount = frameCount;
     out.props.frameDelays = delays;
 }
 
-Bytes encodeGIF(const std::vector<RgbaImage>& frames, const EncodeOptions& options) {
+GifFirstFrame decodeGIFFirstFrame(const uint8_t* data, size_t size) {
+    Reader reader{data, size, 0};
+    int error = 0;
+    std::unique_ptr<GifFileType, DecoderCloser> gif(DGifOpen(&reader, readFunc, &error));
+    if (!gif) fail("Could not decode GIF data");
+    GifFirstFrame out;
+    out.screenWidth = std::max(gif->SWidth, 1);
+    out.screenHeight = std::max(gif->SHeight, 1);
+    checkDimensions(static_cast<uint64_t>(out.screenWidth), static_cast<uint64_t>(out.screenHeight));
+    GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+    for (GifRecordType type = UNDEFINED_RECORD_TYPE; type != IMAGE_DESC_RECORD_TYPE;) {
+        if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR || type == TERMINATE_RECORD_TYPE) fail("Could not decode GIF data");
+        if (type == EXTENSION_RECORD_TYPE && !readExtension(gif.get(), gcb)) fail("Could not decode GIF data");
+    }
+    const size_t descriptorAt = reader.pos;
+    const bool described = DGifGetImageDesc(gif.get()) != GIF_ERROR;
+    const int minimumCodeSize = wideCodeSize(data, size, descriptorAt, reader.pos);
+    GifImageDesc desc = gif->Image;
+    if ((!described && minimumCodeSize <= 8) || minimumCodeSize < 0 || desc.Width <= 0 || desc.Height <= 0 ||
+        static_cast<uint64_t>(desc.Width) * desc.Height > maxPixelCount)
+        fail("Could not decode GIF data");
+    const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+    out.left = desc.Left;
+    out.top = desc.Top;
+    out.frame = RgbaImage(desc.Width, desc.Height);
+    desc.Left = desc.Top = 0;  // drawn into a picture of its own size
+    std::vector<uint8_t> compressed;
+    out.cut = !readFrameData(gif.get(), compressed);
+    LzwDecoder lzw(compressed, minimumCodeSize);
+    if (!drawFrame(lzw, desc, map, gcb.TransparentColor, out.frame, out.cut)) fail("Could not decode GIF data");
+    return out;
+}
+
+Bytes encodeGIF(std::span<const RgbaImage> frames, const EncodeOptions& options) {
     if (frames.empty()) fail("Could not encode GIF");
     Bytes result;
-    int error = 0;
-    std::unique_ptr<GifFileType, EncoderCloser> gif(EGifOpen(&result, writeFunc, &error));
-    if (!gif) fail("Could not encode GIF");
+    GifEncoder encoder([&result](const uint8_t* bytes, size_t n) {
+        result.insert(result.end(), bytes, bytes + n);
+        return true;
+    });
     const int w = frames[0].width, h = frames[0].height;
-    EGifSetGifVersion(gif.get(), true);
-    if (EGifPutScreenDesc(gif.get(), w, h, 8, 0, nullptr) == GIF_ERROR) fail("Could not encode GIF");
-    if (frames.size() > 1) {
-        // Loop forever, as animated images are expected to.
-        const char netscape[] = "NETSCAPE2.0";
-        const uint8_t loop[] = {1, 0, 0};
-        EGifPutExtensionLeader(gif.get(), APPLICATION_EXT_FUNC_CODE);
-        EGifPutExtensionBlock(gif.get(), 11, netscape);
-        EGifPutExtensionBlock(gif.get(), 3, loop);
-        EGifPutExtensionTrailer(gif.get());
-    }
-    const size_t n = static_cast<size_t>(w) * h;
-    std::vector<GifByteType> r(n), g(n), b(n), indices(n);
+    // Animations loop for ever, as animated images are expected to.
+    if (!encoder.begin(w, h, frames.size() > 1 ? std::optional<int>(0) : std::nullopt)) fail("Could not encode GIF");
     for (size_t f = 0; f < frames.size(); ++f) {
-        const RgbaImage& frame = frames[f];
-        if (frame.width != w || frame.height != h) fail("Could not encode GIF");
-        bool transparent = false;
-        for (size_t i = 0; i < n; ++i) {
-            const uint8_t* p = frame.pixels.data() + i * 4;
-            r[i] = p[0];
-            g[i] = p[1];
-            b[i] = p[2];
-            if (p[3] < 128) transparent = true;
-        }
-        int colours = transparent ? 255 : 256;
-        std::vector<GifColorType> palette(256);
-        if (GifQuantizeBuffer(static_cast<unsigned>(w), static_cast<unsigned>(h), &colours, r.data(), g.data(), b.data(),
-                              indices.data(), palette.data()) == GIF_ERROR)
-            fail("Could not encode GIF");
-        GraphicsControlBlock gcb{DISPOSE_BACKGROUND, false, 0, NO_TRANSPARENT_COLOR};
-        if (transparent) {
-            gcb.TransparentColor = 255;
-            for (size_t i = 0; i < n; ++i)
-                if (frame.pixels[i * 4 + 3] < 128) indices[i] = 255;
-        }
-        if (f < options.frameDelays.size()) gcb.DelayTime = static_cast<int>(std::lround(options.frameDelays[f] * 100));
-        if (frames.size() > 1 || transparent) {
-            GifByteType ext[4];
-            size_t len = EGifGCBToExtension(&gcb, ext);
-            EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, static_cast<int>(len), ext);
-        }
-        std::unique_ptr<ColorMapObject, void (*)(ColorMapObject*)> map(GifMakeMapObject(256, palette.data()), GifFreeMapObject);
-        if (!map) fail("Could not encode GIF");
-        if (EGifPutImageDesc(gif.get(), 0, 0, w, h, false, map.get()) == GIF_ERROR) fail("Could not encode GIF");
-        for (int y = 0; y < h; ++y)
-            if (EGifPutLine(gif.get(), indices.data() + static_cast<size_t>(y) * w, w) == GIF_ERROR) fail("Could not encode GIF");
+        if (frames[f].width != w || frames[f].height != h) fail("Could not encode GIF");
+        const double delay = f < options.frameDelays.size() ? options.frameDelays[f] : 0;
+        if (!encoder.addFrame(frames[f], delay)) fail("Could not encode GIF");
     }
-    gif.reset();
+    if (!encoder.finish()) fail("Could not encode GIF");
     return result;
 }
 

@@ -95,20 +95,17 @@ void readRunLengthPixels(const uint8_t* data, size_t size, size_t pos, int pixel
     }
 }
 
-// The alpha is taken whatever the descriptor's attribute bits say, which many writers leave
-// at 0; the extension area's attributes type, where present, decides. Without one, alpha
-// left all zero means opaque.
+// The alpha of 32-bit pixels is taken whatever the descriptor's attribute bits or the extension
+// area's attributes type say: writers leave both at 0 over real alpha, and other readers take it.
+// Alpha left all zero means opaque; premultiplied alpha (type 4) is divided out.
 void settleAlpha(RgbaImage& image, int attributes) {
-    bool opaque = attributes >= 0 && attributes <= 2;
-    if (attributes < 0 || attributes > 4) {
-        opaque = true;
-        for (size_t i = 3; i < image.pixels.size() && opaque; i += 4) opaque = image.pixels[i] == 0;
-    }
+    bool opaque = true;
+    for (size_t i = 3; i < image.pixels.size() && opaque; i += 4) opaque = image.pixels[i] == 0;
     for (size_t i = 0; (opaque || attributes == 4) && i < image.pixels.size(); i += 4) {
         uint8_t* p = image.pixels.data() + i;
         if (opaque) {
             p[3] = 255;
-        } else if (attributes == 4 && p[3] > 0 && p[3] < 255) {
+        } else if (p[3] > 0 && p[3] < 255) {
             for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::min(255, (p[c] * 255 + p[3] / 2) / p[3]));
         }
     }

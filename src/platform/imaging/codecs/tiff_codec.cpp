@@ -190,6 +190,18 @@ void decodeTIFF(const uint8_t* data, size_t size, DecodeResult& out) {
     out.frames.push_back({std::move(image), 0});
 }
 
+std::optional<std::pair<uint32_t, uint32_t>> tiffStatedSize(const uint8_t* data, size_t size) {
+    quietLibTiff();
+    MemoryFile file;
+    file.data = data;
+    file.size = size;
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpen("memory", "rm", &file, readProc, writeProc, seekProc, closeProc,
+                                                         sizeProc, mapProc, unmapProc));
+    uint32_t w = 0, h = 0;
+    if (!tif || !TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h)) return std::nullopt;
+    return std::pair{w, h};
+}
+
 Bytes encodeTIFF(const RgbaImage& image, const EncodeOptions& options) {
     quietLibTiff();
     MemoryFile file;

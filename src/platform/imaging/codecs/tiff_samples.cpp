@@ -49,7 +49,9 @@ uint16_t sampleAt(const uint8_t* row, size_t index, const Layout& l) {
         return v >= 1 ? 0xFFFF : static_cast<uint16_t>(v * 65535 + 0.5);
     }
     uint64_t v = 0;
-    if (l.bits == 16) {
+    if (l.bits == 8) {
+        v = row[index];
+    } else if (l.bits == 16) {
         v = load<uint16_t>(row + index * 2);
     } else if (l.bits == 32) {
         v = load<uint32_t>(row + index * 4);
@@ -77,6 +79,9 @@ void putPixels(const Layout& l, const uint8_t* const* rows, int count, uint16_t*
     for (size_t x = 0, at = 0; x < static_cast<size_t>(count); ++x, at += step, d += 4) {
         for (int c = 0; c < wanted; ++c) s[c] = sampleAt(row[c], at + static_cast<size_t>(c) * apart);
         const uint32_t a = l.alpha ? s[l.colours] : 0xFFFF;
+        const bool divide = l.premultiplied && a > 0 && a < 0xFFFF;
+        if (divide && l.colours == 4)  // the inks are multiplied, not the colour they make
+            for (int c = 0; c < 4; ++c) s[c] = static_cast<uint16_t>(std::min<uint32_t>(0xFFFF, (s[c] * 0xFFFFu + a / 2) / a));
         for (int c = 0; c < 3; ++c) {
             uint32_t v = 0;
             if (l.colours == 4) {
@@ -84,8 +89,8 @@ void putPixels(const Layout& l, const uint8_t* const* rows, int count, uint16_t*
             } else {
                 v = s[l.colours == 3 ? c : 0];
                 if (l.minIsWhite) v = 0xFFFF - v;
+                if (divide) v = std::min<uint32_t>(0xFFFF, (v * 0xFFFF + a / 2) / a);
             }
-            if (l.premultiplied && a > 0 && a < 0xFFFF) v = std::min<uint32_t>(0xFFFF, (v * 0xFFFF + a / 2) / a);
             d[c] = static_cast<uint16_t>(v);
         }
         d[3] = static_cast<uint16_t>(a);
@@ -139,9 +144,11 @@ bool readWideSamples(TIFF* tif, RgbaImage& image, uint16_t photometric, uint16_t
                                                                                                  : 0;
     l.minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
     const bool integer = format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_VOID;
-    // Eight bits and fewer (8-bit CMYK included) are the RGBA reader's; 16-bit CMYK is not.
+    // Eight bits and fewer are the RGBA reader's, but for 8-bit CMYK with alpha, whose alpha that
+    // reader drops; 16-bit CMYK is not its at all.
+    const bool cmykAlpha = l.colours == 4 && samples > 4 && integer && bits == 8;
     const bool wide = integer ? bits > 8 && bits <= 32 : l.floating && (bits == 16 || bits == 32 || bits == 64);
-    if (l.colours == 0 || samples < l.colours || !wide) return false;
+    if (l.colours == 0 || samples < l.colours || !(wide || cmykAlpha)) return false;
     l.alpha = samples > l.colours;
     l.premultiplied = l.alpha && alphaKind == EXTRASAMPLE_ASSOCALPHA;
     l.separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
@@ -178,6 +185,7 @@ bool readWideSamples(TIFF* tif, RgbaImage& image, uint16_t photometric, uint16_t
     if (!l.floating && bits == 16) readAll([](const uint8_t* row, size_t i) { return load<uint16_t>(row + i * 2); });
     else readAll([&l](const uint8_t* row, size_t i) { return sampleAt(row, i, l); });
     image.pixelsFromDeep();
+    if (bits <= 8) image.deep = {};  // nothing past 8 bits to keep
     return true;
 }
 

@@ -15,7 +15,8 @@ namespace calvoro::imaging::detail {
 // 32 or 64 bits, contiguous or in planes, in strips or tiles, with or without alpha: read in
 // stored order into image.deep (straight alpha) and image.pixels. Integers are scaled from
 // their bit depth, floating point taken as 0 to 1 and clamped, CMYK turned into RGB as libtiff
-// turns 8-bit CMYK. False, with nothing read, for any other layout.
+// turns 8-bit CMYK; 8-bit CMYK with alpha too, which that library reads opaque. False, with
+// nothing read, for any other layout.
 bool readWideSamples(TIFF* tif, RgbaImage& image, uint16_t photometric, uint16_t alphaKind);
 
 // The layout of the current directory as a user reads it, e.g. "16-bit floating-point greyscale TIFF".

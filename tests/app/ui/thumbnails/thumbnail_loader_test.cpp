@@ -4,11 +4,15 @@
 #include <QImage>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
 #include "app/ui/thumbnails/thumbnail_loader.h"
@@ -277,6 +281,39 @@ TEST_F(ThumbnailSourcesTest, ImagesAndPDFsAreRenderedAndOtherFilesGetNothing) {
     const auto broken = dir / "broken.png";
     testing::writeFile(broken, std::string("not a png"));
     EXPECT_FALSE(thumbnails::generate(broken, 72).has_value());
+}
+
+// A large PNG is decoded at about the thumbnail's size, and a GIF whose screen states a large
+// picture around a one-pixel frame is passed over: a child process makes both thumbnails with
+// its address space bounded to 300 MB past what it already holds, where either picture whole
+// would take 576 MB.
+TEST_F(ThumbnailSourcesTest, LargePicturesAreDecodedSmallOrPassedOver) {
+    const int side = 12000;
+    const auto png = dir / "large.png";
+    QImage grey(side, side, QImage::Format_Grayscale8);
+    grey.fill(128);
+    ASSERT_TRUE(grey.save(QString::fromStdString(png.string()), "PNG", 0));
+    grey = QImage();
+    const uint8_t lo = side & 0xFF, hi = side >> 8;
+    testing::writeFile(dir / "screen.gif", std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a', lo, hi, lo, hi, 0, 0, 0, ',', 0, 0, 0, 0,
+                                                               1, 0, 1, 0, 0x80, 255, 0, 0, 0, 0, 255, 2, 2, 0x44, 0x01, 0, ';'});
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t bound = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t(300) << 20);
+        const rlimit limit{bound, bound};
+        setrlimit(RLIMIT_AS, &limit);
+        const auto small = thumbnails::generate(png, 72);
+        const bool pngShown = small && small->size() == QSize(72, 72) && qGray(small->pixel(36, 36)) == 128;
+        const bool gifPassedOver = !thumbnails::generate(dir / "screen.gif", 72);
+        _exit(pngShown && gifPassedOver ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ThumbnailSourcesTest, VideoShowsItsFirstFrame) {
