@@ -224,6 +224,16 @@ void refuseStrayEscape(std::string_view frame) {
         MCPServer::replyError(id, -32600, "invalid request: a \\u escape names no character (a lone surrogate)");
 }
 
+// A request nested deeper than the parser goes is not read, but its id is, so that its client
+// is told rather than left waiting.
+void refuseDeepRequest(std::string_view frame) {
+    FrameScanner scanner;
+    scanner.feed(frame);
+    if (auto id = scanner.requestId())
+        MCPServer::replyError(id, -32600, "request nested too deeply: at most " +
+                                              std::to_string(MCPServer::maxNestingDepth) + " levels of objects and arrays");
+}
+
 // Standard input cut into frames. A frame that outgrows the cap is scanned as it streams past
 // and never held whole.
 class InputFrames {
@@ -330,7 +340,10 @@ void MCPServer::handleLine(std::string_view frame) {
         scanner.feed(frame);
         return refuseOversizedRequest(scanner, frame.size());
     }
-    if (nestedTooDeeply(frame)) return unparseable();
+    if (nestedTooDeeply(frame)) {
+        refuseDeepRequest(frame);
+        return unparseable();
+    }
     // Lone-surrogate escapes name the bytes of file names that are not UTF-8.
     auto parsed = parseJSON(frame);
     if (!parsed) {
