@@ -14,7 +14,11 @@
 namespace calvoro::pdf {
 namespace {
 
-bool isPresentationForm(char32_t c) { return (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF); }
+// Arabic presentation forms, and the CJK radicals that share their glyph with an ideograph: a
+// font's character map files that glyph under the radical, whose code comes first.
+bool isPresentationForm(char32_t c) {
+    return (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) || (c >= 0x2E80 && c <= 0x2FDF);
+}
 
 std::u16string fromHex(const std::string& hex) {
     std::u16string out;
@@ -29,7 +33,8 @@ std::string toHex(const std::u16string& text) {
 }
 
 // The letters a text of presentation forms stands for (their compatibility decomposition: the
-// initial, medial, final or isolated form of a letter is that letter; a ligature is its letters).
+// initial, medial, final or isolated form of a letter is that letter; a ligature is its letters;
+// a radical is its ideograph).
 std::u16string letters(const std::u16string& text) {
     const QString in(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
     QString out;

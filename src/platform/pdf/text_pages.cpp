@@ -12,16 +12,16 @@
 #include <fcntl.h>
 
 #include "core/file_writing.h"
-#include "core/font_families.h"
+#include "platform/pdf/glyph_coverage.h"
 #include "platform/pdf/text_layer.h"
 
 namespace calvoro::pdf {
 namespace {
 
-// Named exactly: "the system's monospaced font" of fontconfig differs from machine to machine,
-// and with it the lines on a page and the page count.
+// Named exactly, with the fallbacks for the scripts it lacks: "the system's monospaced font" of
+// fontconfig differs from machine to machine, and with it the lines on a page and the page count.
 QFont monospacedFont(double size) {
-    QFont font(QString::fromUtf8(fonts::monospace));
+    QFont font = printFont(Face::monospace);
     font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
     font.setFixedPitch(true);
     font.setWeight(QFont::Normal);

@@ -16,6 +16,7 @@
 #include "converters/document/document_converter.h"
 #include "converters/document/document_fixtures.h"
 #include "core/conversion_error.h"
+#include "core/font_families.h"
 #include "platform/pdf/pdf_document.h"
 #include "platform/pdf/page_cover.h"
 #include "platform/pdf/pdf_fixture.h"
@@ -30,8 +31,8 @@ namespace DC = calvoro::DocumentConverter;
 
 namespace {
 
-const std::string style =
-    "<style>html,body{background:#ffffff !important;color-scheme:only light;color:#1a1a1a;}</style>";
+const std::string style = "<style>html{font-family:" + calvoro::fonts::cssSerif() +
+                          "}html,body{background:#ffffff !important;color-scheme:only light;color:#1a1a1a;}</style>";
 
 std::string pageSizes(const std::filesystem::path& pdf) {
     std::string sizes;
