@@ -59,6 +59,19 @@ public:
     }
 };
 
+// Shows only what the program loads into it: a refresh, a script moving the page elsewhere or
+// a followed link stays where it is, so that what is printed is the page given, never a blank
+// page in between nor the engine's error page for a blocked file.
+class StillPage : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl&, NavigationType type, bool isMainFrame) override {
+        return !isMainFrame || type == NavigationTypeTyped;
+    }
+};
+
 // A finished page waits this long before it is blanked: the next page usually takes it first
 // and loads into its renderer, and a program that ends meanwhile never starts the renderer a
 // blank page would bring up.
@@ -114,7 +127,7 @@ QWebEngineProfile* renderingProfile() {
 
 std::unique_ptr<QWebEngineView> newView() {
     auto view = std::make_unique<QWebEngineView>();
-    view->setPage(new QWebEnginePage(renderingProfile(), view.get()));
+    view->setPage(new StillPage(renderingProfile(), view.get()));
     view->setAttribute(Qt::WA_DontShowOnScreen);
     return view;
 }
