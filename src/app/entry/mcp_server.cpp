@@ -96,7 +96,7 @@ struct WaitingCall {
 // Past these the reader waits for a place: a client that stops reading replies still stops the
 // server reading its requests.
 constexpr size_t maxCallsWaiting = 1024;
-constexpr size_t maxBytesWaiting = 64 * 1024 * 1024;
+constexpr size_t maxBytesWaiting = MCPServer::maxFrameBytes;
 
 struct Running {
     std::mutex lock;
