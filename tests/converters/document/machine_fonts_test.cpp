@@ -81,7 +81,7 @@ Converted convert(const std::filesystem::path& source, const std::filesystem::pa
 const std::vector<std::string> scriptSamples{
     "Hangul \xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4",                 // 한국어
     "Kana \xE3\x81\xB2\xE3\x82\x89 \xE3\x82\xAB\xE3\x82\xBF",  // ひら カタ
-    "Han \xE6\xBC\xA2\xE5\xAD\x97",                                 // 漢字
+    "Han \xE6\xBC\xA2\xE5\xAD\x97\xE9\xA3\x9E",                     // 漢字飞, the last sharing its glyph with a radical
     "ExtB \xF0\xA1\x9A\xB4\xF0\xAA\x8E\x8C",                      // U+216B4 U+2A38C
     "Arabic \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A",                     // عربي
     "Hebrew \xD7\xA2\xD7\x91\xD7\xA8\xD7\x99\xD7\xAA",            // עברית
@@ -153,13 +153,11 @@ TEST(MachineFonts, EveryScriptPrintsInTheFamiliesTheProgramNames) {
         const auto printed = convert(dir / name, dir / ("out-" + name), skew);
         for (const auto& family : families) EXPECT_NE(printed.fonts.find(family), std::string::npos) << name << "\n" << printed.fonts;
         EXPECT_EQ(printed.fonts.find("Free"), std::string::npos) << name << "\n" << printed.fonts;
-        // The web printer's text keeps every character; the text printer's every one but those of
-        // a supplementary plane, which its fonts draw but Qt's text layer leaves unnamed.
-        for (const char* word : {"\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4", "\xE3\x81\xB2\xE3\x82\x89", "\xE6\xBC\xA2\xE5\xAD\x97",
+        // Each character drawn reads back as itself, extension B and the shared glyph too.
+        for (const char* word : {"\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4", "\xE3\x81\xB2\xE3\x82\x89",
+                                 "\xE6\xBC\xA2\xE5\xAD\x97\xE9\xA3\x9E", "\xF0\xA1\x9A\xB4\xF0\xAA\x8E\x8C",
                                  "\xD7\xA2\xD7\x91\xD7\xA8\xD7\x99\xD7\xAA", "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2"})
             EXPECT_NE(printed.text.find(word), std::string::npos) << name << ": " << word << "\n" << printed.text;
-        if (name != "scripts.txt")
-            EXPECT_NE(printed.text.find("\xF0\xA1\x9A\xB4"), std::string::npos) << name << "\n" << printed.text;
         EXPECT_NE(printed.log.find("No installed font has U+F0000"), std::string::npos) << name << "\n" << printed.log;
         EXPECT_EQ(printed.log.find("U+216B4"), std::string::npos) << name << "\n" << printed.log;
     }
