@@ -28,8 +28,11 @@ const char* readerStyleSheet =
     "h3{font-size:14.04pt;font-weight:bold}"
     "code,pre,tt{font-family:monospace}";
 
-// The families a run names, then the fallbacks the printers name for the scripts they lack.
+// The families a run names, then the program's own (which stands in for a family this machine
+// lacks) and the fallbacks the printers name for the scripts it lacks.
 QStringList withFallbacks(QStringList families, bool monospace) {
+    const QString own = QString::fromUtf8(monospace ? monospacedFontFamily : systemFontFamily);
+    if (!families.contains(own)) families << own;
     for (const char* f : monospace ? fonts::monospaceFallbacks : fonts::sansFallbacks) families << QString::fromUtf8(f);
     return families;
 }

@@ -147,7 +147,8 @@ TEST(MachineFonts, EveryScriptPrintsInTheFamiliesTheProgramNames) {
         {"scripts.txt", {"DejaVuSansMono", "NotoSansMonoCJKjp", "NotoSansHebrew", "NotoSansDevanagari", "NotoSansThai"}},
         {"page.html", {"DejaVuSerif", "NotoNaskhArabic", "NotoSerifHebrew", "NotoSerifDevanagari", "NotoSerifThai"}},
         {"table.csv", {"DejaVuSans", "NotoSansDevanagari", "NotoSansThai"}},
-        {"rich.rtf", {"NotoSansArabic", "NotoSansHebrew", "NotoSansDevanagari", "NotoSansThai"}},
+        // Its runs name a family this machine lacks: their Latin stays in the program's own.
+        {"rich.rtf", {"DejaVuSans", "NotoSansDevanagari", "NotoSansThai"}},
     };
     for (const auto& [name, families] : expected) {
         const auto printed = convert(dir / name, dir / ("out-" + name), skew);
