@@ -259,7 +259,8 @@ TEST(HTMLToPDF, RelativeReferencesResolveBesideTheSourceAndColoursStayLight) {
                                        "<body><p>stays</p></body></html>");
     writeFile(dir / "reloading.html", "<html><head><meta http-equiv='refresh' content='0'></head><body><p>stays</p></body></html>");
     writeFile(dir / "scripted.html", "<html><body><p>stays</p><script>location.href='other.html'</script></body></html>");
-    for (const char* name : {"moving", "refreshing", "reloading", "scripted"}) {
+    writeFile(dir / "reloaded.html", "<html><body><p>stays</p><script>location.reload()</script></body></html>");
+    for (const char* name : {"moving", "refreshing", "reloading", "scripted", "reloaded"}) {
         DC::renderHTMLToPDFWithWebKit(dir / (std::string(name) + ".html"), dir / (std::string(name) + ".pdf"));
         auto moving = pdf::Document::open(dir / (std::string(name) + ".pdf"));
         ASSERT_TRUE(moving) << name;
