@@ -75,7 +75,7 @@ void FrameScanner::beginValue(unsigned char c) {
         case '{':
         case '[':
             if (stack_.size() >= maxDepth) return fail();
-            stack_.push_back(static_cast<char>(c));
+            stack_.push_back(c == '{');
             state_ = c == '{' ? State::keyOrClose : State::valueOrClose;
             return;
         case '"': state_ = State::string; return;
@@ -172,7 +172,7 @@ void FrameScanner::stepStructure(unsigned char c) {
         case State::start:
             if (isBlank(c)) return;
             if (c != '{') return fail();
-            stack_.push_back('{');
+            stack_.push_back(true);
             state_ = State::keyOrClose;
             return;
         case State::done:
@@ -210,10 +210,10 @@ void FrameScanner::stepStructure(unsigned char c) {
         case State::afterValue:
             if (isBlank(c)) return;
             if (c == ',') {
-                state_ = stack_.back() == '{' ? State::key : State::value;
+                state_ = stack_.back() ? State::key : State::value;
                 return;
             }
-            if (c != (stack_.back() == '{' ? '}' : ']')) return fail();
+            if (c != (stack_.back() ? '}' : ']')) return fail();
             stack_.pop_back();
             return endValue();
         default: return;

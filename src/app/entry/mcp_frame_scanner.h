@@ -26,7 +26,9 @@ public:
     // \udc80 to \udcff, which name bytes. Such a frame is JSON by its grammar, but no request.
     bool namesNoCharacter() const { return strayEscape_; }
 
-    static constexpr size_t maxDepth = 256;
+    // Far deeper than the server parses, so that a request nested past that still gives its id;
+    // a bit a level, as many levels as a frame the server holds whole has bytes.
+    static constexpr size_t maxDepth = 16 * 1024 * 1024;
     static constexpr size_t maxIdBytes = 64 * 1024;
 
 private:
@@ -56,7 +58,7 @@ private:
     void capture(unsigned char c);
 
     State state_ = State::start;
-    std::vector<char> stack_;  // '{' or '[' per open container, at most maxDepth
+    std::vector<bool> stack_;  // per open container, whether it is an object; at most maxDepth
     bool stringIsKey_ = false;
     bool highSurrogate_ = false;  // a \uD800-\uDBFF escape waits for its low half
     bool strayEscape_ = false;

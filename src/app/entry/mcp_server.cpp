@@ -84,10 +84,26 @@ struct RunningCall {
     bool answered = true;
 };
 
+// A call read while every place was taken. It waits here, where a cancellation read meanwhile
+// drops it before it starts, and the thread of a call that ends runs it next.
+struct WaitingCall {
+    std::optional<MCPServer::Json> id;
+    std::string tool;
+    MCPServer::Json args;
+    size_t bytes = 0;  // of its frame
+};
+
+// Past these the reader waits for a place: a client that stops reading replies still stops the
+// server reading its requests.
+constexpr size_t maxCallsWaiting = 1024;
+constexpr size_t maxBytesWaiting = MCPServer::maxFrameBytes;
+
 struct Running {
     std::mutex lock;
-    std::condition_variable ended;  // a call has ended
+    std::condition_variable ended;  // a call has ended, or one waiting has started or gone
     std::list<RunningCall> calls;
+    std::list<WaitingCall> waiting;
+    size_t waitingBytes = 0;
     bool ending = false;  // the process is ending: no call starts any more
 };
 
@@ -142,67 +158,106 @@ bool trySpawn(const std::function<void()>& work) {
     }
 }
 
-std::function<void()> callWork(std::list<RunningCall>::iterator call, std::string tool, MCPServer::Json args) {
+void runCall(std::list<RunningCall>::iterator call, const std::string& tool, const MCPServer::Json& args) {
     const CancellationToken cancellation(call->stop.get_token());
-    auto request = std::make_shared<const std::pair<std::string, MCPServer::Json>>(std::move(tool), std::move(args));
-    return [call, cancellation, request] {
-        struct Ended {
-            std::list<RunningCall>::iterator call;
-            ~Ended() {
-                std::lock_guard lock(running().lock);
-                running().calls.erase(call);
-                running().ended.notify_all();
-            }
-        } ended{call};
-        MCPServer::Json result;
-        try {
-            result = MCPServer::callTool(request->first, request->second, cancellation);
-        } catch (const std::exception& e) {
-            result = MCPServer::toolError(e.what());
+    MCPServer::Json result;
+    try {
+        result = MCPServer::callTool(tool, args, cancellation);
+    } catch (const std::exception& e) {
+        result = MCPServer::toolError(e.what());
+    }
+    std::optional<MCPServer::Json> answerTo;
+    {
+        std::lock_guard lock(running().lock);
+        if (call->answered) answerTo = call->id;
+    }
+    MCPServer::reply(answerTo, std::move(result));
+}
+
+// Under the lock: the first call waiting, now running, or nothing while the process ends.
+std::optional<std::pair<std::list<RunningCall>::iterator, WaitingCall>> takeWaiting(Running& state) {
+    if (state.ending || state.waiting.empty()) return std::nullopt;
+    WaitingCall next = std::move(state.waiting.front());
+    state.waiting.pop_front();
+    state.waitingBytes -= next.bytes;
+    auto call = state.calls.insert(state.calls.end(), RunningCall{std::move(next.id), {}, true});
+    return std::make_pair(call, std::move(next));
+}
+
+// Runs the call, then, on the same thread, the calls that wait for a place.
+std::function<void()> callWork(std::list<RunningCall>::iterator call, std::string tool, MCPServer::Json args) {
+    auto request = std::make_shared<std::pair<std::string, MCPServer::Json>>(std::move(tool), std::move(args));
+    return [call, request]() mutable {
+        auto& state = running();
+        for (;;) {
+            runCall(call, request->first, request->second);
+            std::lock_guard lock(state.lock);
+            state.calls.erase(call);
+            state.ended.notify_all();
+            auto next = takeWaiting(state);
+            if (!next) return;
+            call = next->first;
+            *request = {std::move(next->second.tool), std::move(next->second.args)};
         }
-        std::optional<MCPServer::Json> answerTo;
-        {
-            std::lock_guard lock(running().lock);
-            if (call->answered) answerTo = call->id;
-        }
-        MCPServer::reply(answerTo, std::move(result));
     };
 }
 
-void startCall(std::optional<MCPServer::Json> id, std::string tool, MCPServer::Json args) {
+void startCall(std::optional<MCPServer::Json> id, std::string tool, MCPServer::Json args, size_t bytes) {
     auto& state = running();
     std::list<RunningCall>::iterator call;
     {
-        // A call whose reply cannot be written stays running, so a client that does not read
-        // holds the reader here, and what it writes waits unread in the pipe.
         std::unique_lock lock(state.lock);
-        state.ended.wait(lock, [&] { return state.ending || state.calls.size() < MCPServer::maxCallsInFlight; });
+        if (state.calls.size() >= MCPServer::maxCallsInFlight || !state.waiting.empty()) {
+            // A call whose reply cannot be written stays running, so a client that does not read
+            // fills the places and then the queue, holds the reader here, and what it writes
+            // waits unread in the pipe.
+            state.ended.wait(lock, [&] {
+                return state.ending || state.waiting.empty() ||
+                       (state.waiting.size() < maxCallsWaiting && state.waitingBytes + bytes <= maxBytesWaiting);
+            });
+            if (state.ending) return;
+            if (state.calls.size() >= MCPServer::maxCallsInFlight || !state.waiting.empty()) {
+                state.waiting.push_back(WaitingCall{std::move(id), std::move(tool), std::move(args), bytes});
+                state.waitingBytes += bytes;
+                return;
+            }
+        }
         if (state.ending) return;
         call = state.calls.insert(state.calls.end(), RunningCall{std::move(id), {}, true});
     }
-    const auto work = callWork(call, std::move(tool), std::move(args));
-    while (!trySpawn(work)) {
-        // Once another call ends its thread is free; with none left to end, the call fails.
-        std::unique_lock lock(state.lock);
-        const size_t before = state.calls.size();
-        if (before <= 1) {
-            const auto answerTo = call->id;
-            state.calls.erase(call);
-            state.ended.notify_all();
-            lock.unlock();
-            MCPServer::reply(answerTo, MCPServer::toolError("Could not start the call: the system has no thread to spare."));
-            return;
-        }
-        state.ended.wait(lock, [&] { return state.calls.size() < before; });
+    const auto work = callWork(call, tool, args);
+    if (trySpawn(work)) return;
+    // Once another call ends its thread is free and runs this one; with none left, it fails.
+    std::unique_lock lock(state.lock);
+    auto taken = std::move(*call);
+    state.calls.erase(call);
+    state.ended.notify_all();
+    if (!state.calls.empty() && !state.ending) {
+        state.waiting.push_front(WaitingCall{std::move(taken.id), std::move(tool), std::move(args), bytes});
+        state.waitingBytes += bytes;
+        return;
     }
+    lock.unlock();
+    MCPServer::reply(taken.id, MCPServer::toolError("Could not start the call: the system has no thread to spare."));
 }
 
 void cancelCall(const MCPServer::Json& requestId) {
-    std::lock_guard lock(running().lock);
-    for (auto& call : running().calls) {
+    auto& state = running();
+    std::lock_guard lock(state.lock);
+    for (auto& call : state.calls) {
         if (!call.id || *call.id != requestId) continue;
         call.answered = false;
         call.stop.request_stop();
+    }
+    // One that has not started never starts.
+    for (auto it = state.waiting.begin(); it != state.waiting.end();) {
+        if (!it->id || *it->id != requestId) {
+            ++it;
+            continue;
+        }
+        state.waitingBytes -= it->bytes;
+        it = state.waiting.erase(it);
+        state.ended.notify_all();
     }
 }
 
@@ -222,6 +277,16 @@ void refuseStrayEscape(std::string_view frame) {
     if (!scanner.namesNoCharacter()) return;
     if (auto id = scanner.requestId())
         MCPServer::replyError(id, -32600, "invalid request: a \\u escape names no character (a lone surrogate)");
+}
+
+// A request nested deeper than the parser goes is not read, but its id is, so that its client
+// is told rather than left waiting.
+void refuseDeepRequest(std::string_view frame) {
+    FrameScanner scanner;
+    scanner.feed(frame);
+    if (auto id = scanner.requestId())
+        MCPServer::replyError(id, -32600, "request nested too deeply: at most " +
+                                              std::to_string(MCPServer::maxNestingDepth) + " levels of objects and arrays");
 }
 
 // Standard input cut into frames. A frame that outgrows the cap is scanned as it streams past
@@ -330,7 +395,10 @@ void MCPServer::handleLine(std::string_view frame) {
         scanner.feed(frame);
         return refuseOversizedRequest(scanner, frame.size());
     }
-    if (nestedTooDeeply(frame)) return unparseable();
+    if (nestedTooDeeply(frame)) {
+        refuseDeepRequest(frame);
+        return unparseable();
+    }
     // Lone-surrogate escapes name the bytes of file names that are not UTF-8.
     auto parsed = parseJSON(frame);
     if (!parsed) {
@@ -371,19 +439,27 @@ void MCPServer::handleLine(std::string_view frame) {
         }
         Json args = Json::object();
         if (auto it = params.find("arguments"); it != params.end() && it->is_object()) args = *it;
-        startCall(id, tool->get<std::string>(), std::move(args));
+        startCall(id, tool->get<std::string>(), std::move(args), frame.size());
     } else {
         replyError(id, -32601, "method not found: " + name);
     }
 }
 
 void MCPServer::stopRunningCalls() {
-    std::unique_lock lock(running().lock);
-    // A request still waiting for a place would start once one is free, and keep this waiting.
-    running().ending = true;
-    running().ended.notify_all();
-    for (auto& call : running().calls) call.stop.request_stop();
-    running().ended.wait(lock, [] { return running().calls.empty(); });
+    auto& state = running();
+    std::unique_lock lock(state.lock);
+    // A request still waiting for a place would start once one is free, and keep this waiting:
+    // it is answered as stopped, as the running ones are.
+    state.ending = true;
+    state.ended.notify_all();
+    for (auto& call : state.calls) call.stop.request_stop();
+    auto waiting = std::move(state.waiting);
+    state.waiting.clear();
+    state.waitingBytes = 0;
+    lock.unlock();
+    for (const auto& call : waiting) reply(call.id, toolError(CancellationError().what()));
+    lock.lock();
+    state.ended.wait(lock, [&] { return state.calls.empty(); });
 }
 
 void MCPServer::consume(std::string& buffer) {

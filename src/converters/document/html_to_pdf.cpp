@@ -14,8 +14,10 @@
 #include "converters/document/page_pieces.h"
 #include "converters/document/page_session.h"
 #include "core/conversion_error.h"
+#include "core/font_families.h"
 #include "core/text_util.h"
 #include "core/work_folder.h"
+#include "platform/pdf/glyph_coverage.h"
 #include "platform/pdf/page_assembly.h"
 #include "platform/qt/main_thread.h"
 #include "platform/web/html_nesting.h"
@@ -36,8 +38,10 @@ constexpr double sliceHeight = 1056;
 // The most a page that does not yet report itself loaded is given before it is measured anyway.
 constexpr auto settleLimit = std::chrono::milliseconds(80);
 constexpr auto settlePoll = std::chrono::milliseconds(5);
-constexpr const char* lightModeStyle =
-    "<style>html,body{background:#ffffff !important;color-scheme:only light;color:#1a1a1a;}</style>";
+// A page that names no family is set in the engine's standard one with the printers' fallbacks,
+// before any family this machine would pick for a script it lacks.
+const std::string lightModeStyle = "<style>html{font-family:" + fonts::cssSerif() +
+                                   "}html,body{background:#ffffff !important;color-scheme:only light;color:#1a1a1a;}</style>";
 // A page longer than this many slices is collected once laid out at its fixed height: printing
 // lays the whole page out again, and then reuses what loading left behind instead of growing by
 // it (10 MB pages print in a sixth to a quarter less memory). A shorter page gains too little
@@ -250,6 +254,7 @@ void renderHTMLToPDFWithWebKit(const std::filesystem::path& source, const std::f
     // load below is queued behind it, and so is the session's end if reading fails.
     session::startPage(*session, viewWidth, static_cast<int>(sliceHeight));
     const std::string html = web::html::boundedNesting(detail::forceLightScheme(readHTMLFile(source)), printedNesting);
+    pdf::reportCharactersNoFontHas(html, pdf::Face::serif, lastPathComponent(output));
     const std::filesystem::path base = std::filesystem::absolute(source).parent_path();
     // A page that does nothing by itself is laid out and printed without being drawn; telling
     // so takes a parse, which this thread does while the engine starts.

@@ -12,6 +12,8 @@
 #include "converters/document/page_pieces.h"
 #include "converters/document/page_session.h"
 #include "core/conversion_error.h"
+#include "core/text_util.h"
+#include "platform/pdf/glyph_coverage.h"
 #include "platform/pdf/page_assembly.h"
 
 namespace calvoro::DocumentConverter {
@@ -64,6 +66,7 @@ void printRichTextToPDF(const std::filesystem::path& source, const std::filesyst
     session::SessionGuard session;
     session::startPage(*session, pageWidth, static_cast<int>(pageHeight));
     std::string page = detail::forceLightScheme(readTextFile(source));
+    pdf::reportCharactersNoFontHas(page, pdf::Face::sans, lastPathComponent(output));
     if (const size_t head = page.find("</head>"); head != std::string::npos) page.insert(head, marginStyle);
     auto document = pdf::PageAssembly::empty();
     const auto body = page.size() > pieceBytes ? pieces::topLevelElements(page) : std::nullopt;

@@ -11,8 +11,10 @@
 #include "converters/document/html_to_pdf.h"
 #include "converters/document/page_session.h"
 #include "core/conversion_error.h"
+#include "core/font_families.h"
 #include "core/text_util.h"
 #include "core/work_folder.h"
+#include "platform/pdf/glyph_coverage.h"
 #include "platform/pdf/page_assembly.h"
 
 namespace calvoro::DocumentConverter {
@@ -35,9 +37,9 @@ constexpr size_t longWordLength = 20;
 
 // Only in the printed table: the side margins of the page, no band above the first row (the
 // print margins give every page one), and cells that break long words.
-constexpr const char* printStyle =
-    "body{margin:0 2rem}\n"
-    "td.w,th.w,table.c td,table.c th{overflow-wrap:anywhere}\n";
+// The table's own family list, then the printers' fallbacks for the scripts it lacks.
+const std::string printStyle = "body{margin:0 2rem;font-family:" + fonts::cssSans() + "}\n"
+                               "td.w,th.w,table.c td,table.c th{overflow-wrap:anywhere}\n";
 
 // Lays the table out by itself (with the rows that stand for the whole table's widest texts,
 // which it then takes away) and answers with the scale it is printed at, its width and each
@@ -226,6 +228,7 @@ std::string markLongWords(std::string_view row) {
 void tablePageToPDF(const std::string& html, const std::filesystem::path& output, size_t cellsPerLayout) {
     const detail::TablePageParts parts = detail::splitTablePage(html);
     if (parts.rows.empty()) return htmlStringToPDF(html, output);
+    pdf::reportCharactersNoFontHas(html, pdf::Face::sans, lastPathComponent(output));
     // A row is laid out and printed whole: one longer than a layout may hold is refused unread.
     for (std::string_view row : parts.rows)
         if (row.size() > sliceBytes) throw ConversionError::corruptFile(rowTooLongMessage);

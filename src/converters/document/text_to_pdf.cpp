@@ -2,6 +2,8 @@
 
 #include "converters/document/document_converter.h"
 #include "core/conversion_error.h"
+#include "core/text_util.h"
+#include "platform/pdf/glyph_coverage.h"
 #include "platform/pdf/text_pages.h"
 
 namespace calvoro::DocumentConverter {
@@ -13,6 +15,7 @@ void textToPDF(const std::filesystem::path& source, const std::filesystem::path&
     const auto pages = pdf::TextPages::layOut(text, setup);
     if (!pages) throw ConversionError::corruptFile(documentTooLongMessage);
     if (!pages->writePDF(output)) throw ConversionError::failedToCreateOutput();
+    pdf::reportCharactersNoFontHas(text, pdf::Face::monospace, lastPathComponent(output));
 }
 
 }  // namespace calvoro::DocumentConverter

@@ -4,9 +4,14 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QString>
+#include <QTextLine>
 
+#include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "core/text_util.h"
@@ -14,7 +19,11 @@
 namespace calvoro::pdf {
 namespace {
 
-bool isPresentationForm(char32_t c) { return (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF); }
+// Arabic presentation forms, and the CJK radicals that share their glyph with an ideograph: a
+// font's character map files that glyph under the radical, whose code comes first.
+bool isPresentationForm(char32_t c) {
+    return (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) || (c >= 0x2E80 && c <= 0x2FDF);
+}
 
 std::u16string fromHex(const std::string& hex) {
     std::u16string out;
@@ -29,7 +38,8 @@ std::string toHex(const std::u16string& text) {
 }
 
 // The letters a text of presentation forms stands for (their compatibility decomposition: the
-// initial, medial, final or isolated form of a letter is that letter; a ligature is its letters).
+// initial, medial, final or isolated form of a letter is that letter; a ligature is its letters;
+// a radical is its ideograph).
 std::u16string letters(const std::u16string& text) {
     const QString in(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
     QString out;
@@ -103,9 +113,113 @@ std::string writeCMap(const std::map<unsigned, std::u16string>& entries) {
     return out + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
 }
 
+// The PostScript name of a font, from its naming table (name 6), which Qt gives as the PDF's
+// base font.
+std::string postscriptName(const QRawFont& font) {
+    const QByteArray table = font.fontTable("name");
+    const auto u16 = [&](qsizetype at) {
+        return at + 2 <= table.size() ? static_cast<unsigned>(static_cast<uint8_t>(table[at]) << 8 | static_cast<uint8_t>(table[at + 1])) : 0u;
+    };
+    const unsigned count = u16(2), strings = u16(4);
+    for (unsigned i = 0; i < count; ++i) {
+        const qsizetype record = 6 + 12 * static_cast<qsizetype>(i);
+        if (u16(record + 6) != 6) continue;
+        const unsigned platform = u16(record), length = u16(record + 8), offset = u16(record + 10);
+        const qsizetype at = static_cast<qsizetype>(strings) + offset;
+        if (at + length > table.size()) continue;
+        std::string name;
+        // Windows names are UTF-16 big-endian; Macintosh ones single bytes. Both are ASCII here.
+        for (unsigned k = platform == 3 ? 1 : 0; k < length; k += platform == 3 ? 2 : 1) name += table[at + k];
+        if (!name.empty()) return name;
+    }
+    return {};
+}
+
+std::u16string utf16(char32_t c) {
+    const QString s = QString::fromUcs4(&c, 1);
+    return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
+}
+
+// The base font a font dictionary names, without a subset's tag ("ABCDEF+").
+std::string baseFontName(QPDFObjectHandle font) {
+    QPDFObjectHandle name = font.getKey("/BaseFont");
+    if (!name.isName()) return {};
+    std::string text = name.getName().substr(1);
+    if (text.size() > 7 && text[6] == '+') text.erase(0, 7);
+    return text;
+}
+
+// Gives glyphs their names, when every name the map has agrees with the numbering.
+bool addNames(std::map<unsigned, std::u16string>& entries, const GlyphNames& names) {
+    for (const auto& [glyph, text] : names.known) {
+        const auto it = entries.find(glyph);
+        if (it != entries.end() && it->second != text) return false;
+    }
+    for (const auto& [glyph, text] : names.added) entries[glyph] = text;
+    return !names.added.empty();
+}
+
 }  // namespace
 
-std::optional<std::string> withSourceCharacters(const std::string& pdf) {
+struct DrawnGlyphs::Faces {
+    struct Face {
+        QRawFont font;
+        std::vector<quint32> order{0};  // the empty glyph comes first
+        std::unordered_map<quint32, unsigned> number{{0, 0}};
+    };
+    std::vector<Face> list;
+};
+
+DrawnGlyphs::DrawnGlyphs() : faces_(std::make_unique<Faces>()) {}
+DrawnGlyphs::~DrawnGlyphs() = default;
+
+void DrawnGlyphs::add(const QTextLine& line) {
+    for (const QGlyphRun& run : line.glyphRuns()) {
+        const QRawFont font = run.rawFont();
+        auto face = std::find_if(faces_->list.begin(), faces_->list.end(), [&](const Faces::Face& f) { return f.font == font; });
+        if (face == faces_->list.end()) face = faces_->list.insert(faces_->list.end(), Faces::Face{font, {0}, {{0, 0}}});
+        for (quint32 glyph : run.glyphIndexes())
+            if (face->number.try_emplace(glyph, static_cast<unsigned>(face->order.size())).second) face->order.push_back(glyph);
+    }
+}
+
+// Qt's names of the glyphs a face drew: for each, the lowest code below U+10000 that gives it.
+std::map<unsigned, std::u16string> qtNames(const QRawFont& font, const std::unordered_map<quint32, unsigned>& number) {
+    QString codes;
+    for (char32_t c = 1; c < 0x10000; ++c)
+        if (c < 0xD800 || c > 0xDFFF) codes += QChar(static_cast<char16_t>(c));
+    std::map<unsigned, std::u16string> names;
+    const auto glyphs = font.glyphIndexesForString(codes);
+    for (qsizetype i = 0; i < glyphs.size() && i < codes.size(); ++i) {
+        const auto it = number.find(glyphs[i]);
+        if (it != number.end() && it->second != 0) names.try_emplace(it->second, std::u16string(1, codes[i].unicode()));
+    }
+    return names;
+}
+
+std::vector<GlyphNames> DrawnGlyphs::names(const std::set<char32_t>& characters) const {
+    std::vector<GlyphNames> out;
+    for (const Faces::Face& face : faces_->list) {
+        std::map<unsigned, char32_t> drawn;  // glyph number: the character drawn with it
+        for (char32_t c : characters) {
+            const auto glyphs = face.font.glyphIndexesForString(QString::fromUcs4(&c, 1));
+            const auto it = glyphs.size() == 1 ? face.number.find(glyphs[0]) : face.number.end();
+            if (it != face.number.end() && it->second != 0) drawn.emplace(it->second, c);
+        }
+        if (drawn.empty()) continue;
+        GlyphNames names{postscriptName(face.font), qtNames(face.font, face.number), {}};
+        for (const auto& [glyph, c] : drawn) {
+            const auto qt = names.known.find(glyph);
+            // A name that is one of the source's own characters is as good as this one.
+            if (qt == names.known.end() || (qt->second != utf16(c) && !characters.count(qt->second[0])))
+                names.added.emplace(glyph, utf16(c));
+        }
+        if (!names.added.empty() && !names.postscriptName.empty()) out.push_back(std::move(names));
+    }
+    return out;
+}
+
+std::optional<std::string> withSourceCharacters(const std::string& pdf, const std::vector<GlyphNames>& names) {
     try {
         QPDF qpdf;
         qpdf.setSuppressWarnings(true);
@@ -119,6 +233,9 @@ std::optional<std::string> withSourceCharacters(const std::string& pdf) {
             const std::string text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
             auto entries = readCMap(text);
             bool any = false;
+            const std::string base = baseFontName(object);
+            for (const GlyphNames& font : names)
+                if (font.postscriptName == base) any = addNames(entries, font) || any;
             for (auto& [glyph, chars] : entries) {
                 const std::u16string fixed = letters(chars);
                 any = any || fixed != chars;

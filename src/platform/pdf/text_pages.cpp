@@ -7,21 +7,22 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 
 #include <fcntl.h>
 
 #include "core/file_writing.h"
-#include "core/font_families.h"
+#include "platform/pdf/glyph_coverage.h"
 #include "platform/pdf/text_layer.h"
 
 namespace calvoro::pdf {
 namespace {
 
-// Named exactly: "the system's monospaced font" of fontconfig differs from machine to machine,
-// and with it the lines on a page and the page count.
+// Named exactly, with the fallbacks for the scripts it lacks: "the system's monospaced font" of
+// fontconfig differs from machine to machine, and with it the lines on a page and the page count.
 QFont monospacedFont(double size) {
-    QFont font(QString::fromUtf8(fonts::monospace));
+    QFont font = printFont(Face::monospace);
     font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
     font.setFixedPitch(true);
     font.setWeight(QFont::Normal);
@@ -125,6 +126,19 @@ void cutIntoBlocks(const std::u16string& paragraph, bool rightToLeft, const QFon
     blocks.push_back(paragraph.substr(start));
 }
 
+// Adds the characters of the text whose glyphs Qt may misname: those past U+FFFF, and the Han
+// ideographs and radicals, of which several codes can share one glyph.
+void addCharactersToName(const std::u16string& text, std::set<char32_t>& out) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i];
+        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1])) {
+            out.insert(QChar::surrogateToUcs4(u, text[++i]));
+        } else if ((u >= 0x2E80 && u <= 0x2FDF) || (u >= 0x3400 && u <= 0x9FFF) || (u >= 0xF900 && u <= 0xFAFF)) {
+            out.insert(u);
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<TextPages> TextPages::layOut(const std::string& text, const Setup& setup) {
@@ -181,6 +195,9 @@ bool TextPages::writePDF(const std::filesystem::path& path) const {
     // Drawn into memory and then written out, so that a failed write is noticed.
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
+    std::set<char32_t> toName;
+    for (const Block& block : paragraphs_) addCharactersToName(block.text, toName);
+    DrawnGlyphs drawn;
     {
         QPdfWriter writer(&buffer);
         writer.setResolution(72);
@@ -207,14 +224,16 @@ bool TextPages::writePDF(const std::filesystem::path& path) const {
                                                                     setup_.pageWidth - 2 * setup_.margin, block.rightToLeft);
                         currentIndex = line.paragraph;
                     }
-                    current->layout.lineAt(line.index).draw(&painter, QPointF(setup_.margin, setup_.margin + line.y));
+                    const QTextLine drawnLine = current->layout.lineAt(line.index);
+                    drawnLine.draw(&painter, QPointF(setup_.margin, setup_.margin + line.y));
+                    if (!toName.empty()) drawn.add(drawnLine);
                 }
             }
             ok = painter.end();
         }
     }
     std::optional<std::string> bytes;
-    if (ok) bytes = withSourceCharacters(buffer.data().toStdString());
+    if (ok) bytes = withSourceCharacters(buffer.data().toStdString(), drawn.names(toName));
     // By its bytes: a QString would not name a file whose name is not UTF-8.
     ok = bytes && files::writeAll(path, bytes->data(), bytes->size(), O_CREAT | O_TRUNC);
     if (!ok && !existed) std::filesystem::remove(path, ec);

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "core/conversion_error.h"
+#include "core/font_families.h"
 #include "platform/qt/main_thread.h"
 
 namespace calvoro::text {
@@ -26,6 +27,22 @@ const char* readerStyleSheet =
     "h2{font-size:18pt;font-weight:bold}"
     "h3{font-size:14.04pt;font-weight:bold}"
     "code,pre,tt{font-family:monospace}";
+
+// The families a run names, then the program's own (which stands in for a family this machine
+// lacks) and the fallbacks the printers name for the scripts it lacks.
+QStringList withFallbacks(QStringList families, bool monospace) {
+    const QString own = QString::fromUtf8(monospace ? monospacedFontFamily : systemFontFamily);
+    if (!families.contains(own)) families << own;
+    for (const char* f : monospace ? fonts::monospaceFallbacks : fonts::sansFallbacks) families << QString::fromUtf8(f);
+    return families;
+}
+
+QFont defaultFont() {
+    QFont font;
+    font.setFamilies(withFallbacks({QString::fromUtf8(systemFontFamily)}, false));
+    font.setPointSizeF(12);
+    return font;
+}
 
 Attributes attributesOf(const QTextCharFormat& format, const QFont& defaultFont) {
     Font font;
@@ -62,9 +79,7 @@ QString cleaned(QString s) {
 }  // namespace
 
 void applyReaderDefaults(QTextDocument& document) {
-    QFont font(QString::fromUtf8(systemFontFamily));
-    font.setPointSizeF(12);
-    document.setDefaultFont(font);
+    document.setDefaultFont(defaultFont());
     document.setDefaultStyleSheet(QString::fromUtf8(readerStyleSheet));
 }
 
@@ -151,7 +166,7 @@ QTextCharFormat charFormatOf(const Attributes& a) {
         if (family.isEmpty()) family = QString::fromUtf8(a.font->monospace ? monospacedFontFamily : systemFontFamily);
         QStringList families{family};
         if (a.font->monospace && !isMonospacedFamily(family)) families << QStringLiteral("monospace");
-        format.setFontFamilies(families);
+        format.setFontFamilies(withFallbacks(families, a.font->monospace));
         format.setFontFixedPitch(a.font->monospace);
     }
     if (a.foreground) format.setForeground(QColor(a.foreground->red, a.foreground->green, a.foreground->blue, a.foreground->alpha));
@@ -185,9 +200,7 @@ QTextListFormat::Style listStyle(int level, bool ordered) {
 }  // namespace
 
 void fillTextDocument(const AttributedString& text, QTextDocument& document) {
-    QFont font(QString::fromUtf8(systemFontFamily));
-    font.setPointSizeF(12);
-    document.setDefaultFont(font);
+    document.setDefaultFont(defaultFont());
     QTextCursor cursor(&document);
     const QString& chars = text.characters();
     const auto tables = tableSizes(text);

@@ -59,6 +59,31 @@ public:
     }
 };
 
+// Shows only what the program loads into it: a refresh, a script moving the page elsewhere or
+// a followed link stays where it is, so that what is printed is the page given, never a blank
+// page in between nor the engine's error page for a blocked file.
+class StillPage : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+    // Whether a navigation to the URL was refused since the last forget().
+    bool refused(const QUrl& url) const { return refused_.contains(url); }
+    void forget() { refused_.clear(); }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+        if (!isMainFrame || type == NavigationTypeTyped) return true;
+        // The last few are enough: a page that moves in a loop tries the same ones again.
+        if (refused_.size() >= 16) refused_.removeFirst();
+        refused_.append(url);
+        return false;
+    }
+
+private:
+    QList<QUrl> refused_;
+};
+
+StillPage* stillPage(QWebEnginePage* page) { return dynamic_cast<StillPage*>(page); }
+
 // A finished page waits this long before it is blanked: the next page usually takes it first
 // and loads into its renderer, and a program that ends meanwhile never starts the renderer a
 // blank page would bring up.
@@ -114,7 +139,7 @@ QWebEngineProfile* renderingProfile() {
 
 std::unique_ptr<QWebEngineView> newView() {
     auto view = std::make_unique<QWebEngineView>();
-    view->setPage(new QWebEnginePage(renderingProfile(), view.get()));
+    view->setPage(new StillPage(renderingProfile(), view.get()));
     view->setAttribute(Qt::WA_DontShowOnScreen);
     return view;
 }
@@ -185,10 +210,14 @@ OffscreenPage::OffscreenPage(int width, int height) : impl_(std::make_unique<Imp
     // on what it showed before.
     impl_->loadConnection = QObject::connect(
         impl_->page, &QWebEnginePage::loadingChanged, impl_->page, [impl](const QWebEngineLoadingInfo& info) {
-            if (impl->expectedUrl.isEmpty() || info.url() != impl->expectedUrl) return;
-            if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
+            if (impl->expectedUrl.isEmpty() || info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
+            // A move the page tried while it loaded was refused, and the engine reports the end of
+            // that instead of the page's own: once nothing loads, the page given has loaded.
+            const StillPage* still = stillPage(impl->page);
+            const bool interrupted = still && still->refused(info.url()) && !impl->page->isLoading();
+            if (!interrupted && info.url() != impl->expectedUrl) return;
             impl->expectedUrl = QUrl();
-            if (impl->loadEnded) impl->loadEnded(info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
+            if (impl->loadEnded) impl->loadEnded(interrupted || info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
         });
     // The engine may never answer a print whose renderer has gone: it fails here instead.
     impl_->crashConnection = QObject::connect(
@@ -250,6 +279,7 @@ void OffscreenPage::loadHtml(const std::string& html, const std::filesystem::pat
     // The viewport keeps the view's size either way.
     impl_->view->setVisible(drawn);
     impl_->expectedUrl = qtpaths::fileURL(impl_->temporaryFile);
+    if (StillPage* still = stillPage(impl_->page)) still->forget();
     // A new navigation starts a new renderer if the last one went.
     impl_->rendererGone = false;
     QObject::disconnect(impl_->deferredLoad);

@@ -243,3 +243,38 @@ TEST(MCPBackPressure, AThreadThatCannotStartEndsNothing) {
         EXPECT_EQ(reply["result"]["content"][0]["text"], "Could not start the call: the system has no thread to spare.");
     }
 }
+
+// Every place is held by a call blocked on its reply: calls read meanwhile wait, and a
+// cancellation read behind them drops them before they start, so they write nothing and are
+// not answered. The reader goes on reading instead of waiting for a place.
+TEST(MCPBackPressure, ACallCancelledWhileWaitingForAPlaceNeverStarts) {
+    TempDir dir;
+    writeFile(dir / "t.csv", "a,b\n1,2\n");
+    std::filesystem::create_directories(dir / "out");
+    const int held = static_cast<int>(MCPServer::maxCallsInFlight), waiting = 40;
+    std::string frames = toolCalls(held);
+    for (int i = 0; i < waiting; ++i) {
+        const Json args = {{"source_path", (dir / "t.csv").string()}, {"target_format", "json"},
+                           {"output_dir", (dir / "out" / std::to_string(i)).string()}};
+        frames += Json({{"jsonrpc", "2.0"}, {"id", 1000 + i}, {"method", "tools/call"},
+                        {"params", {{"name", "convert_file"}, {"arguments", args}}}}).dump() + "\n";
+    }
+    for (int i = 0; i < waiting; ++i)
+        frames += R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + std::to_string(1000 + i) + "}}\n";
+    Seams seams(held);
+    // Reads every frame while all the calls it started are blocked.
+    MCPServer::consume(frames);
+    EXPECT_TRUE(frames.empty());
+    seams.startReading();
+    seams.waitFor([&] { return seams.lineCount() == static_cast<size_t>(held); });
+    // One more call, not cancelled, runs as the places free.
+    frames = R"({"jsonrpc":"2.0","id":"after","method":"ping"})" "\n";
+    MCPServer::consume(frames);
+    seams.waitFor([&] { return seams.lineCount() == static_cast<size_t>(held) + 1; });
+    std::set<Json> ids;
+    for (const auto& reply : seams.replies()) ids.insert(reply["id"]);
+    EXPECT_EQ(ids.size(), static_cast<size_t>(held) + 1);
+    EXPECT_EQ(ids.count(Json(1000)), 0u);
+    EXPECT_EQ(std::vector<std::filesystem::path>(std::filesystem::directory_iterator(dir / "out"), {}),
+              std::vector<std::filesystem::path>{});
+}

@@ -97,14 +97,40 @@ TEST_F(MCPFrames, MalformedFramesAreDroppedWithoutAnswer) {
     for (const char* frame : {"[1,2]", "{}", "not json", R"({"id":1})", R"({"id":1,"method":7})",
                               R"({"jsonrpc":"2.0","id":1,"result":{}})"})
         MCPServer::handleLine(frame);
-    // A million levels, closed or not, whole or as read from the stream.
+    // A million levels never closed, or closed by the wrong bracket.
     const std::string deep(1'000'000, '[');
     MCPServer::handleLine("{\"id\":1,\"method\":\"ping\",\"x\":" + deep);
-    MCPServer::handleLine("{\"id\":1,\"method\":\"ping\",\"x\":" + deep + std::string(1'000'000, ']') + "}");
-    std::string stream = "{\"id\":1,\"method\":\"ping\",\"x\":" + deep + std::string(1'000'000, ']') + "}\n";
+    MCPServer::handleLine("{\"id\":1,\"method\":\"ping\",\"x\":" + deep + std::string(999'999, ']') + "}}");
+    EXPECT_TRUE(replies().empty());
+}
+
+// Nested past what the parser reads, a request is refused, and answered by its id wherever that
+// stands, whole or as read from the stream; one level less is read.
+TEST_F(MCPFrames, ARequestNestedTooDeeplyIsAnsweredByItsId) {
+    auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    auto toolCall = [](const std::string& id, const std::string& value) {
+        return R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"nope","arguments":{"x":)" + value + R"(}},"id":)" + id + "}";
+    };
+    // The request, its params and its arguments are three levels of their own.
+    MCPServer::handleLine(toolCall("\"fits\"", nested(MCPServer::maxNestingDepth - 3)));
+    MCPServer::handleLine(toolCall("254", nested(MCPServer::maxNestingDepth - 2)));
+    MCPServer::handleLine("{\"id\":\"million\",\"method\":\"ping\",\"x\":" + nested(1'000'000) + "}");
+    std::string stream = toolCall("7", nested(1'000'000)) + "\n" + R"({"jsonrpc":"2.0","id":8,"method":"ping"})" + "\n";
     MCPServer::consume(stream);
     EXPECT_TRUE(stream.empty());
-    EXPECT_TRUE(replies().empty());
+    auto r = replies();
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[0]["id"], "fits");
+    EXPECT_EQ(r[0]["result"]["content"][0]["text"].get<std::string>().rfind("Unknown tool 'nope'.", 0), 0u) << r[0];
+    EXPECT_EQ(r[1]["id"], 254);
+    EXPECT_EQ(r[2]["id"], "million");
+    EXPECT_EQ(r[3]["id"], 7);
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(r[i]["error"]["code"], -32600) << r[i];
+        EXPECT_EQ(r[i]["error"]["message"], "request nested too deeply: at most 256 levels of objects and arrays");
+    }
+    EXPECT_EQ(r[4]["id"], 8);
+    EXPECT_EQ(r[4]["result"], Json::object());
 }
 
 // Valid JSON grammar, yet no text: the request cannot be read, but its id can, and its client

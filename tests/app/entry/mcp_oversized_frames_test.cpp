@@ -85,10 +85,11 @@ TEST(MCPFrameScanner, ReadsTheIdOfARequestWhereverItStands) {
              "",
          })
         EXPECT_FALSE(scannedId(frame)) << frame;
-    for (size_t levels : {FrameScanner::maxDepth, size_t{1'000'000}}) {
+    // Nesting far past what the server parses still gives the id, up to the scanner's own bound.
+    for (size_t levels : {size_t{1'000'000}, FrameScanner::maxDepth}) {
         std::string deep = R"({"id":1,"method":"ping","p":)";
         deep += std::string(levels, '[') + std::string(levels, ']') + "}";
-        EXPECT_FALSE(scannedId(deep)) << levels;
+        EXPECT_EQ(scannedId(deep), levels < FrameScanner::maxDepth ? std::optional<Json>(1) : std::nullopt) << levels;
     }
     EXPECT_FALSE(scannedId(R"({"id":")" + std::string(FrameScanner::maxIdBytes, 'i') + R"(","method":"ping"})"));
 }

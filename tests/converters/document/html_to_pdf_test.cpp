@@ -16,6 +16,7 @@
 #include "converters/document/document_converter.h"
 #include "converters/document/document_fixtures.h"
 #include "core/conversion_error.h"
+#include "core/font_families.h"
 #include "platform/pdf/pdf_document.h"
 #include "platform/pdf/page_cover.h"
 #include "platform/pdf/pdf_fixture.h"
@@ -30,8 +31,8 @@ namespace DC = calvoro::DocumentConverter;
 
 namespace {
 
-const std::string style =
-    "<style>html,body{background:#ffffff !important;color-scheme:only light;color:#1a1a1a;}</style>";
+const std::string style = "<style>html{font-family:" + calvoro::fonts::cssSerif() +
+                          "}html,body{background:#ffffff !important;color-scheme:only light;color:#1a1a1a;}</style>";
 
 std::string pageSizes(const std::filesystem::path& pdf) {
     std::string sizes;
@@ -251,10 +252,24 @@ TEST(HTMLToPDF, RelativeReferencesResolveBesideTheSourceAndColoursStayLight) {
               "document.write('<p>'+r.responseText+'</p>')}catch(e){}</script></body></html>");
     writeFile(dir / "moving.html", "<html><head><meta http-equiv='refresh' content='0;url=secret.txt'></head>"
                                    "<body><p>stays</p><script>location.href='" + secret + "'</script></body></html>");
-    DC::renderHTMLToPDFWithWebKit(dir / "moving.html", dir / "moving.pdf");
-    auto moving = pdf::Document::open(dir / "moving.pdf");
-    ASSERT_TRUE(moving);
-    EXPECT_EQ(moving->pageText(0).find("secret"), std::string::npos);
+    // The page printed is the one given, never a blank page or the engine's error page: a
+    // refresh (to another page beside it, or to itself) or a script's move is not followed.
+    writeFile(dir / "other.html", "<p>other page</p>");
+    writeFile(dir / "refreshing.html", "<html><head><meta http-equiv='refresh' content='0;url=other.html'></head>"
+                                       "<body><p>stays</p></body></html>");
+    writeFile(dir / "reloading.html", "<html><head><meta http-equiv='refresh' content='0'></head><body><p>stays</p></body></html>");
+    writeFile(dir / "scripted.html", "<html><body><p>stays</p><script>location.href='other.html'</script></body></html>");
+    writeFile(dir / "reloaded.html", "<html><body><p>stays</p><script>location.reload()</script></body></html>");
+    for (const char* name : {"moving", "refreshing", "reloading", "scripted", "reloaded"}) {
+        DC::renderHTMLToPDFWithWebKit(dir / (std::string(name) + ".html"), dir / (std::string(name) + ".pdf"));
+        auto moving = pdf::Document::open(dir / (std::string(name) + ".pdf"));
+        ASSERT_TRUE(moving) << name;
+        EXPECT_EQ(moving->pageCount(), 1) << name;
+        const std::string text = moving->pageText(0);
+        EXPECT_NE(text.find("stays"), std::string::npos) << name << ": " << text;
+        EXPECT_EQ(text.find("secret"), std::string::npos) << name << ": " << text;
+        EXPECT_EQ(text.find("other page"), std::string::npos) << name << ": " << text;
+    }
     DC::renderHTMLToPDFWithWebKit(dir / "page.html", dir / "page.pdf");
     auto doc = pdf::Document::open(dir / "page.pdf");
     ASSERT_TRUE(doc);
