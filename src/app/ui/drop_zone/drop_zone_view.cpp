@@ -1,5 +1,7 @@
 #include "app/ui/drop_zone/drop_zone_view.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -32,13 +34,38 @@ void paintCategoryTile(QPainter& painter, const QRectF& frame, FileCategory cate
     Symbols::paint(painter, frame, category.icon(), 19, QFont::Medium, Theme::textTertiary(scheme));
 }
 
+// What screen readers see: a button whose press does what a click does.
+class DropZoneAccessible : public QAccessibleWidget {
+public:
+    explicit DropZoneAccessible(DropZoneView* zone) : QAccessibleWidget(zone, QAccessible::Button) {}
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) static_cast<DropZoneView*>(widget())->press();
+    }
+};
+
+QAccessibleInterface* dropZoneAccessible(const QString& className, QObject* object) {
+    auto* zone = qobject_cast<DropZoneView*>(object);
+    if (!zone || className != QLatin1String(DropZoneView::staticMetaObject.className())) return nullptr;
+    return new DropZoneAccessible(zone);
+}
+
 }  // namespace
 
 DropZoneView::DropZoneView(ConversionViewModel& viewModel, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel) {
+    // Qt keeps its factories for the life of the program; one is enough.
+    static const bool accessibleInstalled = (QAccessible::installFactory(&dropZoneAccessible), true);
+    (void)accessibleInstalled;
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(QStringLiteral("Drop files here or click to browse"));
     connect(&progress_, &SpringValue::valueChanged, this, [this] { update(); });
+}
+
+void DropZoneView::press() {
+    // No category: the open panel offers every file.
+    viewModel_.setFilePickerCategory(std::nullopt);
+    viewModel_.setShowFilePicker(true);
 }
 
 void DropZoneView::setDropTargeted(bool targeted) {
@@ -51,9 +78,7 @@ QString DropZoneView::title() const { return dropTargeted_ ? targetedTitle : idl
 
 void DropZoneView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
-    // No category: the open panel offers every file.
-    viewModel_.setFilePickerCategory(std::nullopt);
-    viewModel_.setShowFilePicker(true);
+    press();
 }
 
 void DropZoneView::changeEvent(QEvent* event) {
