@@ -81,6 +81,13 @@ void DropZoneView::mouseReleaseEvent(QMouseEvent* event) {
     press();
 }
 
+QRectF DropZoneView::contentBand() const {
+    const double textHeight = QFontMetricsF(titleFont()).height() + 8 + QFontMetricsF(Theme::font(13.5)).height() + 8 + 1 +
+                              QFontMetricsF(Theme::font(12)).height();
+    const double height = tileSide + stackSpacing + textHeight;
+    return QRectF(0, (this->height() - height) / 2, width(), height);
+}
+
 void DropZoneView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange) update();
     QWidget::changeEvent(event);
@@ -99,8 +106,7 @@ void DropZoneView::paintEvent(QPaintEvent*) {
     const QFont title = titleFont(), help = Theme::font(13.5), kinds = Theme::font(12);
     const double titleHeight = QFontMetricsF(title).height(), helpHeight = QFontMetricsF(help).height(),
                  kindsHeight = QFontMetricsF(kinds).height();
-    const double textHeight = titleHeight + 8 + helpHeight + 8 + 1 + kindsHeight;
-    double y = (height() - (tileSide + stackSpacing + textHeight)) / 2;
+    double y = contentBand().top();
 
     const std::array<FileCategory, 6> categories{FileCategory::image, FileCategory::video, FileCategory::audio,
                                                  FileCategory::document, FileCategory::archive, FileCategory::font};
