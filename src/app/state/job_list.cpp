@@ -21,6 +21,28 @@ bool contains(const std::vector<SupportedFormat>& list, SupportedFormat format) 
     return std::find(list.begin(), list.end(), format) != list.end();
 }
 
+// "a.jpg not found", or "3 not found, including a.jpg".
+std::string countedNames(const std::vector<std::string>& names, const std::string& what) {
+    if (names.size() == 1) return names.front() + " " + what;
+    return std::to_string(names.size()) + " " + what + ", including " + names.front();
+}
+
+// The one toast for the files a call left out, each kind named for what it is.
+std::optional<Toast> skippedToast(const std::vector<std::string>& missing, const std::vector<std::string>& unsupported) {
+    if (missing.empty() && unsupported.empty()) return std::nullopt;
+    if (unsupported.empty()) {
+        if (missing.size() == 1) return Toast(Toast::Kind::warning, "File not found", missing.front());
+        return Toast(Toast::Kind::warning, std::to_string(missing.size()) + " files not found", "Including " + missing.front());
+    }
+    if (missing.empty()) {
+        if (unsupported.size() == 1) return Toast(Toast::Kind::warning, "Skipped unsupported file", unsupported.front());
+        return Toast(Toast::Kind::warning, "Skipped " + std::to_string(unsupported.size()) + " unsupported files",
+                     "Including " + unsupported.front());
+    }
+    return Toast(Toast::Kind::warning, "Skipped " + std::to_string(missing.size() + unsupported.size()) + " files",
+                 countedNames(missing, "not found") + "; " + countedNames(unsupported, "unsupported"));
+}
+
 }  // namespace
 
 int ConversionViewModel::indexOf(const Uuid& id) const {
@@ -56,7 +78,7 @@ void ConversionViewModel::warmWebEngineIfNeeded(const ConversionJob& job) {
 }
 
 void ConversionViewModel::addFiles(const std::vector<Path>& urls) {
-    std::vector<std::string> skipped;
+    std::vector<std::string> missing, skipped;
     const size_t before = jobs_.size();
     // Plain path equality, as the list holds them; a set keeps long lists fast.
     std::unordered_set<std::string> sources;
@@ -65,6 +87,12 @@ void ConversionViewModel::addFiles(const std::vector<Path>& urls) {
     for (const Path& url : urls) {
         // No sandbox here: a file's access needs no starting or stopping.
         const std::string name = lastPathComponent(url);
+        // Gone since it was named (Open With, a later start, a drop from a stale listing).
+        if (SourceFile::kindOf(url) == SourceFile::Kind::missing) {
+            missing.push_back(name);
+            logger_.warning("Not found: " + name, kFiles);
+            continue;
+        }
         auto format = FileDetector::detect(url);
         if (!format) {
             skipped.push_back(name);
@@ -95,12 +123,7 @@ void ConversionViewModel::addFiles(const std::vector<Path>& urls) {
         logger_.info("Added: " + name + " (" + format->displayName() + ")", kFiles);
     }
     if (jobs_.size() != before) notifyJobsStructure();
-    if (skipped.size() == 1) {
-        showToast(Toast(Toast::Kind::warning, "Skipped unsupported file", skipped.front()));
-    } else if (skipped.size() >= 2) {
-        showToast(Toast(Toast::Kind::warning, "Skipped " + std::to_string(skipped.size()) + " unsupported files",
-                        "Including " + skipped.front()));
-    }
+    if (auto toast = skippedToast(missing, skipped)) showToast(*toast);
 }
 
 void ConversionViewModel::removeJob(const ConversionJob& job) {

@@ -57,6 +57,35 @@ TEST_F(JobList, AddingSkipsDuplicatesUnsupportedFilesAndFolders) {
     EXPECT_EQ(model->toast()->detail, "Including pipe.csv");
 }
 
+// A file named by Open With or a later start may be gone by the time it arrives: it is named as
+// missing, not as a kind the program cannot read, whatever its name says it is.
+TEST_F(JobList, FilesThatAreGoneAreNamedAsMissing) {
+    const auto photo = file("photo.jpg");
+    std::filesystem::create_directories(dir / "photos");
+    model->addFiles({photo, dir / "deleted-meanwhile.jpg"});
+    ASSERT_EQ(model->jobs().size(), 1u);
+    EXPECT_TRUE(logged("Not found: deleted-meanwhile.jpg"));
+    EXPECT_FALSE(logged("Unsupported file skipped: deleted-meanwhile.jpg"));
+    ASSERT_TRUE(model->toast());
+    EXPECT_EQ(model->toast()->title, "File not found");
+    EXPECT_EQ(model->toast()->detail, "deleted-meanwhile.jpg");
+
+    std::filesystem::create_symlink(dir / "nowhere.png", dir / "dangling.png");
+    model->addFiles({dir / "gone.png", dir / "dangling.png"});
+    EXPECT_EQ(model->jobs().size(), 1u);
+    EXPECT_EQ(model->toast()->title, "2 files not found");
+    EXPECT_EQ(model->toast()->detail, "Including gone.png");
+
+    // With a folder in the same call, the toast names both, each for what it is.
+    model->addFiles({dir / "photos", dir / "deleted-meanwhile.jpg"});
+    EXPECT_EQ(model->toast()->title, "Skipped 2 files");
+    EXPECT_EQ(model->toast()->detail, "deleted-meanwhile.jpg not found; photos unsupported");
+    model->addFiles({dir / "photos", dir / "a.png", dir / "b.png", file("c.xyz")});
+    EXPECT_EQ(model->toast()->title, "Skipped 4 files");
+    EXPECT_EQ(model->toast()->detail, "2 not found, including a.png; 2 unsupported, including photos");
+    EXPECT_EQ(model->toast()->kind, Toast::Kind::warning);
+}
+
 TEST_F(JobList, NewJobsTakeTheSettingsAndReachableDefaultTargets) {
     model->setImageMaxEdge(2048);
     model->setStripMetadata(true);

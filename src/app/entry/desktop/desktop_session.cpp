@@ -12,7 +12,6 @@
 
 #include "app/entry/desktop/file_open_inbox.h"
 #include "app/entry/desktop/finder_conversion_service.h"
-#include "core/conversion_logger.h"
 #include "core/handoff_request.h"
 #include "core/handoff_url.h"
 #include "core/text_util.h"
@@ -36,21 +35,6 @@ bool isOwnLink(const std::string& argument) {
     for (size_t i = 0; i < scheme.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(argument[i])) != scheme[i]) return false;
     return true;
-}
-
-// Open With of a path that is not there makes no job: it is skipped as the job list skips
-// files it cannot read.
-std::vector<fs::path> openableFiles(const std::vector<fs::path>& files) {
-    std::vector<fs::path> kept;
-    for (const auto& file : files) {
-        std::error_code ec;
-        if (fs::exists(file, ec)) {
-            kept.push_back(file);
-        } else {
-            ConversionLogger::shared().warning("Unsupported file skipped: " + lastPathComponent(file), "Files");
-        }
-    }
-    return kept;
 }
 
 std::vector<fs::path> paths(const std::vector<std::string>& texts) {
@@ -162,7 +146,8 @@ void DesktopSession::serve(WindowHooks hooks) {
     windowOpen_ = showsWindow();
     if (!windowOpen_) service.enterBackgroundMode();
     for (const auto& url : start_.urls) service.handle(url);
-    FileOpenInbox::append(openableFiles(start_.files));
+    // Files that are not there go too: the job list names them as missing.
+    FileOpenInbox::append(start_.files);
     // A windowless start that was given nothing it could do does not stay around unseen.
     service.startIdleCountdown();
 }
@@ -170,7 +155,7 @@ void DesktopSession::serve(WindowHooks hooks) {
 void DesktopSession::received(const desktop::InstanceMessage& message) {
     // Served as opened URLs: a window that is open stays open, and nothing quits because of them.
     for (const auto& url : message.urls) FinderConversionService::shared().handle(url);
-    FileOpenInbox::append(openableFiles(paths(message.files)));
+    FileOpenInbox::append(paths(message.files));
     if (message.showWindow) showWindow();
 }
 

@@ -1,6 +1,7 @@
 #include "app/ui/chrome/full_screen_traffic_lights.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -57,6 +58,32 @@ void FullScreenTrafficLights::leaveEvent(QEvent* event) {
     hovering_ = false;
     hover_.animateTo(0.0, Spring{0.16, 1.0, 0});
     QWidget::leaveEvent(event);
+}
+
+void FullScreenTrafficLights::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Its window's moves and resizes carry it under the pointer or away from it.
+    QWidget::window()->removeEventFilter(this);
+    QWidget::window()->installEventFilter(this);
+    settleHover();
+}
+
+bool FullScreenTrafficLights::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::WindowStateChange: settleHover(); break;
+        default: break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FullScreenTrafficLights::settleHover() {
+    const bool inside = isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
+    if (inside == hovering_ && hover_.target() == (inside ? 1.0 : 0.0)) return;
+    hovering_ = inside;
+    hover_.setImmediately(inside ? 1.0 : 0.0);
+    update();
 }
 
 void FullScreenTrafficLights::mouseReleaseEvent(QMouseEvent* event) {

@@ -26,8 +26,14 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The hover as the pointer stands now, at once: a window that moves or grows under a still
+    // pointer (entering full screen) brings no leave, and a view shown there is seen at once.
+    void settleHover();
+
     // The key window, else the first window of the program.
     static QWidget* window();
 

@@ -86,8 +86,16 @@ void TrafficLightButton::paintEvent(QPaintEvent*) {
     }
 }
 
+bool TrafficLightButton::event(QEvent* event) {
+    // A child hears of its window's activation only through these (ActivationChange goes to the
+    // window alone): without them, buttons drawn grey while a drag or a resize held the keyboard
+    // would stay grey in the active window.
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) update();
+    return QAbstractButton::event(event);
+}
+
 void TrafficLightButton::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ActivationChange || event->type() == QEvent::PaletteChange) update();
+    if (event->type() == QEvent::PaletteChange) update();
     QAbstractButton::changeEvent(event);
 }
 

@@ -1,5 +1,7 @@
 #include "app/ui/drop_zone/drop_zone_view.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -32,13 +34,38 @@ void paintCategoryTile(QPainter& painter, const QRectF& frame, FileCategory cate
     Symbols::paint(painter, frame, category.icon(), 19, QFont::Medium, Theme::textTertiary(scheme));
 }
 
+// What screen readers see: a button whose press does what a click does.
+class DropZoneAccessible : public QAccessibleWidget {
+public:
+    explicit DropZoneAccessible(DropZoneView* zone) : QAccessibleWidget(zone, QAccessible::Button) {}
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) static_cast<DropZoneView*>(widget())->press();
+    }
+};
+
+QAccessibleInterface* dropZoneAccessible(const QString& className, QObject* object) {
+    auto* zone = qobject_cast<DropZoneView*>(object);
+    if (!zone || className != QLatin1String(DropZoneView::staticMetaObject.className())) return nullptr;
+    return new DropZoneAccessible(zone);
+}
+
 }  // namespace
 
 DropZoneView::DropZoneView(ConversionViewModel& viewModel, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel) {
+    // Qt keeps its factories for the life of the program; one is enough.
+    static const bool accessibleInstalled = (QAccessible::installFactory(&dropZoneAccessible), true);
+    (void)accessibleInstalled;
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(QStringLiteral("Drop files here or click to browse"));
     connect(&progress_, &SpringValue::valueChanged, this, [this] { update(); });
+}
+
+void DropZoneView::press() {
+    // No category: the open panel offers every file.
+    viewModel_.setFilePickerCategory(std::nullopt);
+    viewModel_.setShowFilePicker(true);
 }
 
 void DropZoneView::setDropTargeted(bool targeted) {
@@ -51,9 +78,14 @@ QString DropZoneView::title() const { return dropTargeted_ ? targetedTitle : idl
 
 void DropZoneView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
-    // No category: the open panel offers every file.
-    viewModel_.setFilePickerCategory(std::nullopt);
-    viewModel_.setShowFilePicker(true);
+    press();
+}
+
+QRectF DropZoneView::contentBand() const {
+    const double textHeight = QFontMetricsF(titleFont()).height() + 8 + QFontMetricsF(Theme::font(13.5)).height() + 8 + 1 +
+                              QFontMetricsF(Theme::font(12)).height();
+    const double height = tileSide + stackSpacing + textHeight;
+    return QRectF(0, (this->height() - height) / 2, width(), height);
 }
 
 void DropZoneView::changeEvent(QEvent* event) {
@@ -74,8 +106,7 @@ void DropZoneView::paintEvent(QPaintEvent*) {
     const QFont title = titleFont(), help = Theme::font(13.5), kinds = Theme::font(12);
     const double titleHeight = QFontMetricsF(title).height(), helpHeight = QFontMetricsF(help).height(),
                  kindsHeight = QFontMetricsF(kinds).height();
-    const double textHeight = titleHeight + 8 + helpHeight + 8 + 1 + kindsHeight;
-    double y = (height() - (tileSide + stackSpacing + textHeight)) / 2;
+    double y = contentBand().top();
 
     const std::array<FileCategory, 6> categories{FileCategory::image, FileCategory::video, FileCategory::audio,
                                                  FileCategory::document, FileCategory::archive, FileCategory::font};

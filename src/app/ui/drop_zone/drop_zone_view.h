@@ -21,6 +21,10 @@ public:
     QString title() const;
     // How far the drag look has faded in, 0 to 1.
     double dropProgress() const { return progress_.value(); }
+    // The band across the zone that its tiles and words take, in its coordinates.
+    QRectF contentBand() const;
+    // What a click does: the open panel, for every kind of file.
+    void press();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

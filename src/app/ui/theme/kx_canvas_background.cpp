@@ -118,9 +118,11 @@ void KxCanvasBackground::paintEvent(QPaintEvent*) {
     painter.drawImage(rect(), image);
 }
 
-void KxCanvasBackground::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ActivationChange) updateTimer();
-    QWidget::changeEvent(event);
+bool KxCanvasBackground::event(QEvent* event) {
+    // What a window and its children alike hear of activation (ActivationChange reaches windows only).
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) updateTimer();
+    return handled;
 }
 
 void KxCanvasBackground::showEvent(QShowEvent* event) {

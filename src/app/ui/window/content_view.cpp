@@ -631,6 +631,23 @@ void ContentView::noteAddedFiles() {
     jobCount_ = jobs.size();
 }
 
+void ContentView::hangFromTop(QFileDialog* dialog) const {
+    // Qt's own panel would stand in the middle of the window, over the drop zone's tiles and
+    // words, and leave the card looking empty: it hangs from the window's top as a sheet instead,
+    // ending above them while there is room for the panel.
+    if (DesktopDialogs::isNative(dialog)) return;
+    const QRect frame = window()->frameGeometry();
+    const int width = std::min(sheetWidth, frame.width() - 2 * sheetInset);
+    int height = sheetHeight;
+    if (mainCardContent() == dropZone_) {
+        const int contentTop = dropZone_->mapToGlobal(dropZone_->contentBand().topLeft()).toPoint().y();
+        height = std::min(height, contentTop - sheetInset - window()->geometry().top());
+    }
+    dialog->resize(width, std::max(height, dialog->minimumSizeHint().height()));
+    // The panel's own title bar sits where the window's frame starts.
+    dialog->move(frame.center().x() - width / 2, frame.top());
+}
+
 void ContentView::presentFilePicker() {
     if (!viewModel_.showFilePicker() || filePickerOpen_) return;
     filePickerOpen_ = true;
@@ -641,6 +658,7 @@ void ContentView::presentFilePicker() {
     dialog->setDirectoryUrl(DesktopDialogs::startFolder(
         addedFrom_, {QStandardPaths::PicturesLocation, QStandardPaths::DocumentsLocation}));
     DesktopDialogs::fitFallback(dialog);
+    hangFromTop(dialog);
     connect(dialog, &QFileDialog::finished, this, [this, dialog](int result) {
         filePickerOpen_ = false;
         if (result == QDialog::Accepted) {

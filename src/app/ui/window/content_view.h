@@ -11,6 +11,7 @@
 
 #include "app/ui/theme/spring.h"
 
+class QFileDialog;
 class QShortcut;
 
 namespace calvoro {
@@ -85,6 +86,9 @@ protected:
 
 private:
     static constexpr int minimumContentHeight = 640;
+    // Qt's own open panel, hung from the window's top: its widest, its tallest, and what it
+    // keeps from the window's sides and from the drop zone's tiles.
+    static constexpr int sheetWidth = 640, sheetHeight = 440, sheetInset = 24;
     class ModalLayer;
 
     static void enterModal(ModalLayer* layer, const Spring& spring);
@@ -107,6 +111,7 @@ private:
     void closeTopCard();
     void closeLayer(QWidget* layer);
     void presentFilePicker();
+    void hangFromTop(QFileDialog* dialog) const;
     void relayout();
     void stackLayers();
 

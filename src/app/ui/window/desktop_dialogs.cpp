@@ -5,14 +5,9 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
-#include <QLabel>
 #include <QStringList>
-#include <QPainter>
 #include <QTreeView>
-#include <QVBoxLayout>
 
-#include "app/ui/overlays/modal_chrome.h"
-#include "app/ui/theme/theme.h"
 #include "core/text_util.h"
 #include "platform/qt/file_urls.h"
 
@@ -33,32 +28,6 @@ public:
                 if (!files->isDir(source)) return QString::fromStdString(formatByteCount(files->size(source)));
             }
         return QIdentityProxyModel::data(index, role);
-    }
-};
-
-// The note's card: the overlays' look, the message in the window's text colour.
-class Note : public QWidget {
-public:
-    Note(const QString& text, QWidget* window) : QWidget(window) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(18, 12, 18, 12);
-        auto* label = new QLabel(text, this);
-        label->setFont(Theme::font(13, QFont::Medium));
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, Theme::textPrimary(Theme::scheme(window)));
-        label->setPalette(palette);
-        layout->addWidget(label);
-        adjustSize();
-        // Where the toasts stand: a chooser centred on the window, or attached under its title
-        // bar as some desktops place it, leaves the window's foot in view.
-        move((window->width() - width()) / 2, window->height() - 64 - height());
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        ModalChrome::paintCard(painter, QRectF(rect()), Theme::scheme(this));
     }
 };
 
@@ -107,14 +76,6 @@ void fitFallback(QFileDialog* dialog) {
             header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
         list->setTextElideMode(Qt::ElideMiddle);
     }
-}
-
-QWidget* showNote(QWidget* window, const QString& text) {
-    if (!window || text.isEmpty()) return nullptr;
-    auto* note = new Note(text, window);
-    note->raise();
-    note->show();
-    return note;
 }
 
 }  // namespace calvoro::DesktopDialogs

@@ -42,6 +42,18 @@ std::optional<std::filesystem::path> FolderPanel::chosenFolder() const {
     return qtpaths::localPath(chosen.front());
 }
 
+QFileDialog* FolderPanel::desktopChooser(const ConversionViewModel::FolderPanelRequest& request, QWidget* parent) {
+    // The desktop's chooser covers the window and has no room for a message but its title: the
+    // message, where there is one, is the title, read before anything is chosen.
+    const std::string& title = request.message ? *request.message : request.title;
+    auto* chooser = new QFileDialog(parent, QString::fromStdString(title));
+    chooser->setFileMode(QFileDialog::Directory);
+    chooser->setOption(QFileDialog::ShowDirsOnly);
+    chooser->setDirectoryUrl(DesktopDialogs::startFolder(request.folder, {QStandardPaths::DocumentsLocation}));
+    if (request.prompt) chooser->setLabelText(QFileDialog::Accept, QString::fromStdString(*request.prompt));
+    return chooser;
+}
+
 std::optional<std::filesystem::path> FolderPanel::run(const ConversionViewModel::FolderPanelRequest& request, QWidget* parent) {
     // The panels belong to the window and go with deleteLater once their loop has ended: the
     // toolkit may still hold them in the events it is delivering, and the window may go first.
@@ -52,20 +64,8 @@ std::optional<std::filesystem::path> FolderPanel::run(const ConversionViewModel:
         panel->deleteLater();
         return chosen ? panel->chosenFolder() : std::nullopt;
     }
-    // The desktop's chooser keeps the title and the prompt; it has no room for the message,
-    // which stands at the foot of the window while the chooser is open.
-    QPointer<QFileDialog> chooser = new QFileDialog(parent, QString::fromStdString(request.title));
-    chooser->setFileMode(QFileDialog::Directory);
-    chooser->setOption(QFileDialog::ShowDirsOnly);
-    chooser->setDirectoryUrl(DesktopDialogs::startFolder(request.folder, {QStandardPaths::DocumentsLocation}));
-    if (request.prompt) chooser->setLabelText(QFileDialog::Accept, QString::fromStdString(*request.prompt));
-    QPointer<QWidget> note;
-    if (request.message && parent) note = DesktopDialogs::showNote(parent->window(), QString::fromStdString(*request.message));
+    QPointer<QFileDialog> chooser = desktopChooser(request, parent);
     const bool chosen = chooser->exec() == QDialog::Accepted;
-    if (note) {
-        note->hide();
-        note->deleteLater();
-    }
     if (!chooser) return std::nullopt;
     chooser->deleteLater();
     const QList<QUrl> folders = chooser->selectedUrls();

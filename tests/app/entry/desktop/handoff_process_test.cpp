@@ -184,12 +184,15 @@ TEST_F(HandOffProcesses, OpenWithFilesReachTheWindowsJobListAlsoFromALaterStart)
     EXPECT_NE(log("seeding.log").find("Not found: " + file("missing.csv").string() + "\n"), std::string::npos) << log("seeding.log");
     EXPECT_TRUE(waitUntil([&] { return log("window.log").find("Added: three.csv (CSV)") != std::string::npos; }))
         << log("window.log");
-    // Open With of a path that is not there makes no job.
-    auto missing = start({file("doesnotexist.png").string()}, "missing.log");
+    // Open With of a path that is not there makes no job, and the window says it is missing.
+    writeFile(file("photo.csv"), "a\n1\n");
+    auto missing = start({file("photo.csv").string(), file("doesnotexist.png").string()}, "missing.log");
     EXPECT_EQ(missing->wait(), 0) << log("missing.log");
     EXPECT_TRUE(waitUntil([&] {
-        return log("window.log").find("[WARN] [Files] Unsupported file skipped: doesnotexist.png") != std::string::npos;
+        return log("window.log").find("[WARN] [Files] Not found: doesnotexist.png") != std::string::npos;
     })) << log("window.log");
+    EXPECT_NE(log("window.log").find("Added: photo.csv (CSV)"), std::string::npos) << log("window.log");
+    EXPECT_EQ(log("window.log").find("Unsupported file skipped: doesnotexist.png"), std::string::npos);
     EXPECT_EQ(log("window.log").find("Added: doesnotexist.png"), std::string::npos);
     EXPECT_EQ(log("window.log").find("missing.csv"), std::string::npos);
     // The picker hands its file to the window's list without compressing anything.

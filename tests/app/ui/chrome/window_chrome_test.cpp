@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QGraphicsOpacityEffect>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <optional>
 
 #include "app/state/conversion_view_model.h"
 #include "app/ui/chrome/main_window.h"
 #include "app/ui/chrome/traffic_light_hover_view.h"
 #include "app/ui/chrome/window_accessor.h"
+#include "app/ui/overlays/drop_overlay.h"
+#include "app/ui/window/content_view.h"
 #include "platform/qt/main_thread.h"
 #include "support/test_support.h"
 
@@ -34,6 +41,69 @@ void expectButtonsInPlace(MainWindow& window) {
         EXPECT_EQ(frame.center().y() + 1, 28) << "centre line";  // QRect's centre rounds down
         EXPECT_TRUE(button->isVisibleTo(&window));
     }
+}
+
+// Whether the button's window was active the last time the button was drawn: what it shows
+// until it is drawn again.
+class LastDrawing : public QObject {
+public:
+    explicit LastDrawing(QWidget* button) : button_(button) { button->installEventFilter(this); }
+    std::optional<bool> windowWasActive;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) windowWasActive = button_->window()->isActiveWindow();
+        return false;
+    }
+
+private:
+    QWidget* button_;
+};
+
+// A drag from another program and a resize by an edge both hold the keyboard for a while: the
+// window is inactive meanwhile and draws its buttons so, then active again, and they follow.
+TEST_F(WindowChrome, ButtonsFollowTheWindowsActivationThroughADropAndAResize) {
+    testing::TempDir dir;
+    testing::writeFile(dir / "a.csv", std::string("a\n1\n"));
+    qtmain::runOnMain([&] {
+        ConversionViewModel viewModel;
+        MainWindow window(viewModel);
+        auto* content = new ContentView(viewModel);
+        window.setContentView(content);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        LastDrawing close(window.accessor()->trafficLights()->button(Kind::close));
+        LastDrawing zoom(window.accessor()->trafficLights()->button(Kind::zoom));
+        auto drawnAs = [&](bool active) {
+            return QTest::qWaitFor([&] { return close.windowWasActive == active && zoom.windowWasActive == active; });
+        };
+
+        QApplication::setActiveWindow(nullptr);
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir / "a.csv").string()))});
+        QDragEnterEvent enter(QPoint(400, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(content, &enter);
+        QDropEvent drop(QPointF(400, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(content, &drop);
+        EXPECT_EQ(viewModel.jobs().size(), 1u);
+        // The buttons step aside for the drag and come back; nothing moves once they are back.
+        auto* closeButton = window.accessor()->trafficLights()->button(Kind::close);
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            auto* fade = qobject_cast<QGraphicsOpacityEffect*>(closeButton->graphicsEffect());
+            return fade && fade->opacity() == 1.0 && closeButton->isEnabled() && !content->dropOverlay()->isVisible();
+        }));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(drawnAs(false)) << "drawn while the drag held the keyboard";
+        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(drawnAs(true)) << "lit again after the drop";
+
+        QApplication::setActiveWindow(nullptr);
+        window.resize(window.width() + 120, window.height() + 80);
+        EXPECT_TRUE(drawnAs(false)) << "drawn while the resize held the keyboard";
+        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(drawnAs(true)) << "lit again after the resize";
+    });
 }
 
 TEST_F(WindowChrome, ButtonsKeepTheirCornerThroughResizes) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QTest>
 
 #include "app/ui/drop_zone/drop_zone_view.h"
@@ -26,8 +28,26 @@ TEST_F(DropZoneViewTest, ClickOpensTheOpenPanelForEveryKindOfFile) {
         EXPECT_TRUE(model->showFilePicker());
         ASSERT_TRUE(categoryWhenShown);
         EXPECT_FALSE(*categoryWhenShown) << "the category is cleared before the panel opens";
-        EXPECT_EQ(zone.accessibleName(), "Drop files here or click to browse");
         testing::saveSnapshot(&zone, "drop-zone-dark");
+    });
+}
+
+// A screen reader offers the zone as a button, and pressing it there does what a click does.
+TEST_F(DropZoneViewTest, AccessibilityToolsSeeAButtonThatOpensTheOpenPanel) {
+    onMain([&] {
+        DropZoneView zone(*model, host.get());
+        zone.resize(600, 500);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&zone);
+        ASSERT_TRUE(accessible);
+        EXPECT_EQ(accessible->role(), QAccessible::Button);
+        EXPECT_EQ(accessible->text(QAccessible::Name), "Drop files here or click to browse");
+        QAccessibleActionInterface* actions = accessible->actionInterface();
+        ASSERT_TRUE(actions);
+        EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        model->setFilePickerCategory(FileCategory::font);
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_TRUE(model->showFilePicker());
+        EXPECT_FALSE(model->filePickerCategory());
     });
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -17,6 +18,7 @@ namespace calvoro {
 namespace {
 
 using testing::onMain;
+using testing::onMainValue;
 using testing::waitUntil;
 
 void hover(QWidget* widget, bool inside) {
@@ -59,12 +61,14 @@ TEST_F(OverlaysTest, ChromeIconButtonOutlinesWhenBorderedOrHovered) {
 TEST_F(OverlaysTest, FullScreenButtonsDimUntilHoveredAndMinimiseNeverActs) {
     std::unique_ptr<QWidget> window;
     FullScreenTrafficLights* lights = nullptr;
+    const QPoint pointerBefore = onMainValue<QPoint>([] { return QCursor::pos(); });
     onMain([&] {
         window = std::make_unique<QWidget>();
         // Closing it must not end the tests' event loop.
         window->setAttribute(Qt::WA_QuitOnClose, false);
         window->resize(400, 300);
         lights = new FullScreenTrafficLights(*model, window.get());
+        QCursor::setPos(window->mapToGlobal(QPoint(300, 250)));
         window->show();
         window->activateWindow();
         EXPECT_EQ(lights->size(), QSize(96, 44));
@@ -72,6 +76,39 @@ TEST_F(OverlaysTest, FullScreenButtonsDimUntilHoveredAndMinimiseNeverActs) {
         hover(lights, true);
     });
     ASSERT_TRUE(waitUntil([&] { return lights->groupOpacity() == 1.0; }));
+    onMain([&] { hover(lights, false); });
+    ASSERT_TRUE(waitUntil([&] { return lights->groupOpacity() == 0.35; }));
+
+    // The pointer itself, not only its events: entering full screen moves the window from under
+    // a pointer that stays still, and no leave comes.
+    QPoint windowAt;
+    onMain([&] {
+        windowAt = window->pos();
+        QCursor::setPos(lights->mapToGlobal(QPoint(48, 22)));
+    });
+    ASSERT_TRUE(waitUntil([&] { return lights->groupOpacity() == 1.0; }));
+    onMain([&] { window->move(windowAt + QPoint(0, 200)); });
+    ASSERT_TRUE(waitUntil([&] { return window->pos() != windowAt; }));
+    onMain([&] {
+        EXPECT_FALSE(lights->hovering());
+        EXPECT_DOUBLE_EQ(lights->groupOpacity(), 0.35) << "dim from the first frame after the move";
+    });
+    // Back under the still pointer: bright at once.
+    onMain([&] { window->move(windowAt); });
+    ASSERT_TRUE(waitUntil([&] { return window->pos() == windowAt; }));
+    onMain([&] {
+        EXPECT_TRUE(lights->hovering());
+        EXPECT_DOUBLE_EQ(lights->groupOpacity(), 1.0);
+        // A new set shown under the pointer is bright from its first frame; elsewhere, dim.
+        FullScreenTrafficLights under(*model, window.get());
+        under.show();
+        EXPECT_DOUBLE_EQ(under.groupOpacity(), 1.0);
+        FullScreenTrafficLights away(*model, window.get());
+        away.move(250, 200);
+        away.show();
+        EXPECT_DOUBLE_EQ(away.groupOpacity(), 0.35);
+    });
+    onMain([&] { QCursor::setPos(pointerBefore); });
     onMain([&] {
         QApplication::setActiveWindow(window.get());
         const QPoint minimise = FullScreenTrafficLights::dotRect(FullScreenTrafficLights::Dot::minimise).center().toPoint();

@@ -28,6 +28,20 @@ TEST(Canvas, AnimatesOnlyWhenTintedActiveAndNotInScreenshotMode) {
         canvas.setTint(true);
         EXPECT_FALSE(canvas.isAnimating());
         ScreenshotMode::active = false;
+        canvas.hide();
+
+        // In the window, as a child: it follows the window's activation too.
+        QWidget window;
+        auto* inside = new KxCanvasBackground(&window);
+        inside->resize(400, 300);
+        inside->setTint(true);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(inside->isAnimating());
+        QApplication::setActiveWindow(nullptr);
+        EXPECT_FALSE(inside->isAnimating());
+        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(inside->isAnimating());
     });
 }
 

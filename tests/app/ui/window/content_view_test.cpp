@@ -407,6 +407,14 @@ TEST_F(ContentViewTest, OpenPanelResetsItsCategoryWhetherCancelledOrNot) {
         auto* dialog = view->findChild<QFileDialog*>();
         ASSERT_TRUE(dialog);
         EXPECT_TRUE(dialog->nameFilters().join(' ').contains("*.png"));
+        // Qt's own panel hangs from the window's top and leaves the drop zone's tiles and words in view.
+        DropZoneView* zone = view->dropZone();
+        const QRectF band = zone->contentBand();
+        const QRect words(zone->mapToGlobal(band.topLeft()).toPoint(), zone->mapToGlobal(band.bottomRight()).toPoint());
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_FALSE(dialog->frameGeometry().intersects(words)) << "the panel covers the drop zone";
+        EXPECT_EQ(dialog->frameGeometry().top(), host->frameGeometry().top());
+        EXPECT_LE(std::abs(dialog->frameGeometry().center().x() - host->frameGeometry().center().x()), 1);
         dialog->reject();
         EXPECT_FALSE(model->showFilePicker());
         EXPECT_FALSE(model->filePickerCategory());

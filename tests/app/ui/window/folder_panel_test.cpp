@@ -37,6 +37,20 @@ TEST(FolderPanelTest, TheOutputFolderPanelShowsItsMessageAndChooseFolder) {
         EXPECT_TRUE(panel.browser()->testOption(QFileDialog::ShowDirsOnly));
         EXPECT_FALSE(panel.browser()->testOption(QFileDialog::ReadOnly));
         testing::saveSnapshot(&panel, "folder-panel");
+
+        // The desktop's chooser covers the window and holds no message but its title: the
+        // message is its title, and the rest is as here.
+        QWidget window;
+        std::unique_ptr<QFileDialog> chooser(FolderPanel::desktopChooser(
+            {"Choose Output Folder", "Choose where Calvoro should save your converted files.", "Choose Folder", std::nullopt}, &window));
+        EXPECT_EQ(chooser->windowTitle(), "Choose where Calvoro should save your converted files.");
+        EXPECT_EQ(chooser->labelText(QFileDialog::Accept), "Choose Folder");
+        EXPECT_EQ(chooser->fileMode(), QFileDialog::Directory);
+        EXPECT_TRUE(chooser->testOption(QFileDialog::ShowDirsOnly));
+        // Without a message, the title.
+        std::unique_ptr<QFileDialog> perFile(
+            FolderPanel::desktopChooser({"Choose Output Folder for This File", std::nullopt, std::nullopt, std::nullopt}, &window));
+        EXPECT_EQ(perFile->windowTitle(), "Choose Output Folder for This File");
     });
 }
 
