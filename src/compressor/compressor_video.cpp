@@ -399,7 +399,7 @@ double projectedVideoBytes(const std::vector<Packet>& packets, double opening, d
 Sizes sizes(const media::Asset& asset, SupportedFormat target, const media::AssetTrack* video, double duration,
             const CancellationToken& cancellation, const TrialLimits& limits) {
     // Compress refuses a cut file; so does its estimate.
-    if (auto content = media::partlyPresentContent(asset.url()))
+    if (auto content = media::partlyPresentContent(asset.url(), cancellation))
         throw ConversionError::truncatedSource(asset.url().filename().string(), *content);
     const double seconds = trialSeconds(video, duration, limits);
     // Half a picture short of the end, so that rounded times neither add a picture nor drop one.

@@ -63,18 +63,61 @@ using byte_order::be16;
 using byte_order::be32;
 using byte_order::le32;
 
+// A file's bytes read a block at a time from an offset on, for walks that take many small steps.
+class BlockReader {
+public:
+    BlockReader(const RandomAccess& file, const CancellationToken& cancellation) : file_(file), cancellation_(cancellation) {}
+    // The `n` bytes at `at` (n at most a block), or null past the end. Each block read checks the token.
+    const uint8_t* at(uint64_t offset, size_t n) {
+        if (offset < start_ || offset - start_ + n > length_) {
+            cancellation_.throwIfCancelled();
+            if (offset > file_.size()) return nullptr;
+            length_ = static_cast<size_t>(std::min<uint64_t>(block_.size(), file_.size() - offset));
+            start_ = offset;
+            if (length_ < n || !file_.read(offset, std::span(block_.data(), length_))) {
+                length_ = 0;
+                return nullptr;
+            }
+        }
+        return block_.data() + (offset - start_);
+    }
+    // The first byte at or after `offset` that is not zero, within the block held; its end when none is.
+    uint64_t nextNonZero(uint64_t offset) const {
+        const uint8_t* from = block_.data() + (offset - start_);
+        const uint8_t* end = block_.data() + length_;
+        return start_ + static_cast<uint64_t>(std::find_if(from, end, [](uint8_t b) { return b != 0; }) - block_.data());
+    }
+
+private:
+    const RandomAccess& file_;
+    const CancellationToken& cancellation_;
+    std::vector<uint8_t> block_ = std::vector<uint8_t>(size_t{1} << 16);
+    uint64_t start_ = 0;
+    size_t length_ = 0;
+};
+
+// A size a writer that could not go back leaves in place of the real one: just under 2^31 or
+// 2^32 (0x7FFFF000, 0xFFFFFFFF, or near them). The chunk then runs to the end of the file.
+bool isPlaceholderSize(uint32_t size) { return ((size >> 16) | 0x8000u) == 0xFFFFu; }
+
 // RIFF (WAV, little-endian sizes) and IFF (AIFF, big-endian): a chunk whose stated size runs
-// past the end. A size of 0 or 0xFFFFFFFF is what a writer that could not go back leaves: unknown.
-bool chunkRunsPastEnd(const RandomAccess& file, bool bigEndian) {
-    std::array<uint8_t, 8> header{};
-    for (uint64_t at = 12; file.read(at, header);) {
-        const uint32_t size = bigEndian ? be32(header.data() + 4) : le32(header.data() + 4);
-        if (size == 0xFFFFFFFF || (size == 0 && (std::memcmp(header.data(), "data", 4) == 0 || std::memcmp(header.data(), "SSND", 4) == 0)))
-            return false;
-        if (file.size() - at - 8 < size) return true;
+// past the end. A size of 0 for the sound's own chunk, or a placeholder, is unknown.
+bool chunkRunsPastEnd(const RandomAccess& file, bool bigEndian, const CancellationToken& cancellation) {
+    BlockReader blocks(file, cancellation);
+    for (uint64_t at = 12;;) {
+        const uint8_t* header = blocks.at(at, 8);
+        if (!header) return false;
+        const uint32_t size = bigEndian ? be32(header + 4) : le32(header + 4);
+        const bool sound = std::memcmp(header, "data", 4) == 0 || std::memcmp(header, "SSND", 4) == 0;
+        if (size == 0 && sound) return false;
+        if (file.size() - at - 8 < size) return !isPlaceholderSize(size);
+        if (size == 0 && le32(header) == 0) {
+            // Zeros after the sound, as some recorders pad it: steps of eight to the next byte that is not.
+            at += (blocks.nextNonZero(at) - at) / 8 * 8;
+            continue;
+        }
         at += 8 + uint64_t{size} + (size & 1);
     }
-    return false;
 }
 
 // Past an ID3v2 tag at the start, where one is.
@@ -248,7 +291,7 @@ bool flacMissesSamples(const RandomAccess& file) {
 
 }  // namespace
 
-std::optional<std::string> partlyPresentContent(const std::filesystem::path& path) {
+std::optional<std::string> partlyPresentContent(const std::filesystem::path& path, const CancellationToken& cancellation) {
     RandomAccess file(path);
     std::array<uint8_t, 12> head{};
     if (!file.read(0, head)) return std::nullopt;
@@ -256,9 +299,9 @@ std::optional<std::string> partlyPresentContent(const std::filesystem::path& pat
     bool partial = false;
     const char* content = "sound";
     if (is(0, "RIFF") && is(8, "WAVE")) {
-        partial = chunkRunsPastEnd(file, false);
+        partial = chunkRunsPastEnd(file, false, cancellation);
     } else if (is(0, "FORM") && (is(8, "AIFF") || is(8, "AIFC"))) {
-        partial = chunkRunsPastEnd(file, true);
+        partial = chunkRunsPastEnd(file, true, cancellation);
     } else if (is(0, "GIF8")) {
         partial = gifReachesTrailer(path) == false;
         content = "image";

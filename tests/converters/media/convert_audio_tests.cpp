@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <stop_token>
 
 #include "converters/media/converter_test_support.h"
 #include "converters/media/video_audio_converter.h"
 #include "core/conversion_error.h"
+#include "platform/media/stated_length.h"
 
 namespace calvoro {
 namespace {
@@ -56,6 +58,16 @@ Expected expectedFor(SupportedFormat target) {
         case SupportedFormat::flac: return {"flac", "flac"};
         default: return {};
     }
+}
+
+// The samples as the ffmpeg program decodes them, in the given raw format ("s32le", "f32le").
+std::vector<uint8_t> decodedSamples(const std::filesystem::path& path, const std::string& format = "s32le") {
+    const auto raw = path.parent_path() / (path.filename().string() + "." + format);
+    auto r = run("ffmpeg -nostdin -v error -y -i " + shellQuote(path.string()) + " -f " + format + " " + shellQuote(raw.string()));
+    EXPECT_EQ(r.status, 0) << r.output;
+    auto bytes = readFile(raw);
+    std::filesystem::remove(raw);
+    return bytes;
 }
 
 TEST(ConvertAudio, EveryOfferedPairConverts) {
@@ -282,6 +294,49 @@ TEST(ConvertAudio, SourcesCutShortOfTheirStatedLengthAreRefused) {
     tagged.insert(tagged.end(), id3v1.begin(), id3v1.end());
     writeFile(dir / "tagged.flac", tagged);
     EXPECT_NO_THROW(VideoAudioConverter::convertAudio(dir / "tagged.flac", SupportedFormat::wav, dir.path(), std::nullopt, nullptr));
+
+    // A recorder that cannot go back leaves sizes near 2^31 in place of the real ones: the sound
+    // runs to the end of the file, every sample of it.
+    const auto recorded = makeTone(dir / "recorded.wav", 11.26, 8000, 1);
+    auto placeholder = readFile(recorded);
+    const auto data = std::search(placeholder.begin(), placeholder.end(), std::begin("data"), std::begin("data") + 4) - placeholder.begin();
+    const auto putLe32 = [&](std::ptrdiff_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) placeholder[static_cast<size_t>(at + i)] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    putLe32(4, 0x7FFFF0A4);
+    putLe32(data + 4, 0x7FFFF000);
+    writeFile(dir / "hello.wav", placeholder);
+    const auto out = VideoAudioConverter::convertAudio(dir / "hello.wav", SupportedFormat::flac, dir.path(), std::nullopt, nullptr);
+    EXPECT_NEAR(probe(out).duration(), 11.26, 0.01);
+    EXPECT_TRUE(decodedSamples(out) == decodedSamples(recorded));
+}
+
+// Zeros after the sound, as some recorders pad a file, are empty chunks of eight bytes each: they
+// are read a block at a time, and the walk stops once it is cancelled.
+TEST(ConvertAudio, AWavPaddedWithZerosIsReadInBlocks) {
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const auto padded = makeTone(dir / "padded.wav", 0.5, 8000, 1);
+    std::filesystem::resize_file(padded, std::filesystem::file_size(padded) + (64u << 20));
+    // Read calls of this process, as the kernel counts them.
+    const auto readCalls = [] {
+        std::ifstream io("/proc/self/io");
+        std::string key;
+        uint64_t value = 0;
+        while (io >> key >> value)
+            if (key == "syscr:") return value;
+        ADD_FAILURE() << "no read count in /proc/self/io";
+        return uint64_t{0};
+    };
+    const uint64_t before = readCalls();
+    EXPECT_EQ(calvoro::media::partlyPresentContent(padded), std::nullopt);
+    EXPECT_LT(readCalls() - before, 2048u);  // 64 MiB in blocks; eight bytes a call took eight million
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(calvoro::media::partlyPresentContent(padded, CancellationToken(stop.get_token())), CancellationError);
+    const auto out = VideoAudioConverter::convertAudio(padded, SupportedFormat::flac, dir.path(), std::nullopt, nullptr);
+    EXPECT_NEAR(probe(out).duration(), 0.5, 0.01);
 }
 
 }  // namespace
