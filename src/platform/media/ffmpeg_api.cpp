@@ -66,6 +66,8 @@ void bindAvutil(Library& avutil, Api& filled, std::string& failure) {
     CALVORO_FF_BIND(avutil, av_audio_fifo_size);
     CALVORO_FF_BIND(avutil, av_audio_fifo_write);
     CALVORO_FF_BIND(avutil, av_channel_layout_compare);
+    CALVORO_FF_BIND(avutil, av_channel_layout_describe);
+    CALVORO_FF_BIND(avutil, av_channel_layout_from_mask);
     CALVORO_FF_BIND(avutil, av_channel_layout_copy);
     CALVORO_FF_BIND(avutil, av_channel_layout_default);
     CALVORO_FF_BIND(avutil, av_channel_layout_uninit);
@@ -102,6 +104,8 @@ void bindAvcodec(Library& avcodec, Api& filled, std::string& failure) {
     CALVORO_FF_BIND(avcodec, avcodec_dct_alloc);
     CALVORO_FF_BIND(avcodec, avcodec_decode_subtitle2);
     CALVORO_FF_BIND(avcodec, avcodec_dct_init);
+    CALVORO_FF_BIND(avcodec, av_get_bits_per_sample);
+    CALVORO_FF_BIND(avcodec, avcodec_descriptor_get);
     CALVORO_FF_BIND(avcodec, avcodec_descriptor_get_by_name);
     CALVORO_FF_BIND(avcodec, avcodec_encode_subtitle);
     CALVORO_FF_BIND(avcodec, avcodec_find_decoder);

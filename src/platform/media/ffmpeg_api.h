@@ -48,6 +48,8 @@ struct Api {
     decltype(&::av_channel_layout_compare) av_channel_layout_compare;
     decltype(&::av_channel_layout_copy) av_channel_layout_copy;
     decltype(&::av_channel_layout_default) av_channel_layout_default;
+    decltype(&::av_channel_layout_describe) av_channel_layout_describe;
+    decltype(&::av_channel_layout_from_mask) av_channel_layout_from_mask;
     decltype(&::av_channel_layout_uninit) av_channel_layout_uninit;
     decltype(&::av_d2q) av_d2q;
     decltype(&::av_dict_free) av_dict_free;
@@ -81,6 +83,8 @@ struct Api {
     decltype(&::avcodec_dct_alloc) avcodec_dct_alloc;
     decltype(&::avcodec_decode_subtitle2) avcodec_decode_subtitle2;
     decltype(&::avcodec_dct_init) avcodec_dct_init;
+    decltype(&::av_get_bits_per_sample) av_get_bits_per_sample;
+    decltype(&::avcodec_descriptor_get) avcodec_descriptor_get;
     decltype(&::avcodec_descriptor_get_by_name) avcodec_descriptor_get_by_name;
     decltype(&::avcodec_encode_subtitle) avcodec_encode_subtitle;
     decltype(&::avcodec_find_decoder) avcodec_find_decoder;

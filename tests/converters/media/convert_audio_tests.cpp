@@ -5,6 +5,7 @@
 
 #include "converters/media/converter_test_support.h"
 #include "converters/media/video_audio_converter.h"
+#include "core/byte_order.h"
 #include "core/conversion_error.h"
 #include "platform/media/stated_length.h"
 
@@ -60,6 +61,15 @@ Expected expectedFor(SupportedFormat target) {
     }
 }
 
+// ffprobe's own view of the first sound stream: "codec,sample format,bits" or "channels,layout".
+std::string ffprobeSound(const std::filesystem::path& path, bool layout = false) {
+    const std::string entries = layout ? "channels,channel_layout" : "codec_name,sample_fmt,bits_per_raw_sample";
+    auto r = run("ffprobe -v error -select_streams a:0 -show_entries stream=" + entries + " -of csv=p=0 " + shellQuote(path.string()));
+    EXPECT_EQ(r.status, 0) << r.output;
+    while (!r.output.empty() && std::isspace(static_cast<unsigned char>(r.output.back()))) r.output.pop_back();
+    return r.output;
+}
+
 // The samples as the ffmpeg program decodes them, in the given raw format ("s32le", "f32le").
 std::vector<uint8_t> decodedSamples(const std::filesystem::path& path, const std::string& format = "s32le") {
     const auto raw = path.parent_path() / (path.filename().string() + "." + format);
@@ -68,6 +78,16 @@ std::vector<uint8_t> decodedSamples(const std::filesystem::path& path, const std
     auto bytes = readFile(raw);
     std::filesystem::remove(raw);
     return bytes;
+}
+
+// A tone in each channel of its own pitch, every sample using the depth the codec gives it.
+std::filesystem::path makeRichSound(const std::filesystem::path& path, const std::string& codec, int channels = 2,
+                                    const std::string& layout = "") {
+    std::string expression;
+    for (int c = 0; c < channels; ++c) expression += (c ? "|" : "") + std::string("0.4*sin(") + std::to_string(200 + 100 * c) + "*2*PI*t)";
+    ffmpeg("-f lavfi -i aevalsrc=" + shellQuote(expression) + ":s=48000:d=0.5" + (layout.empty() ? "" : ":c=" + layout) + " -c:a " + codec +
+           " " + shellQuote(path.string()));
+    return path;
 }
 
 TEST(ConvertAudio, EveryOfferedPairConverts) {
@@ -102,6 +122,83 @@ TEST(ConvertAudio, EveryOfferedPairConverts) {
         EXPECT_EQ(p.channels(), 2);
         EXPECT_EQ(p.sampleRate(), 44100);
         EXPECT_NEAR(p.duration(), 0.5, 0.06);
+        // 16-bit and lossy sources give the lossless targets 16 bits, no more.
+        if (targets[i] == SupportedFormat::flac) EXPECT_EQ(p.sampleFormat(), "s16");
+        if (targets[i] == SupportedFormat::alac) EXPECT_EQ(p.sampleFormat(), "s16p");
+    }
+}
+
+// A lossless target keeps every bit of the source it can hold: 24-bit stays 24-bit everywhere,
+// 32-bit integers and floats stay as they are in WAV and AIFF and become FLAC's and ALAC's 24.
+TEST(ConvertAudio, LosslessTargetsKeepTheSourcesDepth) {
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const auto s24 = makeRichSound(dir / "s24.wav", "pcm_s24le");
+    const auto s32 = makeRichSound(dir / "s32.wav", "pcm_s32le");
+    const auto f32 = makeRichSound(dir / "f32.wav", "pcm_f32le");
+    const auto flac24 = makeRichSound(dir / "f24.flac", "flac -sample_fmt s32");
+    struct Case {
+        std::filesystem::path source;
+        SupportedFormat target;
+        std::string stream;
+        std::string raw = "s32le";
+    };
+    const std::vector<Case> exact = {
+        {s24, SupportedFormat::flac, "flac,s32,24"},       {s24, SupportedFormat::alac, "alac,s32p,24"},
+        {s24, SupportedFormat::aiff, "pcm_s24be,s32,24"},  {flac24, SupportedFormat::wav, "pcm_s24le,s32,24"},
+        {s32, SupportedFormat::wav, "pcm_s32le,s32,32"},   {s32, SupportedFormat::aiff, "pcm_s32be,s32,32"},
+        {f32, SupportedFormat::wav, "pcm_f32le,flt,N/A", "f32le"}, {f32, SupportedFormat::aiff, "pcm_f32be,flt,N/A", "f32le"},
+    };
+    for (const auto& c : exact) {
+        SCOPED_TRACE(c.source.filename().string() + " to " + c.target.displayName());
+        const auto out = dir / ("out-" + c.source.stem().string() + "-" + c.target.rawValue());
+        std::filesystem::create_directories(out);
+        const auto written = VideoAudioConverter::convertAudio(c.source, c.target, out, std::nullopt, nullptr);
+        EXPECT_EQ(ffprobeSound(written), c.stream);
+        const auto want = decodedSamples(c.source, c.raw);
+        EXPECT_GT(want.size(), 100000u);
+        EXPECT_TRUE(decodedSamples(written, c.raw) == want);
+    }
+    // Past what FLAC holds, the 24 high bits of each sample.
+    const auto flac = VideoAudioConverter::convertAudio(s32, SupportedFormat::flac, dir.path(), std::nullopt, nullptr);
+    EXPECT_EQ(ffprobeSound(flac), "flac,s32,24");
+    auto want = decodedSamples(s32);
+    for (size_t i = 0; i < want.size(); i += 4) want[i] = 0;
+    EXPECT_TRUE(decodedSamples(flac) == want);
+    EXPECT_EQ(ffprobeSound(VideoAudioConverter::convertAudio(f32, SupportedFormat::alac, dir.path(), std::nullopt, nullptr)), "alac,s32p,24");
+}
+
+// The channels go over one for one: in the layout they came in, or where an encoder names the
+// surround pair otherwise, in its own. ALAC has no 7.1 with side and back pairs: it is refused
+// by name, where it came out as 7.1 (wide) with two channels silent and the rest mixed.
+TEST(ConvertAudio, EveryChannelIsKeptOrTheLayoutRefusedByName) {
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const auto surround = makeRichSound(dir / "surround.wav", "pcm_s16le", 8, "7.1");
+    for (SupportedFormat target : {SupportedFormat::wav, SupportedFormat::aiff, SupportedFormat::flac}) {
+        SCOPED_TRACE(target.displayName());
+        const auto written = VideoAudioConverter::convertAudio(surround, target, dir.path(), std::nullopt, nullptr);
+        EXPECT_EQ(ffprobeSound(written, true), "8,7.1");
+        EXPECT_TRUE(decodedSamples(written) == decodedSamples(surround));
+    }
+    LogWatch log;
+    const auto e = conversionErrorOf(
+        [&] { VideoAudioConverter::convertAudio(surround, SupportedFormat::alac, dir.path(), std::nullopt, nullptr); });
+    EXPECT_STREQ(e.what(), "Export failed: The ALAC encoder cannot take sound laid out as 7.1 (8 channels).");
+    EXPECT_FALSE(std::filesystem::exists(dir / "surround.m4a"));
+
+    // Eight channels that name no speakers, and 5.1 with side speakers, which ALAC names as back ones.
+    auto bytes = readFile(surround);
+    const auto format = std::search(bytes.begin(), bytes.end(), std::begin("fmt "), std::begin("fmt ") + 4) - bytes.begin();
+    ASSERT_EQ(byte_order::le16(bytes.data() + format + 8), 0xFFFE);  // the mask of WAVE_FORMAT_EXTENSIBLE at +28
+    std::fill_n(bytes.begin() + format + 28, 4, 0);
+    writeFile(dir / "eight.wav", bytes);
+    ASSERT_EQ(ffprobeSound(dir / "eight.wav", true), "8,unknown");
+    const auto sides = makeRichSound(dir / "sides.wav", "pcm_s16le", 6, "5.1");
+    for (const auto& source : {dir / "eight.wav", sides}) {
+        SCOPED_TRACE(source.filename().string());
+        const auto written = VideoAudioConverter::convertAudio(source, SupportedFormat::alac, dir.path(), std::nullopt, nullptr);
+        EXPECT_TRUE(decodedSamples(written) == decodedSamples(source));
     }
 }
 
