@@ -106,10 +106,12 @@ std::filesystem::path VideoAudioConverter::convertAudio(const std::filesystem::p
     std::unique_ptr<m::AudioFile> reader;
     m::SampleDepth depth;
     try {
-        reader = m::AudioFile::openForReading(source, m::CommonFormat::float32, false);
+        reader = m::AudioFile::openForReading(source, m::CommonFormat::float32, false, cancellation);
         depth = keptDepth(target, reader->losslessDepth());
         if (lossless) reader->setProcessingFormat(processingFormatFor(depth), true);
     } catch (const std::exception& e) {
+        // A cancelled read is not a damaged file.
+        cancellation.throwIfCancelled();
         log.error(std::string("Cannot open source audio: ") + e.what(), audioCategory);
         throw ConversionError::failedToLoadFile();
     }
@@ -148,6 +150,7 @@ std::filesystem::path VideoAudioConverter::convertAudio(const std::filesystem::p
     } catch (...) {
         writer.reset();
         removeQuietly(output);
+        cancellation.throwIfCancelled();
         throw;
     }
     report(progressHandler, 1.0);

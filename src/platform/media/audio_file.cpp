@@ -47,12 +47,12 @@ int64_t framesFor(int64_t value, AVRational base, int rate) {
 }
 
 // Frames as the file's header or duration tells; counted from the packets where neither does.
-int64_t lengthOf(const std::filesystem::path& path, AVFormatContext* ctx, int index, int rate) {
+int64_t lengthOf(const std::filesystem::path& path, AVFormatContext* ctx, int index, int rate, const CancellationToken& cancellation) {
     const AVStream* st = ctx->streams[index];
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0) return framesFor(st->duration, st->time_base, rate);
     if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0) return framesFor(ctx->duration, AVRational{1, AV_TIME_BASE}, rate);
     // No duration in the file: count the packets' own durations once.
-    auto scan = openInput(path);
+    auto scan = openInput(path, cancellation);
     Packet p = makePacket();
     int64_t total = 0;
     while (ff::api().av_read_frame(scan.get(), p.get()) >= 0) {
@@ -209,9 +209,10 @@ AudioFile::~AudioFile() {
     }
 }
 
-std::unique_ptr<AudioFile> AudioFile::openForReading(const std::filesystem::path& path, CommonFormat format, bool interleaved) {
+std::unique_ptr<AudioFile> AudioFile::openForReading(const std::filesystem::path& path, CommonFormat format, bool interleaved,
+                                                     const CancellationToken& cancellation) {
     auto impl = std::make_unique<Impl>();
-    impl->input = openInput(path);
+    impl->input = openInput(path, cancellation);
     AVFormatContext* ctx = impl->input.get();
     int index = ff::api().av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (index < 0) throw MediaError("No audio in " + path.filename().string());
@@ -232,7 +233,7 @@ std::unique_ptr<AudioFile> AudioFile::openForReading(const std::filesystem::path
     file->setProcessingFormat(format, interleaved);
     file->impl_->packet = makePacket();
     file->impl_->frame = makeFrame();
-    file->impl_->length = lengthOf(path, ctx, index, rate);
+    file->impl_->length = lengthOf(path, ctx, index, rate, cancellation);
     return file;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/cancellation.h"
 #include "platform/media/audio_settings.h"
 
 namespace calvoro::media {
@@ -50,8 +51,9 @@ public:
     AudioFile& operator=(const AudioFile&) = delete;
 
     // The first audio stream of any file FFmpeg reads, decoded to the given layout
-    // at the file's own rate and channel count.
-    static std::unique_ptr<AudioFile> openForReading(const std::filesystem::path& path, CommonFormat format, bool interleaved);
+    // at the file's own rate and channel count. Reading fails once the token is cancelled.
+    static std::unique_ptr<AudioFile> openForReading(const std::filesystem::path& path, CommonFormat format, bool interleaved,
+                                                     const CancellationToken& cancellation = {});
     // The container follows the extension: m4a, aac (ADTS), wav, aif/aiff, flac.
     // Nothing is left at the path when opening fails.
     static std::unique_ptr<AudioFile> openForWriting(const std::filesystem::path& path, const AudioSettings& settings,

@@ -84,7 +84,9 @@ void bindAvutil(Library& avutil, Api& filled, std::string& failure) {
     CALVORO_FF_BIND(avutil, av_frame_unref);
     CALVORO_FF_BIND(avutil, av_freep);
     CALVORO_FF_BIND(avutil, av_get_pix_fmt_name);
+    CALVORO_FF_BIND(avutil, av_free);
     CALVORO_FF_BIND(avutil, av_log_set_level);
+    CALVORO_FF_BIND(avutil, av_malloc);
     CALVORO_FF_BIND(avutil, av_mallocz);
     CALVORO_FF_BIND(avutil, av_opt_set);
     CALVORO_FF_BIND(avutil, av_opt_set_double);
@@ -136,6 +138,7 @@ void bindAvformat(Library& avformat, Api& filled, std::string& failure) {
     CALVORO_FF_BIND(avformat, av_stream_get_side_data);
     CALVORO_FF_BIND(avformat, av_stream_new_side_data);
     CALVORO_FF_BIND(avformat, av_write_trailer);
+    CALVORO_FF_BIND(avformat, avformat_alloc_context);
     CALVORO_FF_BIND(avformat, avformat_alloc_output_context2);
     CALVORO_FF_BIND(avformat, avformat_close_input);
     CALVORO_FF_BIND(avformat, avformat_find_stream_info);
@@ -144,7 +147,9 @@ void bindAvformat(Library& avformat, Api& filled, std::string& failure) {
     CALVORO_FF_BIND(avformat, avformat_open_input);
     CALVORO_FF_BIND(avformat, avformat_query_codec);
     CALVORO_FF_BIND(avformat, avformat_write_header);
+    CALVORO_FF_BIND(avformat, avio_alloc_context);
     CALVORO_FF_BIND(avformat, avio_closep);
+    CALVORO_FF_BIND(avformat, avio_context_free);
     CALVORO_FF_BIND(avformat, avio_open);
 }
 

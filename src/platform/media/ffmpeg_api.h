@@ -64,7 +64,9 @@ struct Api {
     decltype(&::av_frame_unref) av_frame_unref;
     decltype(&::av_freep) av_freep;
     decltype(&::av_get_pix_fmt_name) av_get_pix_fmt_name;
+    decltype(&::av_free) av_free;
     decltype(&::av_log_set_level) av_log_set_level;
+    decltype(&::av_malloc) av_malloc;
     decltype(&::av_mallocz) av_mallocz;
     decltype(&::av_opt_set) av_opt_set;
     decltype(&::av_opt_set_double) av_opt_set_double;
@@ -114,6 +116,7 @@ struct Api {
     decltype(&::av_stream_get_side_data) av_stream_get_side_data;
     decltype(&::av_stream_new_side_data) av_stream_new_side_data;
     decltype(&::av_write_trailer) av_write_trailer;
+    decltype(&::avformat_alloc_context) avformat_alloc_context;
     decltype(&::avformat_alloc_output_context2) avformat_alloc_output_context2;
     decltype(&::avformat_close_input) avformat_close_input;
     decltype(&::avformat_find_stream_info) avformat_find_stream_info;
@@ -122,7 +125,9 @@ struct Api {
     decltype(&::avformat_open_input) avformat_open_input;
     decltype(&::avformat_query_codec) avformat_query_codec;
     decltype(&::avformat_write_header) avformat_write_header;
+    decltype(&::avio_alloc_context) avio_alloc_context;
     decltype(&::avio_closep) avio_closep;
+    decltype(&::avio_context_free) avio_context_free;
     decltype(&::avio_open) avio_open;
 
     // libswresample

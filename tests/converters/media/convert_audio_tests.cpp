@@ -7,6 +7,7 @@
 #include "converters/media/video_audio_converter.h"
 #include "core/byte_order.h"
 #include "core/conversion_error.h"
+#include "platform/media/audio_file.h"
 #include "platform/media/stated_length.h"
 
 namespace calvoro {
@@ -434,6 +435,15 @@ TEST(ConvertAudio, AWavPaddedWithZerosIsReadInBlocks) {
     EXPECT_THROW(calvoro::media::partlyPresentContent(padded, CancellationToken(stop.get_token())), CancellationError);
     const auto out = VideoAudioConverter::convertAudio(padded, SupportedFormat::flac, dir.path(), std::nullopt, nullptr);
     EXPECT_NEAR(probe(out).duration(), 0.5, 0.01);
+    // FFmpeg's reader walks the zeros too, asking the file's size at every step: the program's
+    // own reading answers it without asking the system, and stops once cancelled.
+    EXPECT_THROW(calvoro::media::AudioFile::openForReading(padded, calvoro::media::CommonFormat::int16, true,
+                                                           CancellationToken(stop.get_token())),
+                 std::exception);
+    EXPECT_THROW(VideoAudioConverter::convertAudio(padded, SupportedFormat::wav, dir.path(), std::nullopt, nullptr,
+                                                   CancellationToken(stop.get_token())),
+                 CancellationError);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);  // source and FLAC
 }
 
 }  // namespace
