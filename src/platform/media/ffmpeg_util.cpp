@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 
 #include "platform/media/media_error.h"
+#include "platform/media/stated_length.h"
 
 namespace calvoro::media::detail {
 
@@ -79,10 +81,12 @@ namespace {
 
 // A source file read by the program itself for FFmpeg. Its size is asked of the system once: a
 // demuxer may ask it at every step, as the WAV reader does walking zeros after the sound, eight
-// bytes a step. Each read checks the token, so that such a walk stops once it is cancelled.
+// bytes a step; zeros that pad a WAV or AIFF after its chunks are left out of it, so that there
+// is no such walk. Each read checks the token, so that a long one stops once it is cancelled.
 struct SourceReading {
     int fd = -1;
-    int64_t size = -1;
+    int64_t size = 0;
+    int64_t position = 0;
     CancellationToken cancellation;
     ~SourceReading() {
         if (fd >= 0) ::close(fd);
@@ -92,19 +96,30 @@ struct SourceReading {
 int readSource(void* opaque, uint8_t* buffer, int size) {
     auto* source = static_cast<SourceReading*>(opaque);
     if (source->cancellation.isCancelled()) return AVERROR_EXIT;
+    const int64_t left = source->size - source->position;
+    if (left <= 0) return AVERROR_EOF;
     for (;;) {
-        const ssize_t n = ::read(source->fd, buffer, static_cast<size_t>(size));
+        const ssize_t n = ::pread(source->fd, buffer, static_cast<size_t>(std::min<int64_t>(size, left)), static_cast<off_t>(source->position));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return AVERROR(errno);
+        source->position += n;
         return n == 0 ? AVERROR_EOF : static_cast<int>(n);
     }
 }
 
 int64_t seekSource(void* opaque, int64_t offset, int whence) {
     auto* source = static_cast<SourceReading*>(opaque);
-    if (whence & AVSEEK_SIZE) return source->size >= 0 ? source->size : AVERROR(ENOSYS);
-    const off_t at = ::lseek(source->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+    if (whence & AVSEEK_SIZE) return source->size;
+    int64_t at = offset;
+    switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET: break;
+        case SEEK_CUR: at += source->position; break;
+        case SEEK_END: at += source->size; break;
+        default: return AVERROR(EINVAL);
+    }
+    if (at < 0) return AVERROR(EINVAL);
+    source->position = at;
+    return at;
 }
 
 AVIOContext* openSourceReading(const std::filesystem::path& path, const CancellationToken& cancellation) {
@@ -114,7 +129,9 @@ AVIOContext* openSourceReading(const std::filesystem::path& path, const Cancella
     source->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (source->fd < 0) throwError("Cannot open " + path.filename().string(), AVERROR(errno));
     struct stat st {};
-    if (::fstat(source->fd, &st) == 0 && S_ISREG(st.st_mode)) source->size = static_cast<int64_t>(st.st_size);
+    if (::fstat(source->fd, &st) != 0 || !S_ISREG(st.st_mode)) throwError("Cannot open " + path.filename().string(), AVERROR(EIO));
+    source->size = static_cast<int64_t>(st.st_size);
+    if (const auto padding = paddingStart(path, cancellation)) source->size = static_cast<int64_t>(*padding);
     source->cancellation = cancellation;
     constexpr int bufferSize = 1 << 16;
     auto* buffer = static_cast<unsigned char*>(api.av_malloc(bufferSize));

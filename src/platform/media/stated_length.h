@@ -19,4 +19,9 @@ namespace calvoro::media {
 // Throws CancellationError once the token is cancelled.
 std::optional<std::string> partlyPresentContent(const std::filesystem::path& path, const CancellationToken& cancellation = {});
 
+// Where the zeros that pad a WAV or AIFF file after its chunks begin, when the file ends so:
+// nothing of the sound is there, only empty chunks of eight bytes each for a reader to walk.
+// Throws CancellationError once the token is cancelled.
+std::optional<uint64_t> paddingStart(const std::filesystem::path& path, const CancellationToken& cancellation = {});
+
 }  // namespace calvoro::media

@@ -415,7 +415,8 @@ TEST(ConvertAudio, AWavPaddedWithZerosIsReadInBlocks) {
     REQUIRE_FFMPEG();
     TempDir dir;
     const auto padded = makeTone(dir / "padded.wav", 0.5, 8000, 1);
-    std::filesystem::resize_file(padded, std::filesystem::file_size(padded) + (64u << 20));
+    const auto soundEnd = std::filesystem::file_size(padded);
+    std::filesystem::resize_file(padded, soundEnd + (64u << 20));
     // Read calls of this process, as the kernel counts them.
     const auto readCalls = [] {
         std::ifstream io("/proc/self/io");
@@ -436,7 +437,23 @@ TEST(ConvertAudio, AWavPaddedWithZerosIsReadInBlocks) {
     const auto out = VideoAudioConverter::convertAudio(padded, SupportedFormat::flac, dir.path(), std::nullopt, nullptr);
     EXPECT_NEAR(probe(out).duration(), 0.5, 0.01);
     // FFmpeg's reader walks the zeros too, asking the file's size at every step: the program's
-    // own reading answers it without asking the system, and stops once cancelled.
+    // own reading ends the file where they begin, and stops once cancelled. Zeros that are the
+    // sound's own, in a chunk that runs to the end, are kept.
+    EXPECT_EQ(calvoro::media::paddingStart(padded), soundEnd);
+    const auto recorded = dir / "recorded.wav";
+    std::filesystem::copy_file(padded, recorded);
+    {
+        std::ifstream in(recorded, std::ios::binary);
+        std::string start(256, '\0');
+        in.read(start.data(), static_cast<std::streamsize>(start.size()));
+        const auto data = start.find("data");
+        ASSERT_NE(data, std::string::npos);
+        std::fstream patch(recorded, std::ios::binary | std::ios::in | std::ios::out);
+        patch.seekp(static_cast<std::streamoff>(data + 4));
+        patch.write("\x00\xF0\xFF\x7F", 4);
+    }
+    EXPECT_EQ(calvoro::media::paddingStart(recorded), std::nullopt);
+    std::filesystem::remove(recorded);
     EXPECT_THROW(calvoro::media::AudioFile::openForReading(padded, calvoro::media::CommonFormat::int16, true,
                                                            CancellationToken(stop.get_token())),
                  std::exception);
