@@ -83,8 +83,11 @@ public:
     }
     // The first byte at or after `offset` that is not zero, within the block held; its end when none is.
     uint64_t nextNonZero(uint64_t offset) const {
+        static constexpr std::array<uint8_t, 4096> zeros{};
         const uint8_t* from = block_.data() + (offset - start_);
         const uint8_t* end = block_.data() + length_;
+        // A page at a time while it is all zeros, as padding of gigabytes is.
+        while (end - from >= static_cast<std::ptrdiff_t>(zeros.size()) && std::memcmp(from, zeros.data(), zeros.size()) == 0) from += zeros.size();
         return start_ + static_cast<uint64_t>(std::find_if(from, end, [](uint8_t b) { return b != 0; }) - block_.data());
     }
 
