@@ -159,9 +159,9 @@ void decode(media::AssetReaderTrackOutput& output, const media::AssetReader& rea
     }
 }
 
-// The packets of a file's first video and first sound track, read in one pass: each opening
-// of a file probes it, which decodes pictures of its own. Without the sound, whose packets would
-// wait in memory while the pictures' are read, over a long source.
+// The packets of a file's first video track and of all its sound tracks, read in one pass: each
+// opening of a file probes it, which decodes pictures of its own. Without the sound, whose packets
+// would wait in memory while the pictures' are read, over a long source.
 struct TrackPackets {
     std::vector<Packet> video;
     std::vector<Packet> audio;
@@ -173,8 +173,9 @@ TrackPackets packetsOf(const std::filesystem::path& file, bool withSound = true,
     const auto audioTracks = withSound ? asset.loadTracks(media::MediaType::audio) : std::vector<media::AssetTrack>{};
     media::AssetReader reader(asset);
     auto* video = videoTracks.empty() ? nullptr : reader.addPassthroughOutput(videoTracks.front());
-    auto* audio = audioTracks.empty() ? nullptr : reader.addPassthroughOutput(audioTracks.front());
-    if ((!video && !audio) || !reader.startReading()) return packets;
+    std::vector<media::AssetReaderTrackOutput*> audio;
+    for (const auto& track : audioTracks) audio.push_back(reader.addPassthroughOutput(track));
+    if ((!video && audio.empty()) || !reader.startReading()) return packets;
     const auto read = [&](media::AssetReaderTrackOutput* output, std::vector<Packet>& into) {
         while (output && !cancellation.isCancelled()) {
             auto sample = output->copyNextSampleBuffer();
@@ -183,7 +184,7 @@ TrackPackets packetsOf(const std::filesystem::path& file, bool withSound = true,
         }
     };
     read(video, packets.video);
-    read(audio, packets.audio);
+    for (auto* output : audio) read(output, packets.audio);
     return packets;
 }
 
@@ -231,9 +232,9 @@ double sourceChange(const std::vector<Packet>& source, double from, double openi
 struct Opening {
     const media::AssetReader& reader;
     const media::AssetTrack* video;
-    const std::optional<media::AssetTrack>& audio;
+    const std::vector<media::AssetTrack>& audio;
     const Tape& pictures;
-    const Tape& sound;
+    const std::deque<Tape>& sound;  // one a sound track
     double seconds;    // how long it is
     double duration;   // of the whole
     SupportedFormat target;
@@ -250,7 +251,7 @@ struct Opening {
 void encode(const Opening& opening, CompressionLevel level, const std::filesystem::path& trial,
             const CancellationToken& cancellation) {
     media_transcoder::LevelWriter out = media_transcoder::levelWriter(
-        trial, opening.target, level, opening.video, opening.audio ? &*opening.audio : nullptr, opening.threads);
+        trial, opening.target, level, opening.video, opening.audio, opening.threads);
     media_transcoder::startWriting(*out.writer);
     std::mutex failureMutex;
     std::exception_ptr failure;
@@ -268,8 +269,8 @@ void encode(const Opening& opening, CompressionLevel level, const std::filesyste
         }
     };
     {
-        std::jthread sound;
-        if (out.audio) sound = std::jthread([&] { copy(*out.audio, opening.sound, false); });
+        std::vector<std::jthread> sound;
+        for (size_t i = 0; i < out.audio.size(); ++i) sound.emplace_back([&, i] { copy(*out.audio[i], opening.sound[i], false); });
         if (out.video) copy(*out.video, opening.pictures, true);
     }
     if (failure) std::rethrow_exception(failure);
@@ -399,22 +400,25 @@ double projectedVideoBytes(const std::vector<Packet>& packets, double opening, d
 Sizes sizes(const media::Asset& asset, SupportedFormat target, const media::AssetTrack* video, double duration,
             const CancellationToken& cancellation, const TrialLimits& limits) {
     // Compress refuses a cut file; so does its estimate.
-    if (auto content = media::partlyPresentContent(asset.url()))
+    if (auto content = media::partlyPresentContent(asset.url(), cancellation))
         throw ConversionError::truncatedSource(asset.url().filename().string(), *content);
     const double seconds = trialSeconds(video, duration, limits);
     // Half a picture short of the end, so that rounded times neither add a picture nor drop one.
     const double until = seconds >= duration ? INFINITY : seconds - (video ? 0.5 / frameRateOf(*video) : 0);
-    std::optional<media::AssetTrack> audio;
-    if (auto tracks = asset.loadTracks(media::MediaType::audio); !tracks.empty()) audio = tracks.front();
+    const std::vector<media::AssetTrack> audio = asset.loadTracks(media::MediaType::audio);
     media::AssetReader reader(asset);
-    if (!video && !audio) throw ConversionError::failedToLoadFile();
-    if ((video && !reader.canAddOutput(*video)) || (audio && !reader.canAddOutput(*audio))) throw ConversionError::conversionFailed();
+    if (!video && audio.empty()) throw ConversionError::failedToLoadFile();
+    if (video && !reader.canAddOutput(*video)) throw ConversionError::conversionFailed();
+    for (const auto& track : audio)
+        if (!reader.canAddOutput(track)) throw ConversionError::conversionFailed();
     auto* pictureOutput = video ? reader.addVideoOutput(*video, media_transcoder::pictureOutput) : nullptr;
-    auto* soundOutput = audio ? reader.addAudioOutput(*audio, media_transcoder::soundOutput) : nullptr;
+    std::vector<media::AssetReaderTrackOutput*> soundOutputs;
+    for (const auto& track : audio) soundOutputs.push_back(reader.addAudioOutput(track, media_transcoder::soundOutput));
     if (!reader.startReading()) throw ConversionError::exportSessionFailed(reader.error().value_or("reader failed to start"));
 
     const WorkFolder work(WorkFolder::temporaryDirectory());
-    Tape pictures, sound;
+    Tape pictures;
+    std::deque<Tape> sound(audio.size());
     const int atOnce = trialsAtOnce(video, seconds, duration);
     const std::optional<int> threads = seconds >= duration ? std::nullopt : std::optional<int>(encoderThreads(atOnce));
     SourcePackets source(asset.url(), cancellation);
@@ -422,8 +426,9 @@ Sizes sizes(const media::Asset& asset, SupportedFormat target, const media::Asse
     // Decoding stops early once no level needs more of it.
     std::stop_source abandon;
     const std::stop_callback onCancel(cancellation.stopToken(), [&] { abandon.request_stop(); });
-    std::jthread soundDecoder;
-    if (soundOutput) soundDecoder = std::jthread([&] { decode(*soundOutput, reader, until, sound, abandon.get_token()); });
+    std::vector<std::jthread> soundDecoders;
+    for (size_t i = 0; i < soundOutputs.size(); ++i)
+        soundDecoders.emplace_back([&, i] { decode(*soundOutputs[i], reader, until, sound[i], abandon.get_token()); });
     std::jthread pictureDecoder;
     if (pictureOutput) pictureDecoder = std::jthread([&] { decode(*pictureOutput, reader, until, pictures, abandon.get_token()); });
     return encodeLevels(opening, work.path(), atOnce, cancellation, abandon);

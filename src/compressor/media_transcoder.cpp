@@ -79,7 +79,7 @@ double mediaDuration(const media::Asset& asset) {
 }
 
 LevelWriter levelWriter(const std::filesystem::path& to, SupportedFormat target, CompressionLevel level,
-                        const media::AssetTrack* video, const media::AssetTrack* audio,
+                        const media::AssetTrack* video, const std::vector<media::AssetTrack>& audio,
                         std::optional<int> videoThreads) {
     LevelWriter result;
     result.writer = AssetWriter::create(to, fileTypeFor(target));
@@ -96,20 +96,23 @@ LevelWriter levelWriter(const std::filesystem::path& to, SupportedFormat target,
         result.video = media::AssetWriterInput::video(settings);
         // The stored size is encoded; players turn it by the kept rotation.
         result.video->setTransform(video->rotation);
+        result.video->setTrackMarks(video->languageCode, video->isDefault, video->isForced);
         result.video->setExpectsMediaDataInRealTime(false);
         if (!result.writer->canAddInput(*result.video)) throw ConversionError::conversionFailed();
         result.writer->addInput(result.video);
     }
-    if (audio) {
+    for (const auto& track : audio) {
         media::AudioSettings settings;
         settings.formatID = media::audioFormatAAC;
-        settings.sampleRate = audio->sampleRate > 0 ? std::min(audio->sampleRate, 48000) : 44100;
-        settings.channelCount = outputChannels(audio->channelCount);
+        settings.sampleRate = track.sampleRate > 0 ? std::min(track.sampleRate, 48000) : 44100;
+        settings.channelCount = outputChannels(track.channelCount);
         settings.encoderBitRate = audioBitRate(level, settings.channelCount);
-        result.audio = media::AssetWriterInput::audio(settings);
-        result.audio->setExpectsMediaDataInRealTime(false);
-        if (!result.writer->canAddInput(*result.audio)) throw ConversionError::conversionFailed();
-        result.writer->addInput(result.audio);
+        auto input = media::AssetWriterInput::audio(settings);
+        input->setTrackMarks(track.languageCode, track.isDefault, track.isForced);
+        input->setExpectsMediaDataInRealTime(false);
+        if (!result.writer->canAddInput(*input)) throw ConversionError::conversionFailed();
+        result.writer->addInput(input);
+        result.audio.push_back(std::move(input));
     }
     return result;
 }
@@ -154,7 +157,7 @@ void transcodeMedia(const std::filesystem::path& source, const std::filesystem::
                     CompressionLevel level, bool isVideo, const std::function<void(double)>& progressHandler,
                     const CancellationToken& cancellation) {
     // A cut sound would come out as a short whole one.
-    if (auto content = media::partlyPresentContent(source))
+    if (auto content = media::partlyPresentContent(source, cancellation))
         throw ConversionError::truncatedSource(source.filename().string(), *content);
     media::Asset asset(source);
     const double duration = mediaDuration(source);
@@ -167,11 +170,12 @@ void transcodeMedia(const std::filesystem::path& source, const std::filesystem::
         auto tracks = asset.loadTracks(MediaType::video);
         if (!tracks.empty()) video = tracks.front();
     }
-    std::optional<media::AssetTrack> audio;
-    if (auto tracks = asset.loadTracks(MediaType::audio); !tracks.empty()) audio = tracks.front();
-    if (!video && !audio) throw ConversionError::failedToLoadFile();
-    if ((video && !reader.canAddOutput(*video)) || (audio && !reader.canAddOutput(*audio))) throw ConversionError::conversionFailed();
-    LevelWriter out = levelWriter(to, target, level, video ? &*video : nullptr, audio ? &*audio : nullptr);
+    const std::vector<media::AssetTrack> audio = asset.loadTracks(MediaType::audio);
+    if (!video && audio.empty()) throw ConversionError::failedToLoadFile();
+    if (video && !reader.canAddOutput(*video)) throw ConversionError::conversionFailed();
+    for (const auto& track : audio)
+        if (!reader.canAddOutput(track)) throw ConversionError::conversionFailed();
+    LevelWriter out = levelWriter(to, target, level, video ? &*video : nullptr, audio);
 
     struct TrackPair {
         media::AssetReaderTrackOutput* output;
@@ -179,7 +183,7 @@ void transcodeMedia(const std::filesystem::path& source, const std::filesystem::
     };
     std::vector<TrackPair> pairs;
     if (video) pairs.push_back({reader.addVideoOutput(*video, pictureOutput), out.video.get()});
-    if (audio) pairs.push_back({reader.addAudioOutput(*audio, soundOutput), out.audio.get()});
+    for (size_t i = 0; i < audio.size(); ++i) pairs.push_back({reader.addAudioOutput(audio[i], soundOutput), out.audio[i].get()});
 
     if (!reader.startReading()) throw exportFailure(reader.error(), "reader failed to start");
     startWriting(*out.writer);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "compressor/compression_level.h"
 #include "core/cancellation.h"
@@ -34,17 +35,17 @@ int64_t audioBitRate(CompressionLevel level, int channels);
 inline constexpr media::VideoOutputSettings pictureOutput{media::PixelFormat::yuv420BiPlanarVideoRange};
 inline constexpr media::AudioOutputSettings soundOutput{};
 
-// A writer for `to` with the inputs a level gives a video and a sound track (either may be
-// absent), in that order; the video encoder takes `videoThreads` threads, its look-ahead as many,
+// A writer for `to` with the inputs a level gives a video track (which may be absent) and each
+// sound track, in that order, each marked with its track's language; the video encoder takes `videoThreads` threads, its look-ahead as many,
 // else as many as it chooses (which compress leaves it). Throws the media layer's error when the
 // file cannot be made, and ConversionError when an input cannot be added.
 struct LevelWriter {
     std::unique_ptr<media::AssetWriter> writer;
     std::shared_ptr<media::AssetWriterInput> video;
-    std::shared_ptr<media::AssetWriterInput> audio;
+    std::vector<std::shared_ptr<media::AssetWriterInput>> audio;  // one a sound track, in their order
 };
 LevelWriter levelWriter(const std::filesystem::path& to, SupportedFormat target, CompressionLevel level,
-                        const media::AssetTrack* video, const media::AssetTrack* audio,
+                        const media::AssetTrack* video, const std::vector<media::AssetTrack>& audio,
                         std::optional<int> videoThreads = std::nullopt);
 // Starts writing at source time zero; throws ConversionError when the writer cannot start.
 void startWriting(media::AssetWriter& writer);
@@ -56,8 +57,8 @@ void pump(media::AssetWriterInput& input, media::AssetWriter& writer, const std:
 // After every pump has ended: finishes the file, or throws what went wrong, reading first.
 void finishWriting(media::AssetWriter& writer, const media::AssetReader* reader);
 
-// Re-encodes source into `to` (an MPEG-4 family container chosen by target). Each track is
-// pumped on its own thread, video and audio at once, so progress (values in 0...0.99) may be
+// Re-encodes source into `to` (an MPEG-4 family container chosen by target): its first video
+// track and every sound track with its language. Each track is pumped on its own thread, all at once, so progress (values in 0...0.99) may be
 // reported from two threads at a time; 1.0 is reported once, after the file is complete.
 // Throws ConversionError, or the media layer's error unchanged where it cannot open a file, or
 // CancellationError soon after the token is cancelled.

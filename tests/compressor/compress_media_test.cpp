@@ -255,6 +255,23 @@ TEST_F(CompressMedia, VideoEstimatesAreWhatCompressWrites) {
     expectEstimatesThatCompressKeeps(picture, SupportedFormat::mp4, out, whole);
 }
 
+// Every sound track goes into the compressed file with its language, as conversion keeps them,
+// and the estimate counts them all.
+TEST_F(CompressMedia, EverySoundTrackIsKeptWithItsLanguage) {
+    const auto out = dir / "out";
+    std::filesystem::create_directory(out);
+    const auto src = dir / "two.mp4";
+    ffmpeg("-f lavfi -i testsrc=size=160x90:rate=25:duration=2 -f lavfi -i anoisesrc=d=2:c=pink:a=0.3 "
+           "-f lavfi -i sine=frequency=660:duration=2 -map 0 -map 1 -map 2 -c:v libx264 -qp 10 -c:a aac -b:a 256k "
+           "-metadata:s:a:0 language=eng -metadata:s:a:1 language=deu " + testing::shellQuote(src.string()));
+    const auto written = Compressor::compress(src, SupportedFormat::mp4, CompressionLevel::balanced, out);
+    const auto r = testing::run("ffprobe -v error -show_entries stream=codec_type,codec_name:stream_tags=language -of csv=p=0 " +
+                                testing::shellQuote(written.string()));
+    EXPECT_EQ(r.output, "h264,video,und\naac,audio,eng\naac,audio,deu\n");
+    std::filesystem::remove(written);
+    expectEstimatesThatCompressKeeps(src, SupportedFormat::mp4, out, whole);
+}
+
 TEST_F(CompressMedia, NoisyAndMovingVideoEstimatesAreWhatCompressWrites) {
     const auto out = dir / "out";
     std::filesystem::create_directory(out);

@@ -31,14 +31,30 @@ bool isWritableAudio(SupportedFormat target) {
     }
 }
 
-bool usesIntegerSamples(SupportedFormat target) {
+bool isLossless(SupportedFormat target) {
     return target == SupportedFormat::wav || target == SupportedFormat::aiff || target == SupportedFormat::alac ||
            target == SupportedFormat::flac;
+}
+
+// What a lossless target keeps of a lossless source's samples: all it can hold. FLAC and ALAC
+// take up to 24 bits in this FFmpeg; WAV and AIFF take 24- and 32-bit integers and floats as
+// they are. A lossy source, or one of 16 bits or fewer, is written in 16.
+m::SampleDepth keptDepth(SupportedFormat target, const std::optional<m::SampleDepth>& source) {
+    if (!source || !isLossless(target) || (!source->isFloat && source->bits <= 16)) return {16, false};
+    if (target == SupportedFormat::flac || target == SupportedFormat::alac) return {24, false};
+    if (source->isFloat) return {source->bits > 32 ? 64 : 32, true};
+    return {source->bits > 24 ? 32 : 24, false};
+}
+
+// The samples handed over at that depth: 24 bits in the high bits of 32-bit words.
+m::CommonFormat processingFormatFor(const m::SampleDepth& depth) {
+    if (depth.isFloat) return depth.bits > 32 ? m::CommonFormat::float64 : m::CommonFormat::float32;
+    return depth.bits > 16 ? m::CommonFormat::int32 : m::CommonFormat::int16;
 }
 }  // namespace
 
 m::AudioSettings VideoAudioConverter::outputSettings(SupportedFormat target, double sampleRate, uint32_t channels,
-                                                     std::optional<int> bitrate) {
+                                                     std::optional<int> bitrate, const m::SampleDepth& depth) {
     m::AudioSettings s;
     s.sampleRate = sampleRate;
     s.channelCount = channels;
@@ -52,19 +68,19 @@ m::AudioSettings VideoAudioConverter::outputSettings(SupportedFormat target, dou
         case SupportedFormat::wav:
         case SupportedFormat::aiff:
             s.formatID = m::audioFormatLinearPCM;
-            s.linearPCMBitDepth = 16;
-            s.linearPCMIsFloat = false;
+            s.linearPCMBitDepth = depth.bits;
+            s.linearPCMIsFloat = depth.isFloat;
             s.linearPCMIsBigEndian = target == SupportedFormat::aiff;
             s.linearPCMIsNonInterleaved = false;
             break;
         case SupportedFormat::alac:
             s.formatID = m::audioFormatALAC;
-            s.encoderBitDepthHint = 16;
+            s.encoderBitDepthHint = depth.bits;
             break;
         case SupportedFormat::flac:
             s.formatID = m::audioFormatFLAC;
-            s.linearPCMBitDepth = 16;
-            s.encoderBitDepthHint = 16;
+            s.linearPCMBitDepth = depth.bits;
+            s.encoderBitDepthHint = depth.bits;
             break;
         default:
             s.formatID = m::audioFormatAAC;
@@ -83,15 +99,19 @@ std::filesystem::path VideoAudioConverter::convertAudio(const std::filesystem::p
         const auto from = SupportedFormat::from(pathExtension(source));
         throw ConversionError::unsupportedConversion(from ? from->displayName() : audioCategory, target.displayName());
     }
-    refuseTruncated(source, audioCategory);
+    refuseTruncated(source, audioCategory, cancellation);
     auto output = OutputNameRegistry::reserve(outputDir, baseName(source), target.fileExtension());
 
-    bool integer = usesIntegerSamples(target);
-    m::CommonFormat common = integer ? m::CommonFormat::int16 : m::CommonFormat::float32;
+    const bool lossless = isLossless(target);
     std::unique_ptr<m::AudioFile> reader;
+    m::SampleDepth depth;
     try {
-        reader = m::AudioFile::openForReading(source, common, integer);
+        reader = m::AudioFile::openForReading(source, m::CommonFormat::float32, false, cancellation);
+        depth = keptDepth(target, reader->losslessDepth());
+        if (lossless) reader->setProcessingFormat(processingFormatFor(depth), true);
     } catch (const std::exception& e) {
+        // A cancelled read is not a damaged file.
+        cancellation.throwIfCancelled();
         log.error(std::string("Cannot open source audio: ") + e.what(), audioCategory);
         throw ConversionError::failedToLoadFile();
     }
@@ -101,7 +121,8 @@ std::filesystem::path VideoAudioConverter::convertAudio(const std::filesystem::p
         log.error("Audio has zero frames", audioCategory);
         throw ConversionError::corruptFile("Audio file has zero frames");
     }
-    auto settings = outputSettings(target, fileFormat.sampleRate, fileFormat.channelCount, bitrate);
+    auto settings = outputSettings(target, fileFormat.sampleRate, fileFormat.channelCount, bitrate, depth);
+    settings.channelMask = fileFormat.channelMask;
     std::unique_ptr<m::AudioFile> writer;
     try {
         writer = m::AudioFile::openForWriting(output, settings, processing.commonFormat, processing.interleaved);
@@ -129,6 +150,7 @@ std::filesystem::path VideoAudioConverter::convertAudio(const std::filesystem::p
     } catch (...) {
         writer.reset();
         removeQuietly(output);
+        cancellation.throwIfCancelled();
         throw;
     }
     report(progressHandler, 1.0);

@@ -15,6 +15,7 @@ class Asset;
 class FileType;
 class GifImageSource;
 struct AudioSettings;
+struct SampleDepth;
 }  // namespace media
 
 // The converter of the media categories: video containers, audio extraction, GIFs, audio formats.
@@ -44,8 +45,9 @@ public:
 private:
     static std::optional<media::FileType> avFileType(SupportedFormat format);
     static std::string bestVideoPreset(const media::Asset& asset, const media::FileType& outputType);
+    // `depth` is what a lossless target keeps of the samples.
     static media::AudioSettings outputSettings(SupportedFormat target, double sampleRate, uint32_t channels,
-                                               std::optional<int> bitrate);
+                                               std::optional<int> bitrate, const media::SampleDepth& depth);
     static double gifFrameDelay(const media::GifImageSource& source, size_t index);
 };
 

@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/media/audio_encoding.h"
 #include "platform/media/ffmpeg_util.h"
 #include "platform/media/media_error.h"
 #include "platform/media/sample_buffer_impl.h"
@@ -134,8 +135,7 @@ struct AssetReaderTrackOutput::Impl {
 
     Frame convertAudio(Frame frame) {
         if (audio.native) return frame;
-        AVSampleFormat wanted = audio.commonFormat == CommonFormat::int16 ? (audio.interleaved ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S16P)
-                                                                          : (audio.interleaved ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_FLTP);
+        AVSampleFormat wanted = sampleFormatOf(audio.commonFormat, audio.interleaved);
         if (frame->format == wanted) return frame;
         if (!swr || swrFormat != frame->format || swrRate != frame->sample_rate || swrChannels != frame->ch_layout.nb_channels) {
             ff::api().av_channel_layout_uninit(&swrLayout);

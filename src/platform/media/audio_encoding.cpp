@@ -51,7 +51,10 @@ Choice choose(const AudioSettings& s, const std::string& muxer) {
             if (!big && muxer != "wav" && muxer != "mov") break;
             int depth = s.linearPCMBitDepth.value_or(16);
             bool isFloat = s.linearPCMIsFloat.value_or(false);
-            if (isFloat) {
+            if (isFloat && depth == 64) {
+                c.encoder = big ? "pcm_f64be" : "pcm_f64le";
+                c.format = AV_SAMPLE_FMT_DBL;
+            } else if (isFloat) {
                 c.encoder = big ? "pcm_f32be" : "pcm_f32le";
                 c.format = AV_SAMPLE_FMT_FLT;
             } else if (depth == 16) {
@@ -83,6 +86,18 @@ int nearestRate(const AVCodec* codec, int rate) {
     return best ? best : rate;
 }
 
+// Side and back pairs name the same surround speakers when a layout has only one of them.
+uint64_t surroundsAsBack(uint64_t mask) {
+    constexpr uint64_t side = AV_CH_SIDE_LEFT | AV_CH_SIDE_RIGHT, back = AV_CH_BACK_LEFT | AV_CH_BACK_RIGHT;
+    return (mask & side) == side && !(mask & back) ? (mask & ~side) | back : mask;
+}
+
+std::string layoutName(const AVChannelLayout& layout) {
+    char name[64] = "";
+    if (ff::api().av_channel_layout_describe(&layout, name, sizeof name) < 0) return std::to_string(layout.nb_channels) + " channels";
+    return name;
+}
+
 // "AAC", "FLAC", "PCM": the encoder as people name it.
 std::string displayName(const char* encoder) {
     std::string name(encoder, std::strcspn(encoder, "_"));
@@ -90,7 +105,39 @@ std::string displayName(const char* encoder) {
     return name;
 }
 
+// The encoder's layout for the source's channels, taken one for one: the source's own where the
+// encoder takes it, or one of the same speakers with the surround pair named otherwise. An
+// encoder whose layouts hold no such one is refused: mixing would move channels into others
+// and leave some silent.
+AVChannelLayout encoderLayout(const AVCodec* codec, const AudioSettings& settings, const char* encoder) {
+    const int channels = static_cast<int>(settings.channelCount);
+    AVChannelLayout source{};
+    if (channels <= 2 || !settings.channelMask || ff::api().av_channel_layout_from_mask(&source, settings.channelMask) < 0 ||
+        source.nb_channels != channels)
+        return channelLayoutFor(codec, channels);
+    if (!codec->ch_layouts) return source;
+    for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels; ++l)
+        if (l->order == AV_CHANNEL_ORDER_NATIVE && l->nb_channels == channels &&
+            surroundsAsBack(l->u.mask) == surroundsAsBack(settings.channelMask)) {
+            AVChannelLayout out{};
+            ff::api().av_channel_layout_copy(&out, l);
+            return out;
+        }
+    throw EncoderRefused("The " + displayName(encoder) + " encoder cannot take sound laid out as " + layoutName(source) + " (" +
+                         std::to_string(channels) + " channels).");
+}
+
 }  // namespace
+
+AVSampleFormat sampleFormatOf(CommonFormat format, bool interleaved) {
+    switch (format) {
+        case CommonFormat::int16: return interleaved ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S16P;
+        case CommonFormat::int32: return interleaved ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S32P;
+        case CommonFormat::float64: return interleaved ? AV_SAMPLE_FMT_DBL : AV_SAMPLE_FMT_DBLP;
+        case CommonFormat::float32: break;
+    }
+    return interleaved ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_FLTP;
+}
 
 CodecContext openAudioEncoder(const AudioSettings& settings, const AVOutputFormat* muxer) {
     std::string muxerName = muxer ? muxer->name : "";
@@ -108,7 +155,7 @@ CodecContext openAudioEncoder(const AudioSettings& settings, const AVOutputForma
     enc->sample_rate = rate;
     enc->sample_fmt = choice.format;
     enc->time_base = AVRational{1, rate};
-    AVChannelLayout layout = channelLayoutFor(codec, static_cast<int>(settings.channelCount));
+    AVChannelLayout layout = encoderLayout(codec, settings, choice.encoder);
     ff::api().av_channel_layout_copy(&enc->ch_layout, &layout);
     ff::api().av_channel_layout_uninit(&layout);
     if (choice.rawBits) enc->bits_per_raw_sample = choice.rawBits;
@@ -131,7 +178,10 @@ AudioEncodePump::AudioEncodePump(AVCodecContext* encoder, PacketSink sink)
     if (!fifo_) throw std::bad_alloc();
 }
 
-void AudioEncodePump::ensureResampler(AVSampleFormat format, const AVChannelLayout& layout, int sampleRate) {
+void AudioEncodePump::ensureResampler(AVSampleFormat format, const AVChannelLayout& given, int sampleRate) {
+    // As many channels as the encoder's are its channels one for one: the encoder's layout was
+    // chosen for them. Only a different count is mixed.
+    const AVChannelLayout& layout = given.nb_channels == enc_->ch_layout.nb_channels ? enc_->ch_layout : given;
     bool same = format == inFormat_ && sampleRate == inRate_ && ff::api().av_channel_layout_compare(&layout, &inLayout_) == 0;
     if (same && (swr_ || (format == enc_->sample_fmt && sampleRate == enc_->sample_rate &&
                            layout.nb_channels == enc_->ch_layout.nb_channels)))

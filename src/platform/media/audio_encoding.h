@@ -9,6 +9,9 @@
 
 namespace calvoro::media::detail {
 
+// FFmpeg's sample format for the program's layout.
+AVSampleFormat sampleFormatOf(CommonFormat format, bool interleaved);
+
 // The encoder for the settings in the given muxer; throws MediaError when they do not fit.
 CodecContext openAudioEncoder(const AudioSettings& settings, const AVOutputFormat* muxer);
 

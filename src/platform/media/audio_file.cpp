@@ -14,10 +14,23 @@ using namespace detail;
 
 namespace {
 
-AVSampleFormat sampleFormatOf(CommonFormat format, bool interleaved) {
-    if (format == CommonFormat::int16) return interleaved ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S16P;
-    return interleaved ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_FLTP;
+// The source's own depth where its codec keeps samples exactly: float as decoded, integers by
+// the bits the decoder says are real (a 24-bit FLAC decodes to 32-bit words).
+std::optional<SampleDepth> losslessDepthOf(const AVCodecContext* decoder, const AVCodecParameters* par) {
+    const AVCodecDescriptor* codec = ff::api().avcodec_descriptor_get(par->codec_id);
+    if (!codec || !(codec->props & AV_CODEC_PROP_LOSSLESS) || (codec->props & AV_CODEC_PROP_LOSSY)) return std::nullopt;
+    switch (decoder->sample_fmt) {
+        case AV_SAMPLE_FMT_FLT: case AV_SAMPLE_FMT_FLTP: return SampleDepth{32, true};
+        case AV_SAMPLE_FMT_DBL: case AV_SAMPLE_FMT_DBLP: return SampleDepth{64, true};
+        default: break;
+    }
+    int bits = decoder->bits_per_raw_sample > 0 ? decoder->bits_per_raw_sample : par->bits_per_raw_sample;
+    if (bits <= 0) bits = ff::api().av_get_bits_per_sample(par->codec_id);
+    if (bits <= 0) return std::nullopt;
+    return SampleDepth{bits, false};
 }
+
+uint64_t channelMaskOf(const AVChannelLayout& layout) { return layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0; }
 
 const char* muxerForExtension(const std::filesystem::path& path) {
     std::string ext = unicodeLowercased(pathExtension(path));
@@ -33,11 +46,34 @@ int64_t framesFor(int64_t value, AVRational base, int rate) {
     return static_cast<int64_t>(std::llround(static_cast<double>(value) * av_q2d(base) * rate));
 }
 
+// Frames as the file's header or duration tells; counted from the packets where neither does.
+int64_t lengthOf(const std::filesystem::path& path, AVFormatContext* ctx, int index, int rate, const CancellationToken& cancellation) {
+    const AVStream* st = ctx->streams[index];
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) return framesFor(st->duration, st->time_base, rate);
+    if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0) return framesFor(ctx->duration, AVRational{1, AV_TIME_BASE}, rate);
+    // No duration in the file: count the packets' own durations once.
+    auto scan = openInput(path, cancellation);
+    Packet p = makePacket();
+    int64_t total = 0;
+    while (ff::api().av_read_frame(scan.get(), p.get()) >= 0) {
+        if (p->stream_index == index && p->duration > 0) total += p->duration;
+        ff::api().av_packet_unref(p.get());
+    }
+    return framesFor(total, scan->streams[index]->time_base, rate);
+}
+
 }  // namespace
 
+size_t PcmBuffer::sampleSize(CommonFormat format) {
+    switch (format) {
+        case CommonFormat::int16: return 2;
+        case CommonFormat::float64: return 8;
+        default: return 4;
+    }
+}
+
 PcmBuffer::PcmBuffer(AudioFormat format, uint32_t frameCapacity) : format_(format), capacity_(frameCapacity) {
-    size_t sampleSize = format.commonFormat == CommonFormat::int16 ? 2 : 4;
-    size_t perPlane = static_cast<size_t>(frameCapacity) * sampleSize * (format.interleaved ? format.channelCount : 1);
+    size_t perPlane = static_cast<size_t>(frameCapacity) * sampleSize(format.commonFormat) * (format.interleaved ? format.channelCount : 1);
     planes_.assign(static_cast<size_t>(planeCount()), std::vector<uint8_t>(perPlane + 64, 0));
 }
 
@@ -57,6 +93,8 @@ struct AudioFile::Impl {
     int swrInRate = 0;
     int swrInChannels = 0;
     AVChannelLayout layout{};
+    std::optional<SampleDepth> depth;
+    bool readBegun = false;
     AudioFifo fifo;
     Packet packet;
     Frame frame;
@@ -171,9 +209,10 @@ AudioFile::~AudioFile() {
     }
 }
 
-std::unique_ptr<AudioFile> AudioFile::openForReading(const std::filesystem::path& path, CommonFormat format, bool interleaved) {
+std::unique_ptr<AudioFile> AudioFile::openForReading(const std::filesystem::path& path, CommonFormat format, bool interleaved,
+                                                     const CancellationToken& cancellation) {
     auto impl = std::make_unique<Impl>();
-    impl->input = openInput(path);
+    impl->input = openInput(path, cancellation);
     AVFormatContext* ctx = impl->input.get();
     int index = ff::api().av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (index < 0) throw MediaError("No audio in " + path.filename().string());
@@ -185,31 +224,30 @@ std::unique_ptr<AudioFile> AudioFile::openForReading(const std::filesystem::path
     if (channels <= 0 || rate <= 0) throw MediaError("The audio format of " + path.filename().string() + " is not known");
     AVChannelLayout source = impl->decoder->ch_layout.nb_channels > 0 ? impl->decoder->ch_layout : st->codecpar->ch_layout;
     impl->layout = normalizedLayout(source);
-    impl->file = AudioFormat{static_cast<double>(rate), static_cast<uint32_t>(channels), CommonFormat::int16, true};
-    impl->processing = AudioFormat{static_cast<double>(rate), static_cast<uint32_t>(channels), format, interleaved};
-    impl->processingFormat = sampleFormatOf(format, interleaved);
-    impl->fifo.reset(ff::api().av_audio_fifo_alloc(impl->processingFormat, channels, 16384));
-    if (!impl->fifo) throw std::bad_alloc();
-    impl->packet = makePacket();
-    impl->frame = makeFrame();
-
-    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
-        impl->length = framesFor(st->duration, st->time_base, rate);
-    } else if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0) {
-        impl->length = framesFor(ctx->duration, AVRational{1, AV_TIME_BASE}, rate);
-    } else {
-        // No duration in the file: count the packets' own durations once.
-        auto scan = openInput(path);
-        Packet p = makePacket();
-        int64_t total = 0;
-        while (ff::api().av_read_frame(scan.get(), p.get()) >= 0) {
-            if (p->stream_index == index && p->duration > 0) total += p->duration;
-            ff::api().av_packet_unref(p.get());
-        }
-        impl->length = framesFor(total, scan->streams[index]->time_base, rate);
-    }
-    return std::unique_ptr<AudioFile>(new AudioFile(std::move(impl)));
+    impl->depth = losslessDepthOf(impl->decoder.get(), st->codecpar);
+    // Channels the file names no speakers for keep their order under any layout of their count.
+    const uint64_t mask = channelMaskOf(source);
+    impl->file = AudioFormat{static_cast<double>(rate), static_cast<uint32_t>(channels), CommonFormat::int16, true, mask};
+    impl->processing = impl->file;
+    auto file = std::unique_ptr<AudioFile>(new AudioFile(std::move(impl)));
+    file->setProcessingFormat(format, interleaved);
+    file->impl_->packet = makePacket();
+    file->impl_->frame = makeFrame();
+    file->impl_->length = lengthOf(path, ctx, index, rate, cancellation);
+    return file;
 }
+
+void AudioFile::setProcessingFormat(CommonFormat format, bool interleaved) {
+    auto& d = *impl_;
+    if (!d.decoder || d.readBegun) throw MediaError("The processing format is set before the first read");
+    d.processing.commonFormat = format;
+    d.processing.interleaved = interleaved;
+    d.processingFormat = sampleFormatOf(format, interleaved);
+    d.fifo.reset(ff::api().av_audio_fifo_alloc(d.processingFormat, static_cast<int>(d.file.channelCount), 16384));
+    if (!d.fifo) throw std::bad_alloc();
+}
+
+std::optional<SampleDepth> AudioFile::losslessDepth() const { return impl_->depth; }
 
 std::unique_ptr<AudioFile> AudioFile::openForWriting(const std::filesystem::path& path, const AudioSettings& settings,
                                                      CommonFormat format, bool interleaved) {
@@ -243,8 +281,9 @@ std::unique_ptr<AudioFile> AudioFile::openForWriting(const std::filesystem::path
         throw;
     }
     // Samples are taken at the rate asked for and stored at the encoder's, which may differ.
-    impl->file = AudioFormat{static_cast<double>(impl->encoder->sample_rate), settings.channelCount, CommonFormat::int16, true};
-    impl->processing = AudioFormat{settings.sampleRate, settings.channelCount, format, interleaved};
+    impl->file = AudioFormat{static_cast<double>(impl->encoder->sample_rate), settings.channelCount, CommonFormat::int16, true,
+                             settings.channelMask};
+    impl->processing = AudioFormat{settings.sampleRate, settings.channelCount, format, interleaved, settings.channelMask};
     return std::unique_ptr<AudioFile>(new AudioFile(std::move(impl)));
 }
 
@@ -259,6 +298,7 @@ void AudioFile::read(PcmBuffer& buffer) {
     if (buffer.format().commonFormat != d.processing.commonFormat || buffer.format().interleaved != d.processing.interleaved ||
         buffer.format().channelCount != d.processing.channelCount)
         throw MediaError("The buffer's format differs from the file's processing format");
+    d.readBegun = true;
     int capacity = static_cast<int>(buffer.frameCapacity());
     while (ff::api().av_audio_fifo_size(d.fifo.get()) < capacity && d.decodeMore()) {
     }

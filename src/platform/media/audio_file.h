@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "core/cancellation.h"
 #include "platform/media/audio_settings.h"
 
 namespace calvoro::media {
@@ -14,6 +16,7 @@ struct AudioFormat {
     uint32_t channelCount = 0;
     CommonFormat commonFormat = CommonFormat::int16;
     bool interleaved = true;
+    uint64_t channelMask = 0;  // the channels' speakers (AV_CH_*), 0 when the file does not say
 };
 
 // Samples in one format: one interleaved plane, or one plane per channel.
@@ -30,6 +33,8 @@ public:
     uint8_t* plane(int index) { return planes_[static_cast<size_t>(index)].data(); }
     const uint8_t* plane(int index) const { return planes_[static_cast<size_t>(index)].data(); }
     int16_t* int16Data(int plane = 0) { return reinterpret_cast<int16_t*>(this->plane(plane)); }
+    // Bytes of one sample of one channel.
+    static size_t sampleSize(CommonFormat format);
 
 private:
     AudioFormat format_;
@@ -46,8 +51,9 @@ public:
     AudioFile& operator=(const AudioFile&) = delete;
 
     // The first audio stream of any file FFmpeg reads, decoded to the given layout
-    // at the file's own rate and channel count.
-    static std::unique_ptr<AudioFile> openForReading(const std::filesystem::path& path, CommonFormat format, bool interleaved);
+    // at the file's own rate and channel count. Reading fails once the token is cancelled.
+    static std::unique_ptr<AudioFile> openForReading(const std::filesystem::path& path, CommonFormat format, bool interleaved,
+                                                     const CancellationToken& cancellation = {});
     // The container follows the extension: m4a, aac (ADTS), wav, aif/aiff, flac.
     // Nothing is left at the path when opening fails.
     static std::unique_ptr<AudioFile> openForWriting(const std::filesystem::path& path, const AudioSettings& settings,
@@ -56,6 +62,11 @@ public:
     // The stored format (rate and channels) and the format of the samples handed over.
     AudioFormat fileFormat() const;
     AudioFormat processingFormat() const;
+    // How the samples are stored, where the source keeps them exactly (PCM, FLAC, ALAC and
+    // other lossless codecs); nothing for a lossy source.
+    std::optional<SampleDepth> losslessDepth() const;
+    // Hands the samples over in another layout from now on; only before the first read.
+    void setProcessingFormat(CommonFormat format, bool interleaved);
     // Frames in the file as its header or duration tells (reading may find more or fewer).
     int64_t length() const;
     int64_t framePosition() const;

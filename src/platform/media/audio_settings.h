@@ -23,9 +23,19 @@ struct AudioSettings {
     std::optional<bool> linearPCMIsBigEndian; // the container fixes the byte order; kept for completeness
     std::optional<bool> linearPCMIsNonInterleaved;
     std::optional<int> encoderBitDepthHint;   // ALAC and FLAC: 16 or 24
+    // The speakers of the channels in FFmpeg's native order (AV_CH_*); 0 for the usual ones of
+    // their count. An encoder that cannot place them refuses rather than mix them into others.
+    uint64_t channelMask = 0;
 };
 
 // The sample layout handed to or taken from the program.
-enum class CommonFormat { int16, float32 };
+enum class CommonFormat { int16, int32, float32, float64 };
+
+// How a lossless source stores its samples: 16, 24 or 32 bits, or floating point of 32 or 64.
+struct SampleDepth {
+    int bits = 16;
+    bool isFloat = false;
+    friend bool operator==(const SampleDepth&, const SampleDepth&) = default;
+};
 
 }  // namespace calvoro::media

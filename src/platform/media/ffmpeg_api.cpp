@@ -66,6 +66,8 @@ void bindAvutil(Library& avutil, Api& filled, std::string& failure) {
     CALVORO_FF_BIND(avutil, av_audio_fifo_size);
     CALVORO_FF_BIND(avutil, av_audio_fifo_write);
     CALVORO_FF_BIND(avutil, av_channel_layout_compare);
+    CALVORO_FF_BIND(avutil, av_channel_layout_describe);
+    CALVORO_FF_BIND(avutil, av_channel_layout_from_mask);
     CALVORO_FF_BIND(avutil, av_channel_layout_copy);
     CALVORO_FF_BIND(avutil, av_channel_layout_default);
     CALVORO_FF_BIND(avutil, av_channel_layout_uninit);
@@ -82,7 +84,9 @@ void bindAvutil(Library& avutil, Api& filled, std::string& failure) {
     CALVORO_FF_BIND(avutil, av_frame_unref);
     CALVORO_FF_BIND(avutil, av_freep);
     CALVORO_FF_BIND(avutil, av_get_pix_fmt_name);
+    CALVORO_FF_BIND(avutil, av_free);
     CALVORO_FF_BIND(avutil, av_log_set_level);
+    CALVORO_FF_BIND(avutil, av_malloc);
     CALVORO_FF_BIND(avutil, av_mallocz);
     CALVORO_FF_BIND(avutil, av_opt_set);
     CALVORO_FF_BIND(avutil, av_opt_set_double);
@@ -102,6 +106,8 @@ void bindAvcodec(Library& avcodec, Api& filled, std::string& failure) {
     CALVORO_FF_BIND(avcodec, avcodec_dct_alloc);
     CALVORO_FF_BIND(avcodec, avcodec_decode_subtitle2);
     CALVORO_FF_BIND(avcodec, avcodec_dct_init);
+    CALVORO_FF_BIND(avcodec, av_get_bits_per_sample);
+    CALVORO_FF_BIND(avcodec, avcodec_descriptor_get);
     CALVORO_FF_BIND(avcodec, avcodec_descriptor_get_by_name);
     CALVORO_FF_BIND(avcodec, avcodec_encode_subtitle);
     CALVORO_FF_BIND(avcodec, avcodec_find_decoder);
@@ -132,6 +138,7 @@ void bindAvformat(Library& avformat, Api& filled, std::string& failure) {
     CALVORO_FF_BIND(avformat, av_stream_get_side_data);
     CALVORO_FF_BIND(avformat, av_stream_new_side_data);
     CALVORO_FF_BIND(avformat, av_write_trailer);
+    CALVORO_FF_BIND(avformat, avformat_alloc_context);
     CALVORO_FF_BIND(avformat, avformat_alloc_output_context2);
     CALVORO_FF_BIND(avformat, avformat_close_input);
     CALVORO_FF_BIND(avformat, avformat_find_stream_info);
@@ -140,7 +147,9 @@ void bindAvformat(Library& avformat, Api& filled, std::string& failure) {
     CALVORO_FF_BIND(avformat, avformat_open_input);
     CALVORO_FF_BIND(avformat, avformat_query_codec);
     CALVORO_FF_BIND(avformat, avformat_write_header);
+    CALVORO_FF_BIND(avformat, avio_alloc_context);
     CALVORO_FF_BIND(avformat, avio_closep);
+    CALVORO_FF_BIND(avformat, avio_context_free);
     CALVORO_FF_BIND(avformat, avio_open);
 }
 

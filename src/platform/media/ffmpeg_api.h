@@ -48,6 +48,8 @@ struct Api {
     decltype(&::av_channel_layout_compare) av_channel_layout_compare;
     decltype(&::av_channel_layout_copy) av_channel_layout_copy;
     decltype(&::av_channel_layout_default) av_channel_layout_default;
+    decltype(&::av_channel_layout_describe) av_channel_layout_describe;
+    decltype(&::av_channel_layout_from_mask) av_channel_layout_from_mask;
     decltype(&::av_channel_layout_uninit) av_channel_layout_uninit;
     decltype(&::av_d2q) av_d2q;
     decltype(&::av_dict_free) av_dict_free;
@@ -62,7 +64,9 @@ struct Api {
     decltype(&::av_frame_unref) av_frame_unref;
     decltype(&::av_freep) av_freep;
     decltype(&::av_get_pix_fmt_name) av_get_pix_fmt_name;
+    decltype(&::av_free) av_free;
     decltype(&::av_log_set_level) av_log_set_level;
+    decltype(&::av_malloc) av_malloc;
     decltype(&::av_mallocz) av_mallocz;
     decltype(&::av_opt_set) av_opt_set;
     decltype(&::av_opt_set_double) av_opt_set_double;
@@ -81,6 +85,8 @@ struct Api {
     decltype(&::avcodec_dct_alloc) avcodec_dct_alloc;
     decltype(&::avcodec_decode_subtitle2) avcodec_decode_subtitle2;
     decltype(&::avcodec_dct_init) avcodec_dct_init;
+    decltype(&::av_get_bits_per_sample) av_get_bits_per_sample;
+    decltype(&::avcodec_descriptor_get) avcodec_descriptor_get;
     decltype(&::avcodec_descriptor_get_by_name) avcodec_descriptor_get_by_name;
     decltype(&::avcodec_encode_subtitle) avcodec_encode_subtitle;
     decltype(&::avcodec_find_decoder) avcodec_find_decoder;
@@ -110,6 +116,7 @@ struct Api {
     decltype(&::av_stream_get_side_data) av_stream_get_side_data;
     decltype(&::av_stream_new_side_data) av_stream_new_side_data;
     decltype(&::av_write_trailer) av_write_trailer;
+    decltype(&::avformat_alloc_context) avformat_alloc_context;
     decltype(&::avformat_alloc_output_context2) avformat_alloc_output_context2;
     decltype(&::avformat_close_input) avformat_close_input;
     decltype(&::avformat_find_stream_info) avformat_find_stream_info;
@@ -118,7 +125,9 @@ struct Api {
     decltype(&::avformat_open_input) avformat_open_input;
     decltype(&::avformat_query_codec) avformat_query_codec;
     decltype(&::avformat_write_header) avformat_write_header;
+    decltype(&::avio_alloc_context) avio_alloc_context;
     decltype(&::avio_closep) avio_closep;
+    decltype(&::avio_context_free) avio_context_free;
     decltype(&::avio_open) avio_open;
 
     // libswresample

@@ -1,8 +1,15 @@
 #include "platform/media/ffmpeg_util.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 #include "platform/media/media_error.h"
+#include "platform/media/stated_length.h"
 
 namespace calvoro::media::detail {
 
@@ -70,13 +77,113 @@ int OutputContext::closeFile() {
     return ff::api().avio_closep(&ctx_->pb);
 }
 
-InputContext openInputHeader(const std::filesystem::path& path) {
-    AVFormatContext* raw = nullptr;
-    int rc = ff::api().avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+namespace {
+
+// A source file read by the program itself for FFmpeg. Its size is asked of the system once: a
+// demuxer may ask it at every step, as the WAV reader does walking zeros after the sound, eight
+// bytes a step; zeros that pad a WAV or AIFF after its chunks are left out of it, so that there
+// is no such walk. Each read checks the token, so that a long one stops once it is cancelled.
+struct SourceReading {
+    int fd = -1;
+    int64_t size = 0;
+    int64_t position = 0;
+    CancellationToken cancellation;
+    ~SourceReading() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+int readSource(void* opaque, uint8_t* buffer, int size) {
+    auto* source = static_cast<SourceReading*>(opaque);
+    if (source->cancellation.isCancelled()) return AVERROR_EXIT;
+    const int64_t left = source->size - source->position;
+    if (left <= 0) return AVERROR_EOF;
+    for (;;) {
+        const ssize_t n = ::pread(source->fd, buffer, static_cast<size_t>(std::min<int64_t>(size, left)), static_cast<off_t>(source->position));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return AVERROR(errno);
+        source->position += n;
+        return n == 0 ? AVERROR_EOF : static_cast<int>(n);
+    }
+}
+
+int64_t seekSource(void* opaque, int64_t offset, int whence) {
+    auto* source = static_cast<SourceReading*>(opaque);
+    if (whence & AVSEEK_SIZE) return source->size;
+    int64_t at = offset;
+    switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET: break;
+        case SEEK_CUR: at += source->position; break;
+        case SEEK_END: at += source->size; break;
+        default: return AVERROR(EINVAL);
+    }
+    if (at < 0) return AVERROR(EINVAL);
+    source->position = at;
+    return at;
+}
+
+AVIOContext* openSourceReading(const std::filesystem::path& path, const CancellationToken& cancellation) {
+    // FFmpeg first: without it no media file opens, whatever the file.
+    const ff::Api& api = ff::api();
+    auto source = std::make_unique<SourceReading>();
+    source->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source->fd < 0) throwError("Cannot open " + path.filename().string(), AVERROR(errno));
+    struct stat st {};
+    if (::fstat(source->fd, &st) != 0 || !S_ISREG(st.st_mode)) throwError("Cannot open " + path.filename().string(), AVERROR(EIO));
+    source->size = static_cast<int64_t>(st.st_size);
+    if (const auto padding = paddingStart(path, cancellation)) source->size = static_cast<int64_t>(*padding);
+    source->cancellation = cancellation;
+    constexpr int bufferSize = 1 << 16;
+    auto* buffer = static_cast<unsigned char*>(api.av_malloc(bufferSize));
+    if (!buffer) throw std::bad_alloc();
+    AVIOContext* io = api.avio_alloc_context(buffer, bufferSize, 0, source.get(), readSource, nullptr, seekSource);
+    if (!io) {
+        api.av_free(buffer);
+        throw std::bad_alloc();
+    }
+    source.release();  // owned by the reading from here: closeSourceReading
+    return io;
+}
+
+void closeSourceReading(const ff::Api& api, AVIOContext* io) noexcept {
+    if (!io) return;
+    const std::unique_ptr<SourceReading> source(static_cast<SourceReading*>(io->opaque));
+    api.av_freep(&io->buffer);
+    api.avio_context_free(&io);
+}
+
+// Opens the file as `format` (found by probing when null); null with the error code in `rc`.
+AVFormatContext* openWith(const std::filesystem::path& path, const AVInputFormat* format, const CancellationToken& cancellation,
+                          int& rc) {
+    AVIOContext* io = openSourceReading(path, cancellation);
+    AVFormatContext* ctx = ff::api().avformat_alloc_context();
+    if (!ctx) {
+        closeSourceReading(ff::api(), io);
+        throw std::bad_alloc();
+    }
+    ctx->pb = io;
+    ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    rc = ff::api().avformat_open_input(&ctx, path.c_str(), format, nullptr);
+    if (rc < 0) closeSourceReading(ff::api(), io);  // the context is freed by the failed open
+    return rc < 0 ? nullptr : ctx;
+}
+
+}  // namespace
+
+void InputDeleter::operator()(AVFormatContext* c) const noexcept {
+    const ff::Api* api = ff::loadedApi();
+    if (!api || !c) return;
+    AVIOContext* own = (c->flags & AVFMT_FLAG_CUSTOM_IO) ? c->pb : nullptr;
+    api->avformat_close_input(&c);
+    closeSourceReading(*api, own);
+}
+
+InputContext openInputHeader(const std::filesystem::path& path, const CancellationToken& cancellation) {
+    int rc = 0;
+    AVFormatContext* raw = openWith(path, nullptr, cancellation, rc);
     // A raw AAC stream of a few frames at a low rate scores too low for the format probe, though
     // its ADTS headers are plain: such a file is opened as what its name says.
-    if (rc == AVERROR_INVALIDDATA && path.extension() == ".aac")
-        rc = ff::api().avformat_open_input(&raw, path.c_str(), ff::api().av_find_input_format("aac"), nullptr);
+    if (rc == AVERROR_INVALIDDATA && path.extension() == ".aac") raw = openWith(path, ff::api().av_find_input_format("aac"), cancellation, rc);
     if (rc < 0) throwError("Cannot open " + path.filename().string(), rc);
     return InputContext(raw);
 }
@@ -86,8 +193,8 @@ void readStreamInfo(AVFormatContext* ctx, const std::filesystem::path& path) {
     if (rc < 0) throwError("Cannot read " + path.filename().string(), rc);
 }
 
-InputContext openInput(const std::filesystem::path& path) {
-    InputContext ctx = openInputHeader(path);
+InputContext openInput(const std::filesystem::path& path, const CancellationToken& cancellation) {
+    InputContext ctx = openInputHeader(path, cancellation);
     readStreamInfo(ctx.get(), path);
     return ctx;
 }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "core/cancellation.h"
+
 namespace calvoro::media {
 class Asset;
 }
@@ -18,10 +20,9 @@ std::string errorText(int code);
 [[noreturn]] void throwError(const std::string& context, int code);
 
 // The deleters release through loadedApi(): an object of FFmpeg exists only once it is loaded.
+// Closes an input and, where the program read the file itself, that reading too.
 struct InputDeleter {
-    void operator()(AVFormatContext* c) const noexcept {
-        if (const ff::Api* api = ff::loadedApi()) api->avformat_close_input(&c);
-    }
+    void operator()(AVFormatContext* c) const noexcept;
 };
 struct CodecDeleter {
     void operator()(AVCodecContext* c) const noexcept {
@@ -88,10 +89,11 @@ private:
     AVFormatContext* ctx_ = nullptr;
 };
 
-// Opens a file for demuxing and reads its stream information.
-InputContext openInput(const std::filesystem::path& path);
+// Opens a file for demuxing and reads its stream information. Reading fails with AVERROR_EXIT
+// once the token is cancelled.
+InputContext openInput(const std::filesystem::path& path, const CancellationToken& cancellation = {});
 // Opens a file for demuxing and reads its header only; readStreamInfo completes it as openInput does.
-InputContext openInputHeader(const std::filesystem::path& path);
+InputContext openInputHeader(const std::filesystem::path& path, const CancellationToken& cancellation = {});
 void readStreamInfo(AVFormatContext* ctx, const std::filesystem::path& path);
 // The asset's file as its full probe left it open, given once (to its first reader); empty when
 // taken before, not yet probed or probed from the header alone.

@@ -63,18 +63,98 @@ using byte_order::be16;
 using byte_order::be32;
 using byte_order::le32;
 
+// A file's bytes read a block at a time from an offset on, for walks that take many small steps.
+class BlockReader {
+public:
+    BlockReader(const RandomAccess& file, const CancellationToken& cancellation) : file_(file), cancellation_(cancellation) {}
+    // The `n` bytes at `at` (n at most a block), or null past the end. Each block read checks the token.
+    const uint8_t* at(uint64_t offset, size_t n) {
+        if (offset < start_ || offset - start_ + n > length_) {
+            cancellation_.throwIfCancelled();
+            if (offset > file_.size()) return nullptr;
+            length_ = static_cast<size_t>(std::min<uint64_t>(block_.size(), file_.size() - offset));
+            start_ = offset;
+            if (length_ < n || !file_.read(offset, std::span(block_.data(), length_))) {
+                length_ = 0;
+                return nullptr;
+            }
+        }
+        return block_.data() + (offset - start_);
+    }
+    // The first byte at or after `offset` that is not zero, within the block held; its end when none is.
+    uint64_t nextNonZero(uint64_t offset) const {
+        static constexpr std::array<uint8_t, 4096> zeros{};
+        const uint8_t* from = block_.data() + (offset - start_);
+        const uint8_t* end = block_.data() + length_;
+        // A page at a time while it is all zeros, as padding of gigabytes is.
+        while (end - from >= static_cast<std::ptrdiff_t>(zeros.size()) && std::memcmp(from, zeros.data(), zeros.size()) == 0) from += zeros.size();
+        return start_ + static_cast<uint64_t>(std::find_if(from, end, [](uint8_t b) { return b != 0; }) - block_.data());
+    }
+
+private:
+    const RandomAccess& file_;
+    const CancellationToken& cancellation_;
+    std::vector<uint8_t> block_ = std::vector<uint8_t>(size_t{1} << 16);
+    uint64_t start_ = 0;
+    size_t length_ = 0;
+};
+
+// A size a writer that could not go back leaves in place of the real one: just under 2^31 or
+// 2^32 (0x7FFFF000, 0xFFFFFFFF, or near them). The chunk then runs to the end of the file.
+bool isPlaceholderSize(uint32_t size) { return ((size >> 16) | 0x8000u) == 0xFFFFu; }
+
+constexpr uint64_t noPadding = UINT64_MAX;
+
+// What the walk over a RIFF or IFF file's chunks found.
+struct ChunkWalk {
+    bool runsPastEnd = false;
+    uint64_t zerosFrom = noPadding;  // where zeros after the sound's chunk begin and run to the end
+};
+
+// True when the bytes from `at` to the end are all zero.
+bool zerosToEnd(const RandomAccess& file, uint64_t at) {
+    std::array<uint8_t, 8> rest{};
+    const auto n = static_cast<size_t>(std::min<uint64_t>(rest.size(), file.size() - std::min(at, file.size())));
+    return file.read(at, std::span(rest.data(), n)) && std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(n), [](uint8_t b) { return b == 0; });
+}
+
 // RIFF (WAV, little-endian sizes) and IFF (AIFF, big-endian): a chunk whose stated size runs
-// past the end. A size of 0 or 0xFFFFFFFF is what a writer that could not go back leaves: unknown.
-bool chunkRunsPastEnd(const RandomAccess& file, bool bigEndian) {
-    std::array<uint8_t, 8> header{};
-    for (uint64_t at = 12; file.read(at, header);) {
-        const uint32_t size = bigEndian ? be32(header.data() + 4) : le32(header.data() + 4);
-        if (size == 0xFFFFFFFF || (size == 0 && (std::memcmp(header.data(), "data", 4) == 0 || std::memcmp(header.data(), "SSND", 4) == 0)))
-            return false;
-        if (file.size() - at - 8 < size) return true;
+// past the end. A size of 0 for the sound's own chunk, or a placeholder, is unknown: the sound
+// runs to the end of the file.
+ChunkWalk walkChunks(const RandomAccess& file, bool bigEndian, const CancellationToken& cancellation) {
+    BlockReader blocks(file, cancellation);
+    ChunkWalk walk;
+    bool soundEnded = false;
+    for (uint64_t at = 12;;) {
+        const uint8_t* header = blocks.at(at, 8);
+        if (!header) {
+            if (!zerosToEnd(file, at)) walk.zerosFrom = noPadding;
+            return walk;
+        }
+        const uint32_t size = bigEndian ? be32(header + 4) : le32(header + 4);
+        const bool sound = std::memcmp(header, "data", 4) == 0 || std::memcmp(header, "SSND", 4) == 0;
+        if (size == 0 && sound) return ChunkWalk{};
+        if (file.size() - at - 8 < size) return ChunkWalk{!isPlaceholderSize(size)};
+        if (size == 0 && le32(header) == 0) {
+            // Zeros after the sound, as some recorders pad it: steps of eight to the next byte that is not.
+            if (soundEnded && walk.zerosFrom == noPadding) walk.zerosFrom = at;
+            at += (blocks.nextNonZero(at) - at) / 8 * 8;
+            continue;
+        }
+        walk.zerosFrom = noPadding;
+        soundEnded = soundEnded || sound;
         at += 8 + uint64_t{size} + (size & 1);
     }
-    return false;
+}
+
+// Which of the two chunk walks a file takes; nothing for other files.
+std::optional<bool> chunkOrder(const RandomAccess& file) {
+    std::array<uint8_t, 12> head{};
+    if (!file.read(0, head)) return std::nullopt;
+    if (std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WAVE", 4) == 0) return false;
+    if (std::memcmp(head.data(), "FORM", 4) == 0 && (std::memcmp(head.data() + 8, "AIFF", 4) == 0 || std::memcmp(head.data() + 8, "AIFC", 4) == 0))
+        return true;
+    return std::nullopt;
 }
 
 // Past an ID3v2 tag at the start, where one is.
@@ -248,17 +328,15 @@ bool flacMissesSamples(const RandomAccess& file) {
 
 }  // namespace
 
-std::optional<std::string> partlyPresentContent(const std::filesystem::path& path) {
+std::optional<std::string> partlyPresentContent(const std::filesystem::path& path, const CancellationToken& cancellation) {
     RandomAccess file(path);
     std::array<uint8_t, 12> head{};
     if (!file.read(0, head)) return std::nullopt;
     const auto is = [&](size_t at, const char* tag) { return std::memcmp(head.data() + at, tag, std::strlen(tag)) == 0; };
     bool partial = false;
     const char* content = "sound";
-    if (is(0, "RIFF") && is(8, "WAVE")) {
-        partial = chunkRunsPastEnd(file, false);
-    } else if (is(0, "FORM") && (is(8, "AIFF") || is(8, "AIFC"))) {
-        partial = chunkRunsPastEnd(file, true);
+    if (const auto bigEndian = chunkOrder(file)) {
+        partial = walkChunks(file, *bigEndian, cancellation).runsPastEnd;
     } else if (is(0, "GIF8")) {
         partial = gifReachesTrailer(path) == false;
         content = "image";
@@ -269,6 +347,15 @@ std::optional<std::string> partlyPresentContent(const std::filesystem::path& pat
     }
     if (!partial) return std::nullopt;
     return content;
+}
+
+std::optional<uint64_t> paddingStart(const std::filesystem::path& path, const CancellationToken& cancellation) {
+    RandomAccess file(path);
+    const auto bigEndian = chunkOrder(file);
+    if (!bigEndian) return std::nullopt;
+    const uint64_t from = walkChunks(file, *bigEndian, cancellation).zerosFrom;
+    if (from == noPadding) return std::nullopt;
+    return from;
 }
 
 }  // namespace calvoro::media

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <stop_token>
 
 #include "converters/media/converter_test_support.h"
 #include "converters/media/video_audio_converter.h"
+#include "core/byte_order.h"
 #include "core/conversion_error.h"
+#include "platform/media/audio_file.h"
+#include "platform/media/stated_length.h"
 
 namespace calvoro {
 namespace {
@@ -58,6 +62,35 @@ Expected expectedFor(SupportedFormat target) {
     }
 }
 
+// ffprobe's own view of the first sound stream: "codec,sample format,bits" or "channels,layout".
+std::string ffprobeSound(const std::filesystem::path& path, bool layout = false) {
+    const std::string entries = layout ? "channels,channel_layout" : "codec_name,sample_fmt,bits_per_raw_sample";
+    auto r = run("ffprobe -v error -select_streams a:0 -show_entries stream=" + entries + " -of csv=p=0 " + shellQuote(path.string()));
+    EXPECT_EQ(r.status, 0) << r.output;
+    while (!r.output.empty() && std::isspace(static_cast<unsigned char>(r.output.back()))) r.output.pop_back();
+    return r.output;
+}
+
+// The samples as the ffmpeg program decodes them, in the given raw format ("s32le", "f32le").
+std::vector<uint8_t> decodedSamples(const std::filesystem::path& path, const std::string& format = "s32le") {
+    const auto raw = path.parent_path() / (path.filename().string() + "." + format);
+    auto r = run("ffmpeg -nostdin -v error -y -i " + shellQuote(path.string()) + " -f " + format + " " + shellQuote(raw.string()));
+    EXPECT_EQ(r.status, 0) << r.output;
+    auto bytes = readFile(raw);
+    std::filesystem::remove(raw);
+    return bytes;
+}
+
+// A tone in each channel of its own pitch, every sample using the depth the codec gives it.
+std::filesystem::path makeRichSound(const std::filesystem::path& path, const std::string& codec, int channels = 2,
+                                    const std::string& layout = "") {
+    std::string expression;
+    for (int c = 0; c < channels; ++c) expression += (c ? "|" : "") + std::string("0.4*sin(") + std::to_string(200 + 100 * c) + "*2*PI*t)";
+    ffmpeg("-f lavfi -i aevalsrc=" + shellQuote(expression) + ":s=48000:d=0.5" + (layout.empty() ? "" : ":c=" + layout) + " -c:a " + codec +
+           " " + shellQuote(path.string()));
+    return path;
+}
+
 TEST(ConvertAudio, EveryOfferedPairConverts) {
     REQUIRE_FFMPEG();
     TempDir dir;
@@ -90,6 +123,83 @@ TEST(ConvertAudio, EveryOfferedPairConverts) {
         EXPECT_EQ(p.channels(), 2);
         EXPECT_EQ(p.sampleRate(), 44100);
         EXPECT_NEAR(p.duration(), 0.5, 0.06);
+        // 16-bit and lossy sources give the lossless targets 16 bits, no more.
+        if (targets[i] == SupportedFormat::flac) EXPECT_EQ(p.sampleFormat(), "s16");
+        if (targets[i] == SupportedFormat::alac) EXPECT_EQ(p.sampleFormat(), "s16p");
+    }
+}
+
+// A lossless target keeps every bit of the source it can hold: 24-bit stays 24-bit everywhere,
+// 32-bit integers and floats stay as they are in WAV and AIFF and become FLAC's and ALAC's 24.
+TEST(ConvertAudio, LosslessTargetsKeepTheSourcesDepth) {
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const auto s24 = makeRichSound(dir / "s24.wav", "pcm_s24le");
+    const auto s32 = makeRichSound(dir / "s32.wav", "pcm_s32le");
+    const auto f32 = makeRichSound(dir / "f32.wav", "pcm_f32le");
+    const auto flac24 = makeRichSound(dir / "f24.flac", "flac -sample_fmt s32");
+    struct Case {
+        std::filesystem::path source;
+        SupportedFormat target;
+        std::string stream;
+        std::string raw = "s32le";
+    };
+    const std::vector<Case> exact = {
+        {s24, SupportedFormat::flac, "flac,s32,24"},       {s24, SupportedFormat::alac, "alac,s32p,24"},
+        {s24, SupportedFormat::aiff, "pcm_s24be,s32,24"},  {flac24, SupportedFormat::wav, "pcm_s24le,s32,24"},
+        {s32, SupportedFormat::wav, "pcm_s32le,s32,32"},   {s32, SupportedFormat::aiff, "pcm_s32be,s32,32"},
+        {f32, SupportedFormat::wav, "pcm_f32le,flt,N/A", "f32le"}, {f32, SupportedFormat::aiff, "pcm_f32be,flt,N/A", "f32le"},
+    };
+    for (const auto& c : exact) {
+        SCOPED_TRACE(c.source.filename().string() + " to " + c.target.displayName());
+        const auto out = dir / ("out-" + c.source.stem().string() + "-" + c.target.rawValue());
+        std::filesystem::create_directories(out);
+        const auto written = VideoAudioConverter::convertAudio(c.source, c.target, out, std::nullopt, nullptr);
+        EXPECT_EQ(ffprobeSound(written), c.stream);
+        const auto want = decodedSamples(c.source, c.raw);
+        EXPECT_GT(want.size(), 100000u);
+        EXPECT_TRUE(decodedSamples(written, c.raw) == want);
+    }
+    // Past what FLAC holds, the 24 high bits of each sample.
+    const auto flac = VideoAudioConverter::convertAudio(s32, SupportedFormat::flac, dir.path(), std::nullopt, nullptr);
+    EXPECT_EQ(ffprobeSound(flac), "flac,s32,24");
+    auto want = decodedSamples(s32);
+    for (size_t i = 0; i < want.size(); i += 4) want[i] = 0;
+    EXPECT_TRUE(decodedSamples(flac) == want);
+    EXPECT_EQ(ffprobeSound(VideoAudioConverter::convertAudio(f32, SupportedFormat::alac, dir.path(), std::nullopt, nullptr)), "alac,s32p,24");
+}
+
+// The channels go over one for one: in the layout they came in, or where an encoder names the
+// surround pair otherwise, in its own. ALAC has no 7.1 with side and back pairs: it is refused
+// by name, where it came out as 7.1 (wide) with two channels silent and the rest mixed.
+TEST(ConvertAudio, EveryChannelIsKeptOrTheLayoutRefusedByName) {
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const auto surround = makeRichSound(dir / "surround.wav", "pcm_s16le", 8, "7.1");
+    for (SupportedFormat target : {SupportedFormat::wav, SupportedFormat::aiff, SupportedFormat::flac}) {
+        SCOPED_TRACE(target.displayName());
+        const auto written = VideoAudioConverter::convertAudio(surround, target, dir.path(), std::nullopt, nullptr);
+        EXPECT_EQ(ffprobeSound(written, true), "8,7.1");
+        EXPECT_TRUE(decodedSamples(written) == decodedSamples(surround));
+    }
+    LogWatch log;
+    const auto e = conversionErrorOf(
+        [&] { VideoAudioConverter::convertAudio(surround, SupportedFormat::alac, dir.path(), std::nullopt, nullptr); });
+    EXPECT_STREQ(e.what(), "Export failed: The ALAC encoder cannot take sound laid out as 7.1 (8 channels).");
+    EXPECT_FALSE(std::filesystem::exists(dir / "surround.m4a"));
+
+    // Eight channels that name no speakers, and 5.1 with side speakers, which ALAC names as back ones.
+    auto bytes = readFile(surround);
+    const auto format = std::search(bytes.begin(), bytes.end(), std::begin("fmt "), std::begin("fmt ") + 4) - bytes.begin();
+    ASSERT_EQ(byte_order::le16(bytes.data() + format + 8), 0xFFFE);  // the mask of WAVE_FORMAT_EXTENSIBLE at +28
+    std::fill_n(bytes.begin() + format + 28, 4, 0);
+    writeFile(dir / "eight.wav", bytes);
+    ASSERT_EQ(ffprobeSound(dir / "eight.wav", true), "8,unknown");
+    const auto sides = makeRichSound(dir / "sides.wav", "pcm_s16le", 6, "5.1");
+    for (const auto& source : {dir / "eight.wav", sides}) {
+        SCOPED_TRACE(source.filename().string());
+        const auto written = VideoAudioConverter::convertAudio(source, SupportedFormat::alac, dir.path(), std::nullopt, nullptr);
+        EXPECT_TRUE(decodedSamples(written) == decodedSamples(source));
     }
 }
 
@@ -282,6 +392,75 @@ TEST(ConvertAudio, SourcesCutShortOfTheirStatedLengthAreRefused) {
     tagged.insert(tagged.end(), id3v1.begin(), id3v1.end());
     writeFile(dir / "tagged.flac", tagged);
     EXPECT_NO_THROW(VideoAudioConverter::convertAudio(dir / "tagged.flac", SupportedFormat::wav, dir.path(), std::nullopt, nullptr));
+
+    // A recorder that cannot go back leaves sizes near 2^31 in place of the real ones: the sound
+    // runs to the end of the file, every sample of it.
+    const auto recorded = makeTone(dir / "recorded.wav", 11.26, 8000, 1);
+    auto placeholder = readFile(recorded);
+    const auto data = std::search(placeholder.begin(), placeholder.end(), std::begin("data"), std::begin("data") + 4) - placeholder.begin();
+    const auto putLe32 = [&](std::ptrdiff_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) placeholder[static_cast<size_t>(at + i)] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    putLe32(4, 0x7FFFF0A4);
+    putLe32(data + 4, 0x7FFFF000);
+    writeFile(dir / "hello.wav", placeholder);
+    const auto out = VideoAudioConverter::convertAudio(dir / "hello.wav", SupportedFormat::flac, dir.path(), std::nullopt, nullptr);
+    EXPECT_NEAR(probe(out).duration(), 11.26, 0.01);
+    EXPECT_TRUE(decodedSamples(out) == decodedSamples(recorded));
+}
+
+// Zeros after the sound, as some recorders pad a file, are empty chunks of eight bytes each: they
+// are read a block at a time, and the walk stops once it is cancelled.
+TEST(ConvertAudio, AWavPaddedWithZerosIsReadInBlocks) {
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const auto padded = makeTone(dir / "padded.wav", 0.5, 8000, 1);
+    const auto soundEnd = std::filesystem::file_size(padded);
+    std::filesystem::resize_file(padded, soundEnd + (64u << 20));
+    // Read calls of this process, as the kernel counts them.
+    const auto readCalls = [] {
+        std::ifstream io("/proc/self/io");
+        std::string key;
+        uint64_t value = 0;
+        while (io >> key >> value)
+            if (key == "syscr:") return value;
+        ADD_FAILURE() << "no read count in /proc/self/io";
+        return uint64_t{0};
+    };
+    const uint64_t before = readCalls();
+    EXPECT_EQ(calvoro::media::partlyPresentContent(padded), std::nullopt);
+    EXPECT_LT(readCalls() - before, 2048u);  // 64 MiB in blocks; eight bytes a call took eight million
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(calvoro::media::partlyPresentContent(padded, CancellationToken(stop.get_token())), CancellationError);
+    const auto out = VideoAudioConverter::convertAudio(padded, SupportedFormat::flac, dir.path(), std::nullopt, nullptr);
+    EXPECT_NEAR(probe(out).duration(), 0.5, 0.01);
+    // FFmpeg's reader walks the zeros too, asking the file's size at every step: the program's
+    // own reading ends the file where they begin, and stops once cancelled. Zeros that are the
+    // sound's own, in a chunk that runs to the end, are kept.
+    EXPECT_EQ(calvoro::media::paddingStart(padded), soundEnd);
+    const auto recorded = dir / "recorded.wav";
+    std::filesystem::copy_file(padded, recorded);
+    {
+        std::ifstream in(recorded, std::ios::binary);
+        std::string start(256, '\0');
+        in.read(start.data(), static_cast<std::streamsize>(start.size()));
+        const auto data = start.find("data");
+        ASSERT_NE(data, std::string::npos);
+        std::fstream patch(recorded, std::ios::binary | std::ios::in | std::ios::out);
+        patch.seekp(static_cast<std::streamoff>(data + 4));
+        patch.write("\x00\xF0\xFF\x7F", 4);
+    }
+    EXPECT_EQ(calvoro::media::paddingStart(recorded), std::nullopt);
+    std::filesystem::remove(recorded);
+    EXPECT_THROW(calvoro::media::AudioFile::openForReading(padded, calvoro::media::CommonFormat::int16, true,
+                                                           CancellationToken(stop.get_token())),
+                 std::exception);
+    EXPECT_THROW(VideoAudioConverter::convertAudio(padded, SupportedFormat::wav, dir.path(), std::nullopt, nullptr,
+                                                   CancellationToken(stop.get_token())),
+                 CancellationError);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);  // source and FLAC
 }
 
 }  // namespace
