@@ -101,7 +101,6 @@ void Compressor::checkSource(const std::filesystem::path& source, SupportedForma
 std::filesystem::path Compressor::compress(const std::filesystem::path& source, SupportedFormat format, CompressionLevel level,
                                            const std::filesystem::path& outputDir, bool replacingOriginal,
                                            const ProgressHandler& progressHandler, const CancellationToken& cancellation) {
-    // No sandbox here: the source is readable as its permissions say, so no scoped access is opened.
     checkSource(source, format);
     const auto target = compressionTarget(format);
     const Route route = routeOf(format);

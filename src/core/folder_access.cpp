@@ -119,7 +119,6 @@ bool FolderAccess::beginAccess(const std::filesystem::path& url) {
     // entry stays as the user made it, and grants nothing until the folder it names is back or
     // the user allows the new one.
     if (resolved->stale || !sameFolder(*root, resolved->url)) return false;
-    // No sandbox here: access to a resolved folder always starts, and stopping it is empty.
     return true;
 }
 

@@ -5,13 +5,13 @@
 #include <memory>
 #include <type_traits>
 
-#include "files_extension/calvoro_finder_sync.h"
-#include "files_extension/finder_menu_tables.h"
-#include "files_extension/kx_log.h"
+#include "files_extension/files_menu_logic.h"
+#include "files_extension/files_menu_tables.h"
+#include "files_extension/extension_log.h"
 
 struct CalvoroFilesMenu {
-    std::shared_ptr<calvoro::CalvoroFinderSync> sync;
-    std::shared_ptr<const calvoro::FinderMenu> menu;
+    std::shared_ptr<calvoro::FilesMenuLogic> sync;
+    std::shared_ptr<const calvoro::FilesMenuContents> menu;
 };
 
 namespace {
@@ -43,10 +43,10 @@ CalvoroFilesMenu* calvoro_files_menu_new(const char* const* paths, size_t count)
     return guarded([&]() -> CalvoroFilesMenu* {
         // Each menu gets its own captured selection: Files builds the menus of every window's
         // selection as it changes, not only the one the user opens.
-        auto sync = std::make_shared<calvoro::CalvoroFinderSync>(openWithDefaultHandler, calvoro::KxLog::write);
+        auto sync = std::make_shared<calvoro::FilesMenuLogic>(openWithDefaultHandler, calvoro::ExtensionLog::write);
         auto built = sync->menu(std::vector<std::filesystem::path>(paths, paths + count));
         if (!built) return nullptr;
-        auto menu = std::make_shared<const calvoro::FinderMenu>(std::move(*built));
+        auto menu = std::make_shared<const calvoro::FilesMenuContents>(std::move(*built));
         return std::make_unique<CalvoroFilesMenu>(CalvoroFilesMenu{std::move(sync), std::move(menu)}).release();
     });
 }

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "files_extension/calvoro_finder_sync.h"
-#include "files_extension/finder_menu_tables.h"
+#include "files_extension/files_menu_logic.h"
+#include "files_extension/files_menu_tables.h"
 
 using namespace calvoro;
 
@@ -16,19 +16,19 @@ struct Recorder {
     Lines opened;
     Lines log;
     std::set<std::string> failing;
-    CalvoroFinderSync sync{[this](const std::string& url) -> std::optional<std::string> {
+    FilesMenuLogic sync{[this](const std::string& url) -> std::optional<std::string> {
                                opened.push_back(url);
                                if (failing.contains(url)) return "No application is registered";
                                return std::nullopt;
                            },
                            [this](std::string_view line) { log.emplace_back(line); }};
 
-    std::optional<FinderMenu> menu(std::vector<std::filesystem::path> files) { return sync.menu(files); }
+    std::optional<FilesMenuContents> menu(std::vector<std::filesystem::path> files) { return sync.menu(files); }
 };
 
 }  // namespace
 
-TEST(FinderMenu, SharedTargetsKeepTheFirstFilesOrder) {
+TEST(FilesMenuContents, SharedTargetsKeepTheFirstFilesOrder) {
     Recorder r;
     auto one = r.menu({"/p/IMG.JPG"});
     ASSERT_TRUE(one);
@@ -65,7 +65,7 @@ TEST(FinderMenu, SharedTargetsKeepTheFirstFilesOrder) {
     EXPECT_FALSE(partly->showsCompress);
 }
 
-TEST(FinderMenu, NoMenuLeavesTheCapturedSelection) {
+TEST(FilesMenuContents, NoMenuLeavesTheCapturedSelection) {
     Recorder r;
     ASSERT_TRUE(r.menu({"/p/a.zip"}));
     const auto captured = r.sync.capturedSelection();
@@ -88,7 +88,7 @@ TEST(FinderMenu, NoMenuLeavesTheCapturedSelection) {
     EXPECT_EQ(r.sync.menuFormats(), formats);
 }
 
-TEST(FinderMenu, EveryTableEntryNamesAFormat) {
+TEST(FilesMenuContents, EveryTableEntryNamesAFormat) {
     EXPECT_EQ(convertibleExtensions().size(), 34u);
     for (auto extension : convertibleExtensions()) {
         for (const auto& choice : convertTargets(extension)) {
@@ -101,7 +101,7 @@ TEST(FinderMenu, EveryTableEntryNamesAFormat) {
     EXPECT_EQ(convertTargets("zip")[1].rawValue, "gzip");
 }
 
-TEST(FinderActions, ConvertHandsOffEveryCapturedFile) {
+TEST(FilesMenuActions, ConvertHandsOffEveryCapturedFile) {
     Recorder r;
     ASSERT_TRUE(r.menu({"/w/a & b #1.jpg", "/w/c.png", "/w/\u00E9t\u00E9 100%.jpeg"}));
     r.log.clear();
@@ -113,7 +113,7 @@ TEST(FinderActions, ConvertHandsOffEveryCapturedFile) {
                             "  handed off c.png \u2192 webp", "  handed off \u00E9t\u00E9 100%.jpeg \u2192 webp"}));
 }
 
-TEST(FinderActions, TagsOutOfRangeAndFailures) {
+TEST(FilesMenuActions, TagsOutOfRangeAndFailures) {
     Recorder r;
     ASSERT_TRUE(r.menu({"/w/a.mov", "/w/b.mp4"}));
     r.log.clear();
@@ -136,7 +136,7 @@ TEST(FinderActions, TagsOutOfRangeAndFailures) {
                             "  compress handed off b.mp4"}));
 }
 
-TEST(FinderActions, CompressLevelsAndTheSizePicker) {
+TEST(FilesMenuActions, CompressLevelsAndTheSizePicker) {
     Recorder r;
     ASSERT_TRUE(r.menu({"/w/a.wav", "/w/b.m4a"}));
     r.log.clear();
@@ -148,7 +148,7 @@ TEST(FinderActions, CompressLevelsAndTheSizePicker) {
                             "compress: picker count=2", "  compress handed off a.wav", "  compress handed off b.m4a"}));
 }
 
-TEST(FinderActions, NothingCapturedYet) {
+TEST(FilesMenuActions, NothingCapturedYet) {
     Recorder r;
     r.sync.convert(0);
     r.sync.chooseSize();
@@ -156,7 +156,7 @@ TEST(FinderActions, NothingCapturedYet) {
     EXPECT_EQ(r.log, (Lines{"action: tag 0 out of range (0 formats)", "compress: picker count=0"}));
 }
 
-TEST(FinderActions, PathsThatMakeNoURL) {
+TEST(FilesMenuActions, PathsThatMakeNoURL) {
     Recorder r;
     ASSERT_TRUE(r.menu({"relative/a.jpg", "/w/b.jpg"}));
     r.log.clear();

@@ -230,6 +230,6 @@ bool ConversionViewModel::isAnyModalOpen() const {
 
 void ConversionViewModel::openOutputDirectory() { desktop::openPath(outputDirectory_); }
 
-void ConversionViewModel::revealInFinder(const Path& url) { desktop::revealInFileManager(url); }
+void ConversionViewModel::revealInFiles(const Path& url) { desktop::revealInFileManager(url); }
 
 }  // namespace calvoro

@@ -199,7 +199,6 @@ std::optional<std::filesystem::path> ConversionViewModel::resolveSavedOutputDire
         s.remove(kOutputDirBookmarkKey);
         return std::nullopt;
     }
-    // No sandbox here: the access needs no starting and lasts for the process.
     return resolved->url;
 }
 

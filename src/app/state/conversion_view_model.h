@@ -243,7 +243,7 @@ public:
 
     // ---- Desktop actions ----
     void openOutputDirectory();
-    void revealInFinder(const Path& url);
+    void revealInFiles(const Path& url);
 
     // Whether the program is the active application (for the end-of-batch notification);
     // the window may supply its own test.

@@ -85,7 +85,6 @@ void ConversionViewModel::addFiles(const std::vector<Path>& urls) {
     sources.reserve(jobs_.size() + urls.size());
     for (const auto& j : jobs_) sources.insert(j.sourceURL.native());
     for (const Path& url : urls) {
-        // No sandbox here: a file's access needs no starting or stopping.
         const std::string name = lastPathComponent(url);
         // Gone since it was named (Open With, a later start, a drop from a stale listing).
         if (SourceFile::kindOf(url) == SourceFile::Kind::missing) {

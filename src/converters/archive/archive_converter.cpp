@@ -280,7 +280,7 @@ fs::path convert(const fs::path& source, SupportedFormat sourceFormat, Supported
     ConversionLogger& logger = ConversionLogger::shared();
     logger.info("Archive: " + sourceFormat.displayName() + " \u2192 " + target.displayName(), kCategory, lastPathComponent(source));
 
-    // Every source is reachable here: there is no sandbox whose scoped access would need starting.
+    // An unreadable source is refused before anything is written.
     if (::access(source.c_str(), R_OK) != 0) {
         logger.error("File not readable", kCategory, source.string());
         throw ConversionError::fileAccessDenied(lastPathComponent(source));

@@ -156,7 +156,6 @@ void DataConverter::refuseCellsPastBudget(size_t rows, size_t columns, size_t so
 std::filesystem::path DataConverter::convert(const std::filesystem::path& source, SupportedFormat from, SupportedFormat target,
                                              const std::filesystem::path& outputDir, const CancellationToken& cancellation) {
     auto& log = ConversionLogger::shared();
-    // Sources need no scoped access on this platform: reading is governed by the file's permissions.
     std::string sourceName = lastPathComponent(source);
     std::string text = readText(source, from == SupportedFormat::json ? maxJSONSourceBytes : maxTextSourceBytes);
     const size_t sourceBytes = text.size();

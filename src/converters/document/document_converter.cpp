@@ -31,7 +31,7 @@ Operation route(SupportedFormat source, SupportedFormat target, const Cancellati
                 case F::html: return [cancellation](const Path& s, const Path& o) {
                     HTMLRenderOptions options;
                     options.cancellation = cancellation;
-                    renderHTMLToPDFWithWebKit(s, o, options);
+                    renderHTMLToPDF(s, o, options);
                 };
                 case F::docx: return docxToPDF;
                 default: return {};

@@ -194,10 +194,10 @@ bool pageIsStill(const std::string& html) {
 
 }  // namespace detail
 
-WebKitLoadWaiter::WebKitLoadWaiter() = default;
-WebKitLoadWaiter::~WebKitLoadWaiter() = default;
+PageLoadWaiter::PageLoadWaiter() = default;
+PageLoadWaiter::~PageLoadWaiter() = default;
 
-std::shared_future<void> WebKitLoadWaiter::waitForLoad(double timeoutSeconds) {
+std::shared_future<void> PageLoadWaiter::waitForLoad(double timeoutSeconds) {
     if (finished_ || continuation_) {
         if (!future_.valid()) {
             std::promise<void> done;
@@ -212,7 +212,7 @@ std::shared_future<void> WebKitLoadWaiter::waitForLoad(double timeoutSeconds) {
     return future_;
 }
 
-void WebKitLoadWaiter::resume() {
+void PageLoadWaiter::resume() {
     if (finished_) return;
     finished_ = true;
     if (timeoutTask_) {
@@ -247,8 +247,8 @@ std::string forceLightScheme(const std::string& html) {
 
 }  // namespace detail
 
-void renderHTMLToPDFWithWebKit(const std::filesystem::path& source, const std::filesystem::path& output,
-                               const HTMLRenderOptions& options) {
+void renderHTMLToPDF(const std::filesystem::path& source, const std::filesystem::path& output,
+                     const HTMLRenderOptions& options) {
     SessionGuard session;
     // The engine starts its page on the main thread while this thread reads the file; the
     // load below is queued behind it, and so is the session's end if reading fails.
@@ -297,7 +297,7 @@ void htmlStringToPDF(const std::string& html, const std::filesystem::path& outpu
     }
     const std::filesystem::path temp = folder->path() / "page.html";
     files::writeAtomically(temp, html);
-    renderHTMLToPDFWithWebKit(temp, output);
+    renderHTMLToPDF(temp, output);
 }
 
 }  // namespace calvoro::DocumentConverter

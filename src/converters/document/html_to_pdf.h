@@ -21,14 +21,14 @@ namespace calvoro::DocumentConverter {
 // Turns a web page's navigation callbacks into one awaitable event with a time-out.
 // Lives on the Qt main thread: create it, wait on it and feed it callbacks there; any
 // thread may wait on the future it hands out.
-class WebKitLoadWaiter {
+class PageLoadWaiter {
 public:
     static constexpr double defaultTimeout = 12.0;  // seconds
 
-    WebKitLoadWaiter();
-    ~WebKitLoadWaiter();
-    WebKitLoadWaiter(const WebKitLoadWaiter&) = delete;
-    WebKitLoadWaiter& operator=(const WebKitLoadWaiter&) = delete;
+    PageLoadWaiter();
+    ~PageLoadWaiter();
+    PageLoadWaiter(const PageLoadWaiter&) = delete;
+    PageLoadWaiter& operator=(const PageLoadWaiter&) = delete;
 
     // Ready when the navigation ends or timeoutSeconds pass, whichever comes first; at once
     // when the wait has already ended.
@@ -53,7 +53,7 @@ private:
 inline constexpr size_t htmlPieceBytes = 500'000;
 
 struct HTMLRenderOptions {
-    double loadTimeout = WebKitLoadWaiter::defaultTimeout;  // seconds
+    double loadTimeout = PageLoadWaiter::defaultTimeout;  // seconds
     CancellationToken cancellation;
     // For tests: runs on the calling thread just before the page is sent to print.
     std::function<void(web::OffscreenPage& page)> beforePrint;
@@ -66,10 +66,10 @@ struct HTMLRenderOptions {
 // Renders an HTML file (relative references resolve beside it) in an 816 x 1056 CSS-pixel
 // viewport with a forced light scheme and writes the page, cut into US Letter slices, as
 // PDF. Callable from any thread; the page itself lives on the Qt main thread.
-void renderHTMLToPDFWithWebKit(const std::filesystem::path& source, const std::filesystem::path& output,
-                               const HTMLRenderOptions& options = {});
+void renderHTMLToPDF(const std::filesystem::path& source, const std::filesystem::path& output,
+                     const HTMLRenderOptions& options = {});
 
-// Renders HTML text exactly as renderHTMLToPDFWithWebKit renders a file holding it (relative
+// Renders HTML text exactly as renderHTMLToPDF renders a file holding it (relative
 // references resolve in a private work folder, empty but for the page); reserves no name, logs
 // nothing and leaves no temporary file behind, even when the run is killed (the next start's
 // sweep clears its work folder).

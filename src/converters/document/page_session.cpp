@@ -24,7 +24,7 @@ std::shared_future<void> load(Session& session, const std::string& html, const s
     std::shared_future<void> loaded;
     qtmain::runOnMain([&] {
         if (session.startFailure) std::rethrow_exception(session.startFailure);
-        session.waiter = std::make_unique<WebKitLoadWaiter>();
+        session.waiter = std::make_unique<PageLoadWaiter>();
         session.page->setLoadEndedHandler([waiter = session.waiter.get()](bool finished) {
             if (finished) {
                 waiter->didFinish();

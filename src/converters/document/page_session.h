@@ -52,7 +52,7 @@ struct Reply {
 // The page and its waiter for one rendering; made and destroyed on the main thread.
 struct Session {
     std::unique_ptr<web::OffscreenPage> page;
-    std::unique_ptr<WebKitLoadWaiter> waiter;
+    std::unique_ptr<PageLoadWaiter> waiter;
     std::exception_ptr startFailure;
 };
 

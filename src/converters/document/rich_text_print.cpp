@@ -43,8 +43,8 @@ void appendPages(pdf::PageAssembly& document, const pdf::PageAssembly& printed, 
 
 void loadPage(session::Session& session, const std::string& html, const std::filesystem::path& source) {
     auto loaded = session::load(session, html, std::filesystem::absolute(source).parent_path(), false,
-                                WebKitLoadWaiter::defaultTimeout);
-    session::await(loaded, WebKitLoadWaiter::defaultTimeout + 60);
+                                PageLoadWaiter::defaultTimeout);
+    session::await(loaded, PageLoadWaiter::defaultTimeout + 60);
 }
 
 void printWhole(session::Session& session, const std::string& page, const std::filesystem::path& source,

@@ -267,8 +267,8 @@ void tablePageToPDF(const std::string& html, const std::filesystem::path& output
         for (size_t r = from; r < to; ++r) page += detail::markLongWords(parts.rows[r]);
         if (from == 0) page += sizingRows(parts.rows);
         page += tail;
-        auto loaded = session::load(*session, page, folder->path(), false, WebKitLoadWaiter::defaultTimeout);
-        session::await(loaded, WebKitLoadWaiter::defaultTimeout + 60);
+        auto loaded = session::load(*session, page, folder->path(), false, PageLoadWaiter::defaultTimeout);
+        session::await(loaded, PageLoadWaiter::defaultTimeout + 60);
         if (from == 0) layout = session::evaluateText(*session, measureScript).value_or("");
         size_t kept = 0, wholePages = 0;
         const std::string answer =

@@ -45,7 +45,7 @@ Path runOperation(const Path& source, SupportedFormat sourceFormat, SupportedFor
                   const Operation& operation) {
     auto& log = ConversionLogger::shared();
     log.info("Document: " + sourceFormat.displayName() + " → " + target.displayName(), "Document", lastPathComponent(source));
-    // Security-scoped access has nothing to grant here: there is no sandbox.
+    // An unreadable source is refused before an output name is taken.
     if (::access(source.c_str(), R_OK) != 0) {
         log.error("File not readable", "Document", source.string());
         throw ConversionError::fileAccessDenied(lastPathComponent(source));

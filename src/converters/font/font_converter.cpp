@@ -54,7 +54,6 @@ void writeWholeFile(const std::filesystem::path& path, const std::vector<uint8_t
 
 std::filesystem::path FontConverter::convert(const std::filesystem::path& source, SupportedFormat sourceFormat,
                                              SupportedFormat target, const std::filesystem::path& outputDir) {
-    // No sandbox here: the source is readable as it is, so there is no scoped access to open.
     const auto data = readWholeFile(source);
     const auto output =
         OutputNameRegistry::reserve(outputDir, deletingPathExtension(lastPathComponent(source)), target.fileExtension());

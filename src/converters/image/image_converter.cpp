@@ -361,7 +361,6 @@ std::filesystem::path ImageConverter::convert(const std::filesystem::path& sourc
     auto& logger = ConversionLogger::shared();
     const std::string fileName = lastPathComponent(source);
     logger.debug("Loading image: " + fileName, category);
-    // No sandbox here: the source is readable as its permissions say, so no scoped access is opened.
     const imaging::ImageSource imageSource = openReadable(source, fileName);
     if (auto streamed = streamWithoutWholePicture(imageSource, target, source, outputDir, quality, maxEdge, stripMetadata))
         return *streamed;

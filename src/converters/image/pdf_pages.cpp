@@ -74,7 +74,6 @@ std::filesystem::path writePages(pdf::Document& document, const std::filesystem:
 std::filesystem::path ImageConverter::convertPDFPages(const std::filesystem::path& source, SupportedFormat target,
                                                       const std::filesystem::path& outputDir, double quality,
                                                       const CancellationToken& cancellation) {
-    // No sandbox here: nothing to start for the source.
     auto document = pdf::Document::open(source);
     if (!document) throw ConversionError::failedToLoadFile();
 

@@ -74,7 +74,6 @@ std::filesystem::path VideoAudioConverter::convertVideo(const std::filesystem::p
                                                         CancellationToken cancellation) {
     auto& log = ConversionLogger::shared();
     log.info("Video: " + lastPathComponent(source) + " \u2192 " + target.displayName(), videoCategory);
-    // Sources need no scoped access here: there is no sandbox to ask.
     auto output = OutputNameRegistry::reserve(outputDir, baseName(source), target.fileExtension());
 
     m::Asset asset(source, {.preferPreciseDurationAndTiming = true});

@@ -90,7 +90,7 @@ TEST(HTMLToPDF, OnlyAPageThatDoesNothingByItselfIsPrintedWithoutBeingDrawn) {
     // A page with a script sees itself shown, as before; a still page prints the same text.
     TempDir dir;
     writeFile(dir / "script.html", "<p>State <script>document.write(document.visibilityState)</script></p>");
-    DC::renderHTMLToPDFWithWebKit(dir / "script.html", dir / "script.pdf");
+    DC::renderHTMLToPDF(dir / "script.html", dir / "script.pdf");
     EXPECT_NE(run("pdftotext " + shellQuote((dir / "script.pdf").string()) + " -").output.find("State visible"),
               std::string::npos);
 }
@@ -120,8 +120,8 @@ TEST(HTMLToPDF, AStillPagePrintsTheSameDrawnOrNot) {
     };
     drawn.beforePrint = priorityOf(drawnPriority);
     notDrawn.beforePrint = priorityOf(stillPriority);
-    DC::renderHTMLToPDFWithWebKit(dir / "still.html", dir / "drawn.pdf", drawn);
-    DC::renderHTMLToPDFWithWebKit(dir / "still.html", dir / "plain.pdf", notDrawn);
+    DC::renderHTMLToPDF(dir / "still.html", dir / "drawn.pdf", drawn);
+    DC::renderHTMLToPDF(dir / "still.html", dir / "plain.pdf", notDrawn);
     ASSERT_TRUE(drawnPriority && stillPriority);
     EXPECT_EQ(*stillPriority, *drawnPriority);
     const std::string pages = pdfinfoField(run("pdfinfo " + shellQuote((dir / "drawn.pdf").string())).output, "Pages");
@@ -136,7 +136,7 @@ TEST(HTMLToPDF, AStillPagePrintsTheSameDrawnOrNot) {
 TEST(HTMLToPDF, CutsThePageIntoLetterSlices) {
     TempDir dir;
     writeFile(dir / "two.html", tallPage("2000", "<p>Opening words</p>", "Closing words"));
-    DC::renderHTMLToPDFWithWebKit(dir / "two.html", dir / "two.pdf");
+    DC::renderHTMLToPDF(dir / "two.html", dir / "two.pdf");
     // 1056 and 944 CSS pixels: 792 and 708 points.
     EXPECT_EQ(pageSizes(dir / "two.pdf"), "612 x 792 pts (letter); 612 x 708 pts");
     EXPECT_NE(run("pdftotext -f 1 -l 1 " + shellQuote((dir / "two.pdf").string()) + " -").output.find("Opening words"),
@@ -146,7 +146,7 @@ TEST(HTMLToPDF, CutsThePageIntoLetterSlices) {
 
     // Half a pixel past one page is not worth a slice.
     writeFile(dir / "one.html", tallPage("1056.5", "<p>Only</p>", ""));
-    DC::renderHTMLToPDFWithWebKit(dir / "one.html", dir / "one.pdf");
+    DC::renderHTMLToPDF(dir / "one.html", dir / "one.pdf");
     EXPECT_EQ(pageSizes(dir / "one.pdf"), "612 x 792 pts (letter)");
 
     // A table cut by the break is cut as shown: its header is not drawn again over its rows.
@@ -155,7 +155,7 @@ TEST(HTMLToPDF, CutsThePageIntoLetterSlices) {
     writeFile(dir / "table.html", "<html><head></head><body style='margin:0'><div style='height:900px'></div>"
                                   "<table style='border-collapse:collapse'><thead><tr><th>Heading</th></tr></thead><tbody>" +
                                       rows + "</tbody></table></body></html>");
-    DC::renderHTMLToPDFWithWebKit(dir / "table.html", dir / "table.pdf");
+    DC::renderHTMLToPDF(dir / "table.html", dir / "table.pdf");
     EXPECT_NE(pageSizes(dir / "table.pdf").find("; "), std::string::npos);
     const std::string text = run("pdftotext " + shellQuote((dir / "table.pdf").string()) + " -").output;
     EXPECT_EQ(text.find("Heading"), text.rfind("Heading")) << text;
@@ -179,10 +179,10 @@ TEST(HTMLToPDF, ALongStillPagePrintedInPiecesGivesTheSamePagesAsInOnePiece) {
     const std::string page = "<html><head><style>body{font-size:15px}</style></head><body>\n" + body + "\n</body></html>";
     ASSERT_TRUE(DC::detail::layoutIsLocal(page));
     writeFile(dir / "long.html", page);
-    DC::renderHTMLToPDFWithWebKit(dir / "long.html", dir / "whole.pdf");
+    DC::renderHTMLToPDF(dir / "long.html", dir / "whole.pdf");
     DC::HTMLRenderOptions options;
     options.pieceBytes = 3000;
-    DC::renderHTMLToPDFWithWebKit(dir / "long.html", dir / "pieces.pdf", options);
+    DC::renderHTMLToPDF(dir / "long.html", dir / "pieces.pdf", options);
     const std::string pieces = shellQuote((dir / "pieces.pdf").string()), whole = shellQuote((dir / "whole.pdf").string());
     const std::string pages = pdfinfoField(run("pdfinfo " + whole).output, "Pages");
     EXPECT_GE(std::stoi(pages), 8);
@@ -218,7 +218,7 @@ TEST(HTMLToPDF, APrintedPageShowsItsOpaqueBackgroundInItsContentSoTheCheckNeedNo
     };
     for (const auto& [name, html] : pages) {
         writeFile(dir / (name + ".html"), html);
-        DC::renderHTMLToPDFWithWebKit(dir / (name + ".html"), dir / (name + ".pdf"));
+        DC::renderHTMLToPDF(dir / (name + ".html"), dir / (name + ".pdf"));
         EXPECT_TRUE(pdf::pageIsOpaquelyCovered(dir / (name + ".pdf"), 0)) << name;
     }
 }
@@ -227,7 +227,7 @@ TEST(HTMLToPDF, InternalLinksKeepTheirTargets) {
     TempDir dir;
     writeFile(dir / "linked.html", "<html><head></head><body style='margin:0'><a href='#far'>Jump</a>"
                                    "<div style='height:2500px'></div><h2 id='far'>Far away</h2></body></html>");
-    DC::renderHTMLToPDFWithWebKit(dir / "linked.html", dir / "linked.pdf");
+    DC::renderHTMLToPDF(dir / "linked.html", dir / "linked.pdf");
     // The anchor lies 2500 CSS pixels down: on the third page.
     const std::string dests = run("pdfinfo -dests " + shellQuote((dir / "linked.pdf").string())).output;
     const size_t at = dests.find("\"far\"");
@@ -261,7 +261,7 @@ TEST(HTMLToPDF, RelativeReferencesResolveBesideTheSourceAndColoursStayLight) {
     writeFile(dir / "scripted.html", "<html><body><p>stays</p><script>location.href='other.html'</script></body></html>");
     writeFile(dir / "reloaded.html", "<html><body><p>stays</p><script>location.reload()</script></body></html>");
     for (const char* name : {"moving", "refreshing", "reloading", "scripted", "reloaded"}) {
-        DC::renderHTMLToPDFWithWebKit(dir / (std::string(name) + ".html"), dir / (std::string(name) + ".pdf"));
+        DC::renderHTMLToPDF(dir / (std::string(name) + ".html"), dir / (std::string(name) + ".pdf"));
         auto moving = pdf::Document::open(dir / (std::string(name) + ".pdf"));
         ASSERT_TRUE(moving) << name;
         EXPECT_EQ(moving->pageCount(), 1) << name;
@@ -270,7 +270,7 @@ TEST(HTMLToPDF, RelativeReferencesResolveBesideTheSourceAndColoursStayLight) {
         EXPECT_EQ(text.find("secret"), std::string::npos) << name << ": " << text;
         EXPECT_EQ(text.find("other page"), std::string::npos) << name << ": " << text;
     }
-    DC::renderHTMLToPDFWithWebKit(dir / "page.html", dir / "page.pdf");
+    DC::renderHTMLToPDF(dir / "page.html", dir / "page.pdf");
     auto doc = pdf::Document::open(dir / "page.pdf");
     ASSERT_TRUE(doc);
     ASSERT_EQ(doc->pageCount(), 1);
@@ -290,7 +290,7 @@ TEST(HTMLToPDF, StopsBeyondTenThousandPagesWithoutWriting) {
     TempDir dir;
     writeFile(dir / "endless.html", tallPage(std::to_string(1056 * 10000 + 50), "<p>start</p>", "end"));
     try {
-        DC::renderHTMLToPDFWithWebKit(dir / "endless.html", dir / "endless.pdf");
+        DC::renderHTMLToPDF(dir / "endless.html", dir / "endless.pdf");
         FAIL() << "no error";
     } catch (const ConversionError& error) {
         EXPECT_EQ(error.kind(), ConversionError::Kind::corruptFile);
@@ -308,7 +308,7 @@ TEST(HTMLToPDF, ALoadThatNeverEndsStillGivesAPdfAfterTheTimeOut) {
                                   "<body><p>Shown anyway</p></body></html>");
     DC::HTMLRenderOptions options;
     options.loadTimeout = 0.5;
-    DC::renderHTMLToPDFWithWebKit(dir / "stuck.html", dir / "stuck.pdf", options);
+    DC::renderHTMLToPDF(dir / "stuck.html", dir / "stuck.pdf", options);
     EXPECT_NE(run("pdftotext " + shellQuote((dir / "stuck.pdf").string()) + " -").output.find("Shown anyway"),
               std::string::npos);
     // Let the engine's reader go.
@@ -318,11 +318,11 @@ TEST(HTMLToPDF, ALoadThatNeverEndsStillGivesAPdfAfterTheTimeOut) {
 
 TEST(HTMLToPDF, LoadWaiterEndsOnceOnFirstOfLoadOrTimeOut) {
     std::shared_future<void> timedOut, loaded, again;
-    std::unique_ptr<DC::WebKitLoadWaiter> idle, busy;
+    std::unique_ptr<DC::PageLoadWaiter> idle, busy;
     qtmain::runOnMain([&] {
-        idle = std::make_unique<DC::WebKitLoadWaiter>();
+        idle = std::make_unique<DC::PageLoadWaiter>();
         timedOut = idle->waitForLoad(0.05);
-        busy = std::make_unique<DC::WebKitLoadWaiter>();
+        busy = std::make_unique<DC::PageLoadWaiter>();
         loaded = busy->waitForLoad(1000);
         busy->didFailProvisionalNavigation();
         busy->didFinish();  // a finished waiter ignores later callbacks
@@ -356,7 +356,7 @@ TEST(HTMLToPDF, ARelativeTemporaryFolderStillGivesThePageNotAnErrorPage) {
     // A file URL cannot be relative: the page would be the engine's "file couldn't be accessed".
     setenv("TMPDIR", "relative-temporary-folder", 1);
     writeFile(dir / "page.html", "<p>The page itself</p>");
-    DC::renderHTMLToPDFWithWebKit(dir / "page.html", dir / "page.pdf");
+    DC::renderHTMLToPDF(dir / "page.html", dir / "page.pdf");
     EXPECT_NE(run("pdftotext " + shellQuote((dir / "page.pdf").string()) + " -").output.find("The page itself"),
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists("relative-temporary-folder"));
@@ -374,7 +374,7 @@ TEST(HTMLToPDF, AnUnreadableSourceFailsAsItsReaderDoesAndTheNextPageStillRenders
     }
     ASSERT_FALSE(expected.empty());
     try {
-        DC::renderHTMLToPDFWithWebKit(dir / "missing.html", dir / "missing.pdf");
+        DC::renderHTMLToPDF(dir / "missing.html", dir / "missing.pdf");
         FAIL() << "no error";
     } catch (const ConversionError& error) {
         EXPECT_EQ(error.what(), expected);
@@ -383,7 +383,7 @@ TEST(HTMLToPDF, AnUnreadableSourceFailsAsItsReaderDoesAndTheNextPageStillRenders
     EXPECT_EQ(countTemporaryItems("Calvoro_"), 0);
     // The page started while the file was being read went back to the engine in order.
     writeFile(dir / "after.html", "<p>Rendered after a failure</p>");
-    DC::renderHTMLToPDFWithWebKit(dir / "after.html", dir / "after.pdf");
+    DC::renderHTMLToPDF(dir / "after.html", dir / "after.pdf");
     EXPECT_NE(run("pdftotext " + shellQuote((dir / "after.pdf").string()) + " -").output.find("Rendered after a failure"),
               std::string::npos);
 }
@@ -401,7 +401,7 @@ TEST(HTMLToPDF, APageWhoseRendererHasGoneFailsToPrintAndLeavesNoOutput) {
             std::this_thread::sleep_for(10ms);
     };
     try {
-        DC::renderHTMLToPDFWithWebKit(dir / "long.html", dir / "long.pdf", options);
+        DC::renderHTMLToPDF(dir / "long.html", dir / "long.pdf", options);
         FAIL() << "no error";
     } catch (const ConversionError& error) {
         EXPECT_EQ(error.kind(), ConversionError::Kind::exportSessionFailed);
@@ -409,7 +409,7 @@ TEST(HTMLToPDF, APageWhoseRendererHasGoneFailsToPrintAndLeavesNoOutput) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "long.pdf"));
     // The page goes back to the pool and serves the next rendering with a new renderer.
-    DC::renderHTMLToPDFWithWebKit(dir / "long.html", dir / "again.pdf");
+    DC::renderHTMLToPDF(dir / "long.html", dir / "again.pdf");
     EXPECT_EQ(pdfinfoField(run("pdfinfo " + shellQuote((dir / "again.pdf").string())).output, "Pages"), "5");
     EXPECT_NE(run("pdftotext -f 5 -l 5 " + shellQuote((dir / "again.pdf").string()) + " -").output.find("Last"),
               std::string::npos);

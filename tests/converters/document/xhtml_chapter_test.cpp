@@ -146,7 +146,7 @@ TEST(XHTMLChapter, DeepNestingKeepsEveryWord) {
     EXPECT_LT(growth, 200LL << 20);
     const std::string out = chapterOf(dir / "deep.epub");
     // The printer gets the page with its nesting bounded the same way, and prints every word.
-    DC::renderHTMLToPDFWithWebKit(dir / "deep.html", dir / "deep.pdf");
+    DC::renderHTMLToPDF(dir / "deep.html", dir / "deep.pdf");
     const std::string printed = run("pdftotext " + shellQuote((dir / "deep.pdf").string()) + " -").output;
     for (int i : {0, 399, 400, 2999, words / 2, words - 1}) {
         EXPECT_NE(out.find("w" + std::to_string(i) + " "), std::string::npos) << i;
@@ -160,7 +160,7 @@ TEST(XHTMLChapter, DeepNestingKeepsEveryWord) {
     for (int i = 0; i < 3000; ++i) blocks += "<div><span>t" + std::to_string(100000 + i) + "</span>";
     writeFile(dir / "blocks.html", blocks);
     DC::anyToEPUB(dir / "blocks.html", SupportedFormat::html, dir / "blocks.epub");
-    DC::renderHTMLToPDFWithWebKit(dir / "blocks.html", dir / "blocks.pdf");
+    DC::renderHTMLToPDF(dir / "blocks.html", dir / "blocks.pdf");
     const std::string chapter = chapterOf(dir / "blocks.epub");
     const std::string blocksPrinted = run("pdftotext " + shellQuote((dir / "blocks.pdf").string()) + " -").output;
     for (int i : {0, 99, 100, 111, 399, 400, 450, 1500, 2999}) {

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "app/entry/desktop/file_open_inbox.h"
-#include "app/entry/desktop/finder_conversion_service.h"
+#include "app/entry/desktop/files_conversion_service.h"
 #include "core/handoff_request.h"
 #include "core/handoff_url.h"
 #include "core/text_util.h"
@@ -130,8 +130,8 @@ bool DesktopSession::showsWindow() const {
 
 void DesktopSession::serve(WindowHooks hooks) {
     window_ = std::move(hooks);
-    auto& service = FinderConversionService::shared();
-    FinderConversionService::Hooks serviceHooks;
+    auto& service = FilesConversionService::shared();
+    FilesConversionService::Hooks serviceHooks;
     serviceHooks.hideWindows = window_.hide;
     serviceHooks.bringForward = [this] { showWindow(); };
     serviceHooks.openCompressPicker = window_.openCompressPicker;
@@ -154,7 +154,7 @@ void DesktopSession::serve(WindowHooks hooks) {
 
 void DesktopSession::received(const desktop::InstanceMessage& message) {
     // Served as opened URLs: a window that is open stays open, and nothing quits because of them.
-    for (const auto& url : message.urls) FinderConversionService::shared().handle(url);
+    for (const auto& url : message.urls) FilesConversionService::shared().handle(url);
     FileOpenInbox::append(paths(message.files));
     if (message.showWindow) showWindow();
 }
@@ -170,7 +170,7 @@ bool DesktopSession::otherWorkRunning() const {
 
 void DesktopSession::lastWindowClosed() {
     windowOpen_ = false;
-    auto& service = FinderConversionService::shared();
+    auto& service = FilesConversionService::shared();
     if (!service.isBackgroundWorker() && service.activeJobs() == 0 && intents_.runningCalls() == 0) return endWhenIdle();
     service.enterBackgroundMode();
     service.startIdleCountdown();
@@ -183,7 +183,7 @@ void DesktopSession::endWhenIdle() {
         // Without a window the end of whatever work came starts the idle countdown.
         QTimer::singleShot(handOverRetryMs, [this] {
             if (windowOpen_) return;  // the start asked for the window: it stays
-            auto& service = FinderConversionService::shared();
+            auto& service = FilesConversionService::shared();
             if (service.activeJobs() == 0 && !otherWorkRunning()) return endWhenIdle();
             service.enterBackgroundMode();
             service.startIdleCountdown();
@@ -201,7 +201,7 @@ void DesktopSession::callEnded() {
     if (ending_) {
         quitOnceAnswered();
     } else {
-        FinderConversionService::shared().startIdleCountdown();
+        FilesConversionService::shared().startIdleCountdown();
     }
 }
 

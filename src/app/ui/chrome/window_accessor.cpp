@@ -8,17 +8,17 @@
 #include <QWindow>
 
 #include "app/state/conversion_view_model.h"
-#include "app/ui/chrome/traffic_light_hover_view.h"
+#include "app/ui/chrome/window_buttons.h"
 
 namespace calvoro {
 
 WindowAccessor::WindowAccessor(QWidget* window, ConversionViewModel* viewModel)
-    : QObject(window), window_(window), viewModel_(viewModel), trafficLights_(new TrafficLightHoverView(window)) {
+    : QObject(window), window_(window), viewModel_(viewModel), windowButtons_(new WindowButtonGroup(window)) {
     window_->setWindowFlag(Qt::FramelessWindowHint);
     window_->installEventFilter(this);
-    connect(trafficLights_, &TrafficLightHoverView::closeRequested, window_, &QWidget::close);
-    connect(trafficLights_, &TrafficLightHoverView::minimizeRequested, window_, &QWidget::showMinimized);
-    connect(trafficLights_, &TrafficLightHoverView::zoomRequested, this, &WindowAccessor::toggleFullScreen);
+    connect(windowButtons_, &WindowButtonGroup::closeRequested, window_, &QWidget::close);
+    connect(windowButtons_, &WindowButtonGroup::minimizeRequested, window_, &QWidget::showMinimized);
+    connect(windowButtons_, &WindowButtonGroup::zoomRequested, this, &WindowAccessor::toggleFullScreen);
     attachToWindowHandle();
     position();
 }
@@ -35,8 +35,8 @@ void WindowAccessor::position() {
     const bool fullScreen = window_->isFullScreen();
     if (viewModel_ && viewModel_->isFullScreen() != fullScreen) viewModel_->setIsFullScreen(fullScreen);
     // In full screen the sidebar shows its own look-alike buttons instead.
-    trafficLights_->setVisible(!fullScreen);
-    if (!fullScreen) trafficLights_->position();
+    windowButtons_->setVisible(!fullScreen);
+    if (!fullScreen) windowButtons_->position();
 }
 
 void WindowAccessor::toggleFullScreen() {
@@ -107,7 +107,7 @@ bool WindowAccessor::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::WindowActivate: position(); break;
         case QEvent::ChildAdded:
             // Content added later must not cover the buttons.
-            QTimer::singleShot(0, trafficLights_, [this] { trafficLights_->raise(); });
+            QTimer::singleShot(0, windowButtons_, [this] { windowButtons_->raise(); });
             break;
         case QEvent::MouseButtonPress: {
             // Presses that no control took reach the window itself: its background moves it, once

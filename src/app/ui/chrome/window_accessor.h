@@ -12,7 +12,7 @@ class QWindow;
 namespace calvoro {
 
 class ConversionViewModel;
-class TrafficLightHoverView;
+class WindowButtonGroup;
 
 // Makes a frameless top-level widget behave as the window: its own close, minimise and zoom
 // buttons in the top-left corner, moved by its background, resized at its edges, and its full
@@ -22,7 +22,7 @@ class WindowAccessor : public QObject {
 public:
     WindowAccessor(QWidget* window, ConversionViewModel* viewModel);
 
-    TrafficLightHoverView* trafficLights() const { return trafficLights_; }
+    WindowButtonGroup* windowButtons() const { return windowButtons_; }
 
     // Width of the band along the edges that resizes the window.
     static constexpr int resizeBorder = 5;
@@ -46,7 +46,7 @@ private:
 
     QWidget* window_;
     QPointer<ConversionViewModel> viewModel_;
-    TrafficLightHoverView* trafficLights_;
+    WindowButtonGroup* windowButtons_;
     QWindow* handle_ = nullptr;
     Qt::Edges cursorEdges_;
     // Where a press on the background was, until the pointer drags from it or it is released.

@@ -134,7 +134,7 @@ QStringList twoLines(const QString& text, const QFont& font, double width, Qt::T
     return lines;
 }
 
-void reveal(ConversionViewModel& viewModel, const std::filesystem::path& path) { viewModel.revealInFinder(path); }
+void reveal(ConversionViewModel& viewModel, const std::filesystem::path& path) { viewModel.revealInFiles(path); }
 
 }  // namespace
 

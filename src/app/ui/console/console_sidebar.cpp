@@ -19,7 +19,7 @@
 #include "app/ui/console/sidebar_add_footer.h"
 #include "app/ui/console/sidebar_nav_row.h"
 #include "app/ui/console/sidebar_section.h"
-#include "app/ui/chrome/full_screen_traffic_lights.h"
+#include "app/ui/chrome/full_screen_window_buttons.h"
 #include "app/ui/theme/scroll_bar_style.h"
 #include "app/ui/theme/symbols.h"
 #include "app/ui/theme/tabular_text.h"
@@ -458,7 +458,7 @@ void ConsoleSidebar::rebuildSections() {
 void ConsoleSidebar::updateChrome() {
     delete chromeLead_;
     if (viewModel_.isFullScreen()) {
-        chromeLead_ = new FullScreenTrafficLights(viewModel_, chromeSlot_);
+        chromeLead_ = new FullScreenWindowButtons(viewModel_, chromeSlot_);
     } else {
         // Room for the window's own three buttons.
         chromeLead_ = new QWidget(chromeSlot_);

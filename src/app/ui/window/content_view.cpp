@@ -26,7 +26,7 @@
 #include "app/ui/drop_zone/drop_zone_view.h"
 #include "app/ui/theme/focus_order.h"
 #include "app/ui/theme/focus_ring.h"
-#include "app/ui/theme/kx_canvas_background.h"
+#include "app/ui/theme/canvas_background.h"
 #include "platform/qt/file_urls.h"
 #include "app/ui/theme/layer_transition.h"
 #include "app/ui/log_panel/log_panel_view.h"
@@ -34,7 +34,7 @@
 #include "app/ui/theme/shadow.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/overlays/toast_view.h"
-#include "app/ui/chrome/traffic_light_visibility_accessor.h"
+#include "app/ui/chrome/window_button_visibility_accessor.h"
 #include "app/ui/window/desktop_dialogs.h"
 #include "core/file_detector.h"
 #include "core/text_util.h"
@@ -201,13 +201,13 @@ ContentView::ContentView(ConversionViewModel& viewModel, ConsoleViews console, Q
     : QWidget(parent),
       viewModel_(viewModel),
       console_(std::move(console)),
-      background_(new KxCanvasBackground(this)),
+      background_(new CanvasBackground(this)),
       column_(new QWidget(this)),
       cardStack_(new QWidget()),
       dropZone_(new DropZoneView(viewModel, cardStack_)),
       toastHost_(new QWidget(this)),
       dropOverlay_(new DropOverlay(this)),
-      trafficLights_(new TrafficLightVisibilityAccessor(this)),
+      windowButtons_(new WindowButtonVisibilityAccessor(this)),
       focusRing_(new FocusRing(this)),
       escape_(new QShortcut(QKeySequence(Qt::Key_Escape), this)) {
     setMinimumSize(820, minimumContentHeight);
@@ -578,7 +578,7 @@ void ContentView::setDropTargeted(bool targeted) {
     dropZone_->setDropTargeted(targeted);
     if (targeted) dropTransition_->enter();
     else dropTransition_->leave();
-    trafficLights_->setHidden(targeted);
+    windowButtons_->setHidden(targeted);
     stackLayers();
 }
 

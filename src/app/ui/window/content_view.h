@@ -23,11 +23,11 @@ class ConversionsInfoPopover;
 class DropOverlay;
 class DropZoneView;
 class FocusRing;
-class KxCanvasBackground;
+class CanvasBackground;
 class LayerTransition;
 class LogPanelView;
 class ToastView;
-class TrafficLightVisibilityAccessor;
+class WindowButtonVisibilityAccessor;
 
 // The window's content: the canvas, the console row (sidebar and main card, or the drop zone
 // while there are no jobs), the log panel, toasts, the settings popover, the compress sheet, the
@@ -53,7 +53,7 @@ public:
     bool dropTargeted() const { return dropTargeted_; }
 
     // The layers present now (for tests and the screenshot mode).
-    KxCanvasBackground* background() const { return background_; }
+    CanvasBackground* background() const { return background_; }
     QWidget* mainCardContent() const;
     DropZoneView* dropZone() const { return dropZone_; }
     QWidget* sidebar() const { return sidebar_; }
@@ -119,7 +119,7 @@ private:
     ConsoleViews console_;
     bool dropTargeted_ = false;
 
-    KxCanvasBackground* background_;
+    CanvasBackground* background_;
     QWidget* column_;
     ConsoleCard* card_;
     QWidget* cardStack_;
@@ -138,7 +138,7 @@ private:
     ConversionsInfoPopover* conversions_ = nullptr;
     DropOverlay* dropOverlay_;
     LayerTransition* dropTransition_;
-    TrafficLightVisibilityAccessor* trafficLights_;
+    WindowButtonVisibilityAccessor* windowButtons_;
     bool filePickerOpen_ = false;
     std::optional<std::filesystem::path> addedFrom_;
     size_t jobCount_ = 0;

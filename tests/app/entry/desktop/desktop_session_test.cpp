@@ -18,7 +18,7 @@
 
 #include "app/entry/desktop/desktop_session.h"
 #include "app/entry/desktop/file_open_inbox.h"
-#include "app/entry/desktop/finder_conversion_service.h"
+#include "app/entry/desktop/files_conversion_service.h"
 #include "core/conversion_logger.h"
 #include "core/handoff_url.h"
 #include "desktop_test_support.h"
@@ -48,7 +48,7 @@ TEST(DesktopWindowSession, ServesALaterStartsHandOffAndNeverCountsDownToItsEnd) 
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     writeFile(dir / "t.csv", "a,b\n1,2\n");
     const std::string socket = (dir / "calvoro.socket").string();
-    auto& service = FinderConversionService::shared();
+    auto& service = FilesConversionService::shared();
     std::unique_ptr<DesktopSession> session;
     std::atomic<int> ended{0};
     qtmain::runOnMain([&] {
@@ -83,7 +83,7 @@ TEST(DesktopSession, EndingAnswersEveryCallThatReachedItFirst) {
     std::unique_ptr<DesktopSession> session;
     std::atomic<int> ended{0};
     qtmain::runOnMain([&] {
-        FinderConversionService::shared().setIdleQuitDelay(std::chrono::milliseconds(100));
+        FilesConversionService::shared().setIdleQuitDelay(std::chrono::milliseconds(100));
         session = std::make_unique<DesktopSession>(StartArguments{}, (dir / "calvoro.socket").string());
         // As the program's end does: the automation object goes with the session, at once.
         session->setQuit([&] {
@@ -139,7 +139,7 @@ TEST(DesktopSession, WorkThatArrivesWhileTheLastWindowClosesStillEndsTheProgram)
     std::unique_ptr<DesktopSession> session;
     std::atomic<int> ended{0};
     qtmain::runOnMain([&] {
-        FinderConversionService::shared().setIdleQuitDelay(std::chrono::milliseconds(100));
+        FilesConversionService::shared().setIdleQuitDelay(std::chrono::milliseconds(100));
         session = std::make_unique<DesktopSession>(StartArguments{}, socket);
         session->setQuit([&] { ++ended; });
         ASSERT_FALSE(session->handOverToRunningInstance());
@@ -156,10 +156,10 @@ TEST(DesktopSession, WorkThatArrivesWhileTheLastWindowClosesStillEndsTheProgram)
     QThreadPool::globalInstance()->start([wait = release.get_future().share()] { wait.wait(); });
     qtmain::runOnMain([&] {
         session->lastWindowClosed();
-        FinderConversionService::shared().handle(*HandoffURL::convert((dir / "t.csv").string(), "json"));
+        FilesConversionService::shared().handle(*HandoffURL::convert((dir / "t.csv").string(), "json"));
     });
     // The end was tried again meanwhile, found the work and went on in the background.
-    EXPECT_TRUE(waitUntil([] { return qtmain::callOnMain<bool>([] { return FinderConversionService::shared().isBackgroundWorker(); }); }));
+    EXPECT_TRUE(waitUntil([] { return qtmain::callOnMain<bool>([] { return FilesConversionService::shared().isBackgroundWorker(); }); }));
     ::close(lock);
     release.set_value();
 
@@ -180,7 +180,7 @@ TEST(DesktopSession, AColdCompressPickerOutlastsTheIdleCountdownWhileItsWindowIs
     std::atomic<int> ended{0};
     std::atomic<bool> shown{false};
     std::vector<fs::path> picked;
-    auto& service = FinderConversionService::shared();
+    auto& service = FilesConversionService::shared();
     StartArguments start;
     start.urls = {*HandoffURL::compress((dir / "photo.png").string(), "tiny", true)};
     qtmain::runOnMain([&] {

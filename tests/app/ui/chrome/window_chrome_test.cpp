@@ -11,7 +11,7 @@
 
 #include "app/state/conversion_view_model.h"
 #include "app/ui/chrome/main_window.h"
-#include "app/ui/chrome/traffic_light_hover_view.h"
+#include "app/ui/chrome/window_buttons.h"
 #include "app/ui/chrome/window_accessor.h"
 #include "app/ui/overlays/drop_overlay.h"
 #include "app/ui/window/content_view.h"
@@ -21,7 +21,7 @@
 namespace calvoro {
 namespace {
 
-using Kind = TrafficLightButton::Kind;
+using Kind = WindowButton::Kind;
 
 class WindowChrome : public ::testing::Test {
 protected:
@@ -35,7 +35,7 @@ protected:
 void expectButtonsInPlace(MainWindow& window) {
     const Kind kinds[] = {Kind::close, Kind::minimize, Kind::zoom};
     for (int i = 0; i < 3; ++i) {
-        TrafficLightButton* button = window.accessor()->trafficLights()->button(kinds[i]);
+        WindowButton* button = window.accessor()->windowButtons()->button(kinds[i]);
         const QRect frame(button->mapTo(&window, QPoint(0, 0)), button->size());
         EXPECT_EQ(frame.x(), 22 + 20 * i);
         EXPECT_EQ(frame.center().y() + 1, 28) << "centre line";  // QRect's centre rounds down
@@ -72,8 +72,8 @@ TEST_F(WindowChrome, ButtonsFollowTheWindowsActivationThroughADropAndAResize) {
         window.setContentView(content);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-        LastDrawing close(window.accessor()->trafficLights()->button(Kind::close));
-        LastDrawing zoom(window.accessor()->trafficLights()->button(Kind::zoom));
+        LastDrawing close(window.accessor()->windowButtons()->button(Kind::close));
+        LastDrawing zoom(window.accessor()->windowButtons()->button(Kind::zoom));
         auto drawnAs = [&](bool active) {
             return QTest::qWaitFor([&] { return close.windowWasActive == active && zoom.windowWasActive == active; });
         };
@@ -87,7 +87,7 @@ TEST_F(WindowChrome, ButtonsFollowTheWindowsActivationThroughADropAndAResize) {
         QApplication::sendEvent(content, &drop);
         EXPECT_EQ(viewModel.jobs().size(), 1u);
         // The buttons step aside for the drag and come back; nothing moves once they are back.
-        auto* closeButton = window.accessor()->trafficLights()->button(Kind::close);
+        auto* closeButton = window.accessor()->windowButtons()->button(Kind::close);
         EXPECT_TRUE(QTest::qWaitFor([&] {
             auto* fade = qobject_cast<QGraphicsOpacityEffect*>(closeButton->graphicsEffect());
             return fade && fade->opacity() == 1.0 && closeButton->isEnabled() && !content->dropOverlay()->isVisible();
@@ -120,8 +120,8 @@ TEST_F(WindowChrome, ButtonsKeepTheirCornerThroughResizes) {
         // Content added later stays beneath the buttons.
         window.setContentView(new QWidget);
         QCoreApplication::processEvents();
-        EXPECT_EQ(window.childAt(29, 28), window.accessor()->trafficLights()->button(Kind::close));
-        EXPECT_EQ(window.findChild<QWidget*>("zoomButton"), window.accessor()->trafficLights()->button(Kind::zoom));
+        EXPECT_EQ(window.childAt(29, 28), window.accessor()->windowButtons()->button(Kind::close));
+        EXPECT_EQ(window.findChild<QWidget*>("zoomButton"), window.accessor()->windowButtons()->button(Kind::zoom));
     });
 }
 
@@ -130,15 +130,15 @@ TEST_F(WindowChrome, HoveringTheGroupOrItsMarginHighlightsAllThree) {
         ConversionViewModel viewModel;
         MainWindow window(viewModel);
         window.show();
-        TrafficLightHoverView* lights = window.accessor()->trafficLights();
+        WindowButtonGroup* windowButtons = window.accessor()->windowButtons();
         // The hover area is the buttons' union grown by 4 points.
-        EXPECT_EQ(QRect(lights->mapTo(&window, QPoint(0, 0)), lights->size()), QRect(18, 17, 62, 22));
+        EXPECT_EQ(QRect(windowButtons->mapTo(&window, QPoint(0, 0)), windowButtons->size()), QRect(18, 17, 62, 22));
         QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
-        QCoreApplication::sendEvent(lights, &enter);
-        for (Kind kind : {Kind::close, Kind::minimize, Kind::zoom}) EXPECT_TRUE(lights->button(kind)->isHighlighted());
+        QCoreApplication::sendEvent(windowButtons, &enter);
+        for (Kind kind : {Kind::close, Kind::minimize, Kind::zoom}) EXPECT_TRUE(windowButtons->button(kind)->isHighlighted());
         QEvent leave(QEvent::Leave);
-        QCoreApplication::sendEvent(lights, &leave);
-        for (Kind kind : {Kind::close, Kind::minimize, Kind::zoom}) EXPECT_FALSE(lights->button(kind)->isHighlighted());
+        QCoreApplication::sendEvent(windowButtons, &leave);
+        for (Kind kind : {Kind::close, Kind::minimize, Kind::zoom}) EXPECT_FALSE(windowButtons->button(kind)->isHighlighted());
     });
 }
 
@@ -148,11 +148,11 @@ TEST_F(WindowChrome, ZoomEntersFullScreenAndTheFlagFollows) {
         MainWindow window(viewModel);
         window.show();
         QSignalSpy flag(&viewModel, &ConversionViewModel::isFullScreenChanged);
-        TrafficLightHoverView* lights = window.accessor()->trafficLights();
-        QTest::mouseClick(lights->button(Kind::zoom), Qt::LeftButton);
+        WindowButtonGroup* windowButtons = window.accessor()->windowButtons();
+        QTest::mouseClick(windowButtons->button(Kind::zoom), Qt::LeftButton);
         QTRY_VERIFY(window.isFullScreen());
         EXPECT_TRUE(viewModel.isFullScreen());
-        EXPECT_FALSE(lights->isVisible());
+        EXPECT_FALSE(windowButtons->isVisible());
         EXPECT_EQ(flag.count(), 1);
         // Nothing changed: nothing written.
         window.accessor()->position();
@@ -161,7 +161,7 @@ TEST_F(WindowChrome, ZoomEntersFullScreenAndTheFlagFollows) {
         window.showNormal();
         QTRY_VERIFY(!window.isFullScreen());
         EXPECT_FALSE(viewModel.isFullScreen());
-        EXPECT_TRUE(lights->isVisible());
+        EXPECT_TRUE(windowButtons->isVisible());
         expectButtonsInPlace(window);
         EXPECT_EQ(flag.count(), 2);
     });
@@ -173,11 +173,11 @@ TEST_F(WindowChrome, CloseAndMinimiseActOnTheWindow) {
         MainWindow window(viewModel);
         QSignalSpy closed(&window, &MainWindow::closed);
         window.show();
-        TrafficLightHoverView* lights = window.accessor()->trafficLights();
-        QTest::mouseClick(lights->button(Kind::minimize), Qt::LeftButton);
+        WindowButtonGroup* windowButtons = window.accessor()->windowButtons();
+        QTest::mouseClick(windowButtons->button(Kind::minimize), Qt::LeftButton);
         QTRY_VERIFY(window.isMinimized());
         window.showNormal();
-        QTest::mouseClick(lights->button(Kind::close), Qt::LeftButton);
+        QTest::mouseClick(windowButtons->button(Kind::close), Qt::LeftButton);
         EXPECT_FALSE(window.isVisible());
         EXPECT_EQ(closed.count(), 1);
     });

@@ -12,7 +12,7 @@
 #include "app/ui/console/sidebar_add_footer.h"
 #include "app/ui/console/sidebar_nav_row.h"
 #include "app/ui/console/sidebar_section.h"
-#include "app/ui/chrome/full_screen_traffic_lights.h"
+#include "app/ui/chrome/full_screen_window_buttons.h"
 #include "core/settings_store.h"
 
 namespace calvoro {
@@ -297,9 +297,9 @@ TEST_F(ConsoleSidebarTest, LinksGearAndFooterOpenWhatTheyName) {
         EXPECT_FALSE(model->filePickerCategory().has_value());
         EXPECT_TRUE(model->showFilePicker());
 
-        EXPECT_EQ(sidebar->findChildren<FullScreenTrafficLights*>().size(), 0);
+        EXPECT_EQ(sidebar->findChildren<FullScreenWindowButtons*>().size(), 0);
         model->setIsFullScreen(true);
-        EXPECT_EQ(sidebar->findChildren<FullScreenTrafficLights*>().size(), 1);
+        EXPECT_EQ(sidebar->findChildren<FullScreenWindowButtons*>().size(), 1);
     });
 }
 

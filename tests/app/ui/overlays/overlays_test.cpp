@@ -10,7 +10,7 @@
 #include "app/ui/controls/chrome_icon_button.h"
 #include "app/ui/overlays/conversions_info_popover.h"
 #include "app/ui/overlays/drop_overlay.h"
-#include "app/ui/chrome/full_screen_traffic_lights.h"
+#include "app/ui/chrome/full_screen_window_buttons.h"
 #include "app/ui/overlays/modal_chrome.h"
 #include "app/ui/ui_test_support.h"
 
@@ -60,50 +60,50 @@ TEST_F(OverlaysTest, ChromeIconButtonOutlinesWhenBorderedOrHovered) {
 
 TEST_F(OverlaysTest, FullScreenButtonsDimUntilHoveredAndMinimiseNeverActs) {
     std::unique_ptr<QWidget> window;
-    FullScreenTrafficLights* lights = nullptr;
+    FullScreenWindowButtons* windowButtons = nullptr;
     const QPoint pointerBefore = onMainValue<QPoint>([] { return QCursor::pos(); });
     onMain([&] {
         window = std::make_unique<QWidget>();
         // Closing it must not end the tests' event loop.
         window->setAttribute(Qt::WA_QuitOnClose, false);
         window->resize(400, 300);
-        lights = new FullScreenTrafficLights(*model, window.get());
+        windowButtons = new FullScreenWindowButtons(*model, window.get());
         QCursor::setPos(window->mapToGlobal(QPoint(300, 250)));
         window->show();
         window->activateWindow();
-        EXPECT_EQ(lights->size(), QSize(96, 44));
-        EXPECT_DOUBLE_EQ(lights->groupOpacity(), 0.35);
-        hover(lights, true);
+        EXPECT_EQ(windowButtons->size(), QSize(96, 44));
+        EXPECT_DOUBLE_EQ(windowButtons->groupOpacity(), 0.35);
+        hover(windowButtons, true);
     });
-    ASSERT_TRUE(waitUntil([&] { return lights->groupOpacity() == 1.0; }));
-    onMain([&] { hover(lights, false); });
-    ASSERT_TRUE(waitUntil([&] { return lights->groupOpacity() == 0.35; }));
+    ASSERT_TRUE(waitUntil([&] { return windowButtons->groupOpacity() == 1.0; }));
+    onMain([&] { hover(windowButtons, false); });
+    ASSERT_TRUE(waitUntil([&] { return windowButtons->groupOpacity() == 0.35; }));
 
     // The pointer itself, not only its events: entering full screen moves the window from under
     // a pointer that stays still, and no leave comes.
     QPoint windowAt;
     onMain([&] {
         windowAt = window->pos();
-        QCursor::setPos(lights->mapToGlobal(QPoint(48, 22)));
+        QCursor::setPos(windowButtons->mapToGlobal(QPoint(48, 22)));
     });
-    ASSERT_TRUE(waitUntil([&] { return lights->groupOpacity() == 1.0; }));
+    ASSERT_TRUE(waitUntil([&] { return windowButtons->groupOpacity() == 1.0; }));
     onMain([&] { window->move(windowAt + QPoint(0, 200)); });
     ASSERT_TRUE(waitUntil([&] { return window->pos() != windowAt; }));
     onMain([&] {
-        EXPECT_FALSE(lights->hovering());
-        EXPECT_DOUBLE_EQ(lights->groupOpacity(), 0.35) << "dim from the first frame after the move";
+        EXPECT_FALSE(windowButtons->hovering());
+        EXPECT_DOUBLE_EQ(windowButtons->groupOpacity(), 0.35) << "dim from the first frame after the move";
     });
     // Back under the still pointer: bright at once.
     onMain([&] { window->move(windowAt); });
     ASSERT_TRUE(waitUntil([&] { return window->pos() == windowAt; }));
     onMain([&] {
-        EXPECT_TRUE(lights->hovering());
-        EXPECT_DOUBLE_EQ(lights->groupOpacity(), 1.0);
+        EXPECT_TRUE(windowButtons->hovering());
+        EXPECT_DOUBLE_EQ(windowButtons->groupOpacity(), 1.0);
         // A new set shown under the pointer is bright from its first frame; elsewhere, dim.
-        FullScreenTrafficLights under(*model, window.get());
+        FullScreenWindowButtons under(*model, window.get());
         under.show();
         EXPECT_DOUBLE_EQ(under.groupOpacity(), 1.0);
-        FullScreenTrafficLights away(*model, window.get());
+        FullScreenWindowButtons away(*model, window.get());
         away.move(250, 200);
         away.show();
         EXPECT_DOUBLE_EQ(away.groupOpacity(), 0.35);
@@ -111,19 +111,19 @@ TEST_F(OverlaysTest, FullScreenButtonsDimUntilHoveredAndMinimiseNeverActs) {
     onMain([&] { QCursor::setPos(pointerBefore); });
     onMain([&] {
         QApplication::setActiveWindow(window.get());
-        const QPoint minimise = FullScreenTrafficLights::dotRect(FullScreenTrafficLights::Dot::minimise).center().toPoint();
-        QTest::mouseClick(lights, Qt::LeftButton, {}, minimise);
+        const QPoint minimise = FullScreenWindowButtons::dotRect(FullScreenWindowButtons::Dot::minimise).center().toPoint();
+        QTest::mouseClick(windowButtons, Qt::LeftButton, {}, minimise);
         EXPECT_FALSE(window->isMinimized());
         EXPECT_TRUE(window->isVisible());
-        const QPoint leave = FullScreenTrafficLights::dotRect(FullScreenTrafficLights::Dot::leaveFullScreen).center().toPoint();
-        QTest::mouseClick(lights, Qt::LeftButton, {}, leave);
+        const QPoint leave = FullScreenWindowButtons::dotRect(FullScreenWindowButtons::Dot::leaveFullScreen).center().toPoint();
+        QTest::mouseClick(windowButtons, Qt::LeftButton, {}, leave);
         EXPECT_TRUE(window->isFullScreen());
-        QTest::mouseClick(lights, Qt::LeftButton, {}, leave);
+        QTest::mouseClick(windowButtons, Qt::LeftButton, {}, leave);
         EXPECT_FALSE(window->isFullScreen());
-        const QPoint close = FullScreenTrafficLights::dotRect(FullScreenTrafficLights::Dot::close).center().toPoint();
-        QTest::mouseClick(lights, Qt::LeftButton, {}, close);
+        const QPoint close = FullScreenWindowButtons::dotRect(FullScreenWindowButtons::Dot::close).center().toPoint();
+        QTest::mouseClick(windowButtons, Qt::LeftButton, {}, close);
         EXPECT_FALSE(window->isVisible());
-        hover(lights, false);
+        hover(windowButtons, false);
         window.reset();
     });
 }

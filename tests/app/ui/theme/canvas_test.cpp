@@ -4,7 +4,7 @@
 #include <QTest>
 
 #include "app/state/screenshot_mode.h"
-#include "app/ui/theme/kx_canvas_background.h"
+#include "app/ui/theme/canvas_background.h"
 #include "app/ui/theme/theme.h"
 #include "platform/qt/main_thread.h"
 
@@ -13,7 +13,7 @@ namespace {
 
 TEST(Canvas, AnimatesOnlyWhenTintedActiveAndNotInScreenshotMode) {
     qtmain::runOnMain([] {
-        KxCanvasBackground canvas;
+        CanvasBackground canvas;
         canvas.resize(400, 300);
         canvas.show();
         canvas.activateWindow();
@@ -32,7 +32,7 @@ TEST(Canvas, AnimatesOnlyWhenTintedActiveAndNotInScreenshotMode) {
 
         // In the window, as a child: it follows the window's activation too.
         QWidget window;
-        auto* inside = new KxCanvasBackground(&window);
+        auto* inside = new CanvasBackground(&window);
         inside->resize(400, 300);
         inside->setTint(true);
         window.show();
@@ -46,9 +46,9 @@ TEST(Canvas, AnimatesOnlyWhenTintedActiveAndNotInScreenshotMode) {
 }
 
 TEST(Canvas, GlowStandsAtItsRestingPlaceAtPhaseZeroAndOnlyWhenTinted) {
-    EXPECT_EQ(KxCanvasBackground::glowCentre(0), QPointF(0.5, 0.20));
+    EXPECT_EQ(CanvasBackground::glowCentre(0), QPointF(0.5, 0.20));
     qtmain::runOnMain([] {
-        KxCanvasBackground canvas;
+        CanvasBackground canvas;
         canvas.setScheme(ColorScheme::dark);
         canvas.setAccent(AccentChoice::red);
         const QSize size(200, 200);

@@ -24,7 +24,7 @@
 #include "app/ui/log_panel/log_panel_view.h"
 #include "app/ui/overlays/toast_view.h"
 #include "app/ui/chrome/main_window.h"
-#include "app/ui/chrome/traffic_light_visibility_accessor.h"
+#include "app/ui/chrome/window_button_visibility_accessor.h"
 #include "app/ui/ui_test_support.h"
 #include "core/settings_store.h"
 
@@ -40,7 +40,7 @@ protected:
         ViewTest::SetUp();
         onMain([&] {
             // The window's own buttons, as the chrome names them.
-            for (const char* name : TrafficLightVisibilityAccessor::buttonNames) {
+            for (const char* name : WindowButtonVisibilityAccessor::buttonNames) {
                 auto* button = new QPushButton(host.get());
                 button->setObjectName(name);
                 buttons.push_back(button);

@@ -12,9 +12,9 @@ namespace calvoro {
 // kept for the life of the object; until one is found, every line tries them all again. Each
 // line is appended, owner-only and never through a symbolic link, under one lock, so that
 // lines from several threads stand whole one after the other.
-class KxLogFile {
+class ExtensionLogFile {
 public:
-    explicit KxLogFile(std::vector<std::filesystem::path> candidates);
+    explicit ExtensionLogFile(std::vector<std::filesystem::path> candidates);
 
     // "[<UTC time to the second>] <message>\n"; dropped when no candidate is usable.
     void append(std::string_view message);
@@ -30,11 +30,11 @@ private:
 // The extension's diagnostic log: each message goes to the system log as "KXEXT <message>",
 // then to "kxext.log" in the user's runtime folder, or in the user's cache folder when there is
 // no usable runtime folder.
-namespace KxLog {
+namespace ExtensionLog {
 
 std::vector<std::filesystem::path> candidates();
 void write(std::string_view message);
 
-}  // namespace KxLog
+}  // namespace ExtensionLog
 
 }  // namespace calvoro

@@ -1,4 +1,4 @@
-#include "app/ui/theme/kx_canvas_background.h"
+#include "app/ui/theme/canvas_background.h"
 
 #include <QDateTime>
 #include <QEvent>
@@ -39,45 +39,45 @@ void radial(QPainter& painter, const QRectF& area, QPointF unitCentre, double st
 
 }  // namespace
 
-KxCanvasBackground::KxCanvasBackground(QWidget* parent) : QWidget(parent) {
+CanvasBackground::CanvasBackground(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     timer_.setInterval(50);
     connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
-void KxCanvasBackground::setScheme(ColorScheme scheme) {
+void CanvasBackground::setScheme(ColorScheme scheme) {
     scheme_ = scheme;
     update();
 }
 
-void KxCanvasBackground::setAccent(AccentChoice accent) {
+void CanvasBackground::setAccent(AccentChoice accent) {
     accent_ = accent;
     update();
 }
 
-void KxCanvasBackground::setTint(bool tint) {
+void CanvasBackground::setTint(bool tint) {
     tint_ = tint;
     updateTimer();
     update();
 }
 
-void KxCanvasBackground::setTintStrength(double strength) {
+void CanvasBackground::setTintStrength(double strength) {
     tintStrength_ = strength;
     update();
 }
 
-QPointF KxCanvasBackground::glowCentre(double phase) {
+QPointF CanvasBackground::glowCentre(double phase) {
     return {0.5 + 0.05 * std::sin(phase / 11), 0.16 + 0.04 * std::cos(phase / 15)};
 }
 
-double KxCanvasBackground::phase() const {
+double CanvasBackground::phase() const {
     // Read from the clock, so that after a pause the glow stands where the time puts it.
     if (!tint_ || ScreenshotMode::active) return 0;
     static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
     return reference.msecsTo(QDateTime::currentDateTimeUtc()) / 1000.0;
 }
 
-QImage KxCanvasBackground::render(const QSize& size, double phase) const {
+QImage CanvasBackground::render(const QSize& size, double phase) const {
     QImage image(size, QImage::Format_RGB32);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -109,7 +109,7 @@ QImage KxCanvasBackground::render(const QSize& size, double phase) const {
     return image;
 }
 
-void KxCanvasBackground::paintEvent(QPaintEvent*) {
+void CanvasBackground::paintEvent(QPaintEvent*) {
     const QSize small((width() + downscale - 1) / downscale, (height() + downscale - 1) / downscale);
     // Drawn at the small size with the geometry of the full one, then scaled up smoothly.
     QImage image = render(small, phase());
@@ -118,24 +118,24 @@ void KxCanvasBackground::paintEvent(QPaintEvent*) {
     painter.drawImage(rect(), image);
 }
 
-bool KxCanvasBackground::event(QEvent* event) {
+bool CanvasBackground::event(QEvent* event) {
     // What a window and its children alike hear of activation (ActivationChange reaches windows only).
     const bool handled = QWidget::event(event);
     if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) updateTimer();
     return handled;
 }
 
-void KxCanvasBackground::showEvent(QShowEvent* event) {
+void CanvasBackground::showEvent(QShowEvent* event) {
     updateTimer();
     QWidget::showEvent(event);
 }
 
-void KxCanvasBackground::hideEvent(QHideEvent* event) {
+void CanvasBackground::hideEvent(QHideEvent* event) {
     updateTimer();
     QWidget::hideEvent(event);
 }
 
-void KxCanvasBackground::updateTimer() {
+void CanvasBackground::updateTimer() {
     const bool animate = tint_ && !ScreenshotMode::active && isVisible() && isActiveWindow();
     if (animate == timer_.isActive()) return;
     if (animate) {

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "app/entry/desktop/file_open_inbox.h"
-#include "app/entry/desktop/finder_conversion_service.h"
+#include "app/entry/desktop/files_conversion_service.h"
 #include "core/conversion_logger.h"
 #include "core/handoff_url.h"
 #include "desktop_test_support.h"
@@ -29,11 +29,11 @@ bool logged(const std::string& message, const std::string& category) {
 }
 
 void handle(const std::string& url) {
-    qtmain::runOnMain([&] { FinderConversionService::shared().handle(url); });
+    qtmain::runOnMain([&] { FilesConversionService::shared().handle(url); });
 }
 
 int activeJobs() {
-    return qtmain::callOnMain<int>([] { return FinderConversionService::shared().activeJobs(); });
+    return qtmain::callOnMain<int>([] { return FilesConversionService::shared().activeJobs(); });
 }
 
 std::string convertURL(const fs::path& source, const std::string& format) {
@@ -48,14 +48,14 @@ struct HookCounts {
 
 void installHooks(HookCounts& counts) {
     qtmain::runOnMain([&] {
-        FinderConversionService::Hooks hooks;
+        FilesConversionService::Hooks hooks;
         hooks.hideWindows = [&] { ++counts.hidden; };
         hooks.bringForward = [&] { ++counts.broughtForward; };
         hooks.openCompressPicker = [&](const fs::path& file) { counts.picked = file; };
         hooks.otherWorkRunning = [&] { return counts.otherWork.load(); };
         hooks.terminate = [&] { ++counts.terminated; };
-        FinderConversionService::shared().setHooks(hooks);
-        FinderConversionService::shared().setIdleQuitDelay(std::chrono::milliseconds(300));
+        FilesConversionService::shared().setHooks(hooks);
+        FilesConversionService::shared().setIdleQuitDelay(std::chrono::milliseconds(300));
     });
 }
 
@@ -63,14 +63,14 @@ void installHooks(HookCounts& counts) {
 
 // One test: the service is one per process and background mode never ends, so the window
 // program's behaviour is checked first.
-TEST(FinderConversionService, ServesRequestsThenQuitsOnlyInBackgroundModeWhenIdle) {
+TEST(FilesConversionService, ServesRequestsThenQuitsOnlyInBackgroundModeWhenIdle) {
     isolateSettings();
     imaging::registerCapabilities();
     media::registerCapabilities();
     TempDir dir;
     HookCounts counts;
     installHooks(counts);
-    auto& service = FinderConversionService::shared();
+    auto& service = FilesConversionService::shared();
 
     // Window program: converts beside the source, logs, and never counts down.
     writeFile(dir / "t.csv", "a,b\n1,2\n");

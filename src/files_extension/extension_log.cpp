@@ -1,4 +1,4 @@
-#include "files_extension/kx_log.h"
+#include "files_extension/extension_log.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -68,9 +68,9 @@ std::optional<std::filesystem::path> homeFolder() {
 
 }  // namespace
 
-KxLogFile::KxLogFile(std::vector<std::filesystem::path> candidates) : candidates_(std::move(candidates)) {}
+ExtensionLogFile::ExtensionLogFile(std::vector<std::filesystem::path> candidates) : candidates_(std::move(candidates)) {}
 
-std::optional<std::filesystem::path> KxLogFile::destination() {
+std::optional<std::filesystem::path> ExtensionLogFile::destination() {
     if (resolved_) return resolved_;
     for (const auto& candidate : candidates_) {
         // A cache folder may not exist yet; the runtime folder always does when it is set.
@@ -84,7 +84,7 @@ std::optional<std::filesystem::path> KxLogFile::destination() {
     return std::nullopt;
 }
 
-void KxLogFile::append(std::string_view message) {
+void ExtensionLogFile::append(std::string_view message) {
     std::lock_guard lock(queue_);
     auto path = destination();
     if (!path) return;
@@ -96,7 +96,7 @@ void KxLogFile::append(std::string_view message) {
     files::writeAllTo(fd.get(), line.data(), line.size());
 }
 
-namespace KxLog {
+namespace ExtensionLog {
 
 std::vector<std::filesystem::path> candidates() {
     std::vector<std::filesystem::path> paths;
@@ -111,10 +111,10 @@ std::vector<std::filesystem::path> candidates() {
 
 void write(std::string_view message) {
     ::syslog(LOG_USER | LOG_INFO, "KXEXT %.*s", static_cast<int>(message.size()), message.data());
-    static KxLogFile file(candidates());
+    static ExtensionLogFile file(candidates());
     file.append(message);
 }
 
-}  // namespace KxLog
+}  // namespace ExtensionLog
 
 }  // namespace calvoro

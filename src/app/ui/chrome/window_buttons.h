@@ -8,12 +8,12 @@
 namespace calvoro {
 
 // One of the window's three round buttons. Its glyph shows while the group is hovered.
-class TrafficLightButton : public QAbstractButton {
+class WindowButton : public QAbstractButton {
     Q_OBJECT
 public:
     enum class Kind { close, minimize, zoom };
 
-    TrafficLightButton(Kind kind, QWidget* parent = nullptr);
+    WindowButton(Kind kind, QWidget* parent = nullptr);
 
     Kind kind() const { return kind_; }
     bool isHighlighted() const { return highlighted_; }
@@ -34,12 +34,12 @@ private:
 
 // The window's close, minimise and zoom buttons in their own corner of the content. Hovering the
 // buttons, or the 4 points around them, highlights all three together.
-class TrafficLightHoverView : public QWidget {
+class WindowButtonGroup : public QWidget {
     Q_OBJECT
 public:
-    explicit TrafficLightHoverView(QWidget* window);
+    explicit WindowButtonGroup(QWidget* window);
 
-    TrafficLightButton* button(TrafficLightButton::Kind kind) const { return buttons_[static_cast<int>(kind)]; }
+    WindowButton* button(WindowButton::Kind kind) const { return buttons_[static_cast<int>(kind)]; }
     bool isHighlighted() const;
 
     // Where the first button's origin sits and the line the buttons' centres keep, in points
@@ -64,7 +64,7 @@ protected:
 private:
     void setHighlighted(bool on);
 
-    std::array<TrafficLightButton*, 3> buttons_{};
+    std::array<WindowButton*, 3> buttons_{};
 };
 
 }  // namespace calvoro

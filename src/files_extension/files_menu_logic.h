@@ -12,24 +12,24 @@
 namespace calvoro {
 
 // What the file manager shows under "Convert" for one selection.
-struct FinderMenu {
+struct FilesMenuContents {
     std::vector<std::string> convertTitles;  // an item's tag is its index
     bool showsCompress = false;              // "Compress" with the levels and "Choose size…"
 };
 
 // The file-manager extension's menu logic: which Convert targets a selection shares, whether it
 // may be compressed, and the hand-off of every selected file to the program.
-class CalvoroFinderSync {
+class FilesMenuLogic {
 public:
     // Opens one hand-off URL; gives the failure's message when the open fails.
     using URLOpener = std::function<std::optional<std::string>(const std::string& url)>;
     using Log = std::function<void(std::string_view)>;
 
-    CalvoroFinderSync(URLOpener open, Log log);
+    FilesMenuLogic(URLOpener open, Log log);
 
     // Nothing when the selection is empty, holds a file without Convert targets, or its files
     // share none. A built menu captures the selection that the actions work on.
-    std::optional<FinderMenu> menu(const std::vector<std::filesystem::path>& selectedItems);
+    std::optional<FilesMenuContents> menu(const std::vector<std::filesystem::path>& selectedItems);
 
     void convert(long tag);
     void compress(unsigned long tag);

@@ -1,4 +1,4 @@
-#include "app/ui/chrome/traffic_light_hover_view.h"
+#include "app/ui/chrome/window_buttons.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -14,18 +14,18 @@ struct Look {
     QColor fill, rim, glyph;
 };
 
-Look lookOf(TrafficLightButton::Kind kind) {
+Look lookOf(WindowButton::Kind kind) {
     switch (kind) {
-        case TrafficLightButton::Kind::close: return {rgbColor(0xFF5F57), rgbColor(0xE0443E), rgbColor(0x4D0000, 0.8)};
-        case TrafficLightButton::Kind::minimize: return {rgbColor(0xFEBC2E), rgbColor(0xDEA123), rgbColor(0x995700, 0.9)};
-        case TrafficLightButton::Kind::zoom: return {rgbColor(0x28C840), rgbColor(0x1AAB29), rgbColor(0x006500, 0.9)};
+        case WindowButton::Kind::close: return {rgbColor(0xFF5F57), rgbColor(0xE0443E), rgbColor(0x4D0000, 0.8)};
+        case WindowButton::Kind::minimize: return {rgbColor(0xFEBC2E), rgbColor(0xDEA123), rgbColor(0x995700, 0.9)};
+        case WindowButton::Kind::zoom: return {rgbColor(0x28C840), rgbColor(0x1AAB29), rgbColor(0x006500, 0.9)};
     }
     return {};
 }
 
 }  // namespace
 
-TrafficLightButton::TrafficLightButton(Kind kind, QWidget* parent) : QAbstractButton(parent), kind_(kind) {
+WindowButton::WindowButton(Kind kind, QWidget* parent) : QAbstractButton(parent), kind_(kind) {
     setFixedSize(side, side);
     setFocusPolicy(Qt::NoFocus);
     static const char* names[] = {"Close", "Minimize", "Zoom"};
@@ -35,13 +35,13 @@ TrafficLightButton::TrafficLightButton(Kind kind, QWidget* parent) : QAbstractBu
     setObjectName(QString::fromLatin1(objectNames[static_cast<int>(kind)]));
 }
 
-void TrafficLightButton::setHighlighted(bool on) {
+void WindowButton::setHighlighted(bool on) {
     if (highlighted_ == on) return;
     highlighted_ = on;
     update();
 }
 
-void TrafficLightButton::paintEvent(QPaintEvent*) {
+void WindowButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF disc = QRectF(rect()).adjusted(1, 1, -1, -1);
@@ -86,7 +86,7 @@ void TrafficLightButton::paintEvent(QPaintEvent*) {
     }
 }
 
-bool TrafficLightButton::event(QEvent* event) {
+bool WindowButton::event(QEvent* event) {
     // A child hears of its window's activation only through these (ActivationChange goes to the
     // window alone): without them, buttons drawn grey while a drag or a resize held the keyboard
     // would stay grey in the active window.
@@ -94,44 +94,44 @@ bool TrafficLightButton::event(QEvent* event) {
     return QAbstractButton::event(event);
 }
 
-void TrafficLightButton::changeEvent(QEvent* event) {
+void WindowButton::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange) update();
     QAbstractButton::changeEvent(event);
 }
 
-TrafficLightHoverView::TrafficLightHoverView(QWidget* window) : QWidget(window) {
+WindowButtonGroup::WindowButtonGroup(QWidget* window) : QWidget(window) {
     setAttribute(Qt::WA_Hover);
-    const TrafficLightButton::Kind kinds[] = {TrafficLightButton::Kind::close, TrafficLightButton::Kind::minimize,
-                                              TrafficLightButton::Kind::zoom};
+    const WindowButton::Kind kinds[] = {WindowButton::Kind::close, WindowButton::Kind::minimize,
+                                        WindowButton::Kind::zoom};
     for (int i = 0; i < 3; ++i) {
-        buttons_[i] = new TrafficLightButton(kinds[i], this);
+        buttons_[i] = new WindowButton(kinds[i], this);
         buttons_[i]->move(hoverMargin + spacing * i, hoverMargin);
     }
-    connect(buttons_[0], &QAbstractButton::clicked, this, &TrafficLightHoverView::closeRequested);
-    connect(buttons_[1], &QAbstractButton::clicked, this, &TrafficLightHoverView::minimizeRequested);
-    connect(buttons_[2], &QAbstractButton::clicked, this, &TrafficLightHoverView::zoomRequested);
+    connect(buttons_[0], &QAbstractButton::clicked, this, &WindowButtonGroup::closeRequested);
+    connect(buttons_[1], &QAbstractButton::clicked, this, &WindowButtonGroup::minimizeRequested);
+    connect(buttons_[2], &QAbstractButton::clicked, this, &WindowButtonGroup::zoomRequested);
     // The union of the buttons, grown by the margin on every side.
-    setFixedSize(2 * hoverMargin + spacing * 2 + TrafficLightButton::side, 2 * hoverMargin + TrafficLightButton::side);
+    setFixedSize(2 * hoverMargin + spacing * 2 + WindowButton::side, 2 * hoverMargin + WindowButton::side);
     position();
 }
 
-bool TrafficLightHoverView::isHighlighted() const { return buttons_[0]->isHighlighted(); }
+bool WindowButtonGroup::isHighlighted() const { return buttons_[0]->isHighlighted(); }
 
-void TrafficLightHoverView::position() {
-    move(leftInset - hoverMargin, centerYFromTop - TrafficLightButton::side / 2 - hoverMargin);
+void WindowButtonGroup::position() {
+    move(leftInset - hoverMargin, centerYFromTop - WindowButton::side / 2 - hoverMargin);
     raise();
 }
 
-void TrafficLightHoverView::setHighlighted(bool on) {
-    for (TrafficLightButton* button : buttons_) button->setHighlighted(on);
+void WindowButtonGroup::setHighlighted(bool on) {
+    for (WindowButton* button : buttons_) button->setHighlighted(on);
 }
 
-void TrafficLightHoverView::enterEvent(QEnterEvent* event) {
+void WindowButtonGroup::enterEvent(QEnterEvent* event) {
     setHighlighted(true);
     QWidget::enterEvent(event);
 }
 
-void TrafficLightHoverView::leaveEvent(QEvent* event) {
+void WindowButtonGroup::leaveEvent(QEvent* event) {
     setHighlighted(false);
     QWidget::leaveEvent(event);
 }

@@ -11,10 +11,10 @@ namespace calvoro {
 
 // The gradient canvas behind all content: a base gradient, a sheen from above, the accent glow
 // when tinted (drifting slowly while the window is active) and a vignette.
-class KxCanvasBackground : public QWidget {
+class CanvasBackground : public QWidget {
     Q_OBJECT
 public:
-    explicit KxCanvasBackground(QWidget* parent = nullptr);
+    explicit CanvasBackground(QWidget* parent = nullptr);
 
     void setScheme(ColorScheme scheme);
     void setAccent(AccentChoice accent);

@@ -1,4 +1,4 @@
-#include "app/entry/desktop/finder_conversion_service.h"
+#include "app/entry/desktop/files_conversion_service.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -103,23 +103,23 @@ bool isServableFile(const fs::path& path) {
 
 }  // namespace
 
-FinderConversionService& FinderConversionService::shared() {
-    static FinderConversionService service;
+FilesConversionService& FilesConversionService::shared() {
+    static FilesConversionService service;
     return service;
 }
 
-FinderConversionService::FinderConversionService() = default;
-FinderConversionService::~FinderConversionService() = default;
+FilesConversionService::FilesConversionService() = default;
+FilesConversionService::~FilesConversionService() = default;
 
-void FinderConversionService::setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
+void FilesConversionService::setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
 
-void FinderConversionService::enterBackgroundMode() {
+void FilesConversionService::enterBackgroundMode() {
     if (isBackgroundWorker_) return;
     isBackgroundWorker_ = true;
     if (hooks_.hideWindows) hooks_.hideWindows();
 }
 
-void FinderConversionService::handle(const std::string& url) {
+void FilesConversionService::handle(const std::string& url) {
     const auto parsed = HandoffRequest::parse(url);
     if (const auto* refusal = std::get_if<HandoffRequest::Refusal>(&parsed)) return logRefusal(*refusal, url);
     const auto* request = std::get_if<HandoffRequest>(&parsed);
@@ -147,7 +147,7 @@ void FinderConversionService::handle(const std::string& url) {
     }
 }
 
-void FinderConversionService::startJob(std::function<void()> work) {
+void FilesConversionService::startJob(std::function<void()> work) {
     ++activeJobs_;
     cancelIdleCountdown();
     QThreadPool::globalInstance()->start([this, work = std::move(work)] {
@@ -156,25 +156,25 @@ void FinderConversionService::startJob(std::function<void()> work) {
     });
 }
 
-void FinderConversionService::jobFinished() {
+void FilesConversionService::jobFinished() {
     activeJobs_ = std::max(activeJobs_ - 1, 0);
     if (activeJobs_ == 0) startIdleCountdown();
 }
 
-void FinderConversionService::startIdleCountdown() {
+void FilesConversionService::startIdleCountdown() {
     // The window program never quits on its own after a hand-off job.
     if (!isBackgroundWorker_ || activeJobs_ != 0) return;
     // A countdown already running is replaced: the wait counts from the latest end of work.
     idleQuitTimer().start(idleQuitDelay_);
 }
 
-bool FinderConversionService::idleCountdownPending() const { return idleQuitTimer_ && idleQuitTimer_->isActive(); }
+bool FilesConversionService::idleCountdownPending() const { return idleQuitTimer_ && idleQuitTimer_->isActive(); }
 
-void FinderConversionService::cancelIdleCountdown() {
+void FilesConversionService::cancelIdleCountdown() {
     if (idleQuitTimer_) idleQuitTimer_->stop();
 }
 
-void FinderConversionService::idleCountdownEnded() {
+void FilesConversionService::idleCountdownEnded() {
     if (activeJobs_ != 0) return;
     // Whatever else runs restarts the countdown when it ends.
     if (hooks_.otherWorkRunning && hooks_.otherWorkRunning()) return;
@@ -185,7 +185,7 @@ void FinderConversionService::idleCountdownEnded() {
     }
 }
 
-QTimer& FinderConversionService::idleQuitTimer() {
+QTimer& FilesConversionService::idleQuitTimer() {
     if (!idleQuitTimer_) {
         idleQuitTimer_ = std::make_unique<QTimer>();
         idleQuitTimer_->setSingleShot(true);

@@ -13,9 +13,9 @@ namespace calvoro {
 // Serves the requests that the file manager's menu hands over as "calvoro:" URLs: converts or
 // compresses the named file beside its source, and in background mode ends the program once its
 // last job is done. Lives on the main thread; the conversions run on worker threads.
-class FinderConversionService {
+class FilesConversionService {
 public:
-    static FinderConversionService& shared();
+    static FilesConversionService& shared();
 
     // What the service asks of the rest of the program. Every hook is optional.
     struct Hooks {
@@ -50,12 +50,12 @@ public:
     // Tests: a shorter wait than the 4 seconds.
     void setIdleQuitDelay(std::chrono::milliseconds delay) { idleQuitDelay_ = delay; }
 
-    FinderConversionService(const FinderConversionService&) = delete;
-    FinderConversionService& operator=(const FinderConversionService&) = delete;
+    FilesConversionService(const FilesConversionService&) = delete;
+    FilesConversionService& operator=(const FilesConversionService&) = delete;
 
 private:
-    FinderConversionService();
-    ~FinderConversionService();
+    FilesConversionService();
+    ~FilesConversionService();
     void startJob(std::function<void()> work);
     void cancelIdleCountdown();
     void idleCountdownEnded();

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "files_extension/kx_log.h"
+#include "files_extension/extension_log.h"
 #include "support/test_support.h"
 
 using namespace calvoro;
@@ -38,17 +38,17 @@ std::optional<std::string> messageOf(const std::string& line) {
 
 }  // namespace
 
-TEST(KxLogFile, FirstLineEmptiesTheFileOwnerOnly) {
+TEST(ExtensionLogFile, FirstLineEmptiesTheFileOwnerOnly) {
     TempDir dir;
     writeFile(dir / "kxext.log", std::string("left from an earlier run\n"));
-    KxLogFile log({dir / "kxext.log"});
+    ExtensionLogFile log({dir / "kxext.log"});
     log.append("menu built: 1 item(s), 5 format(s)");
     auto lines = linesOf(dir / "kxext.log");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(messageOf(lines[0]), "menu built: 1 item(s), 5 format(s)") << lines[0];
 
     TempDir fresh;
-    KxLogFile created({fresh / "kxext.log"});
+    ExtensionLogFile created({fresh / "kxext.log"});
     created.append("a\nb");  // one stamp, two physical lines
     struct stat st {};
     ASSERT_EQ(::stat((fresh / "kxext.log").c_str(), &st), 0);
@@ -59,12 +59,12 @@ TEST(KxLogFile, FirstLineEmptiesTheFileOwnerOnly) {
     EXPECT_EQ(lines[1], "b");
 }
 
-TEST(KxLogFile, FallsBackWithoutFollowingLinksAndStaysThere) {
+TEST(ExtensionLogFile, FallsBackWithoutFollowingLinksAndStaysThere) {
     TempDir dir;
     writeFile(dir / "victim", std::string("keep\n"));
     std::filesystem::create_symlink(dir / "victim", dir / "linked.log");
     std::filesystem::create_directory(dir / "cache");
-    KxLogFile log({dir / "linked.log", dir / "cache" / "kxext.log"});
+    ExtensionLogFile log({dir / "linked.log", dir / "cache" / "kxext.log"});
     log.append("one");
     EXPECT_EQ(readText(dir / "victim"), "keep\n");
     EXPECT_EQ(linesOf(dir / "cache" / "kxext.log").size(), 1u);
@@ -83,11 +83,11 @@ TEST(KxLogFile, FallsBackWithoutFollowingLinksAndStaysThere) {
     EXPECT_EQ(messageOf(lines[0]), "three");
 }
 
-TEST(KxLogFile, NowhereToWriteRetriesEachLine) {
+TEST(ExtensionLogFile, NowhereToWriteRetriesEachLine) {
     TempDir dir;
     writeFile(dir / "plain", std::string(""));
     // Under a regular file and in a missing folder nobody, not even root, can create a file.
-    KxLogFile log({dir / "plain" / "kxext.log", dir / "missing" / "deeper" / "kxext.log"});
+    ExtensionLogFile log({dir / "plain" / "kxext.log", dir / "missing" / "deeper" / "kxext.log"});
     log.append("lost");
     std::filesystem::create_directories(dir / "missing" / "deeper");
     log.append("kept");
@@ -96,18 +96,18 @@ TEST(KxLogFile, NowhereToWriteRetriesEachLine) {
     EXPECT_EQ(messageOf(lines[0]), "kept");
 }
 
-TEST(KxLogFile, RefusesAFifoUnderItsName) {
+TEST(ExtensionLogFile, RefusesAFifoUnderItsName) {
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "kxext.log").c_str(), 0600), 0);
     std::filesystem::create_directory(dir / "cache");
-    KxLogFile log({dir / "kxext.log", dir / "cache" / "kxext.log"});
+    ExtensionLogFile log({dir / "kxext.log", dir / "cache" / "kxext.log"});
     log.append("not blocked");
     EXPECT_EQ(linesOf(dir / "cache" / "kxext.log").size(), 1u);
 }
 
-TEST(KxLogFile, LinesFromSeveralThreadsStayWhole) {
+TEST(ExtensionLogFile, LinesFromSeveralThreadsStayWhole) {
     TempDir dir;
-    KxLogFile log({dir / "kxext.log"});
+    ExtensionLogFile log({dir / "kxext.log"});
     const std::string a(300, 'a'), b(300, 'b');
     std::thread first([&] { for (int i = 0; i < 200; ++i) log.append(a); });
     std::thread second([&] { for (int i = 0; i < 200; ++i) log.append(b); });
@@ -147,13 +147,13 @@ private:
 
 }  // namespace
 
-TEST(KxLog, RuntimeFolderThenCacheFolder) {
+TEST(ExtensionLog, RuntimeFolderThenCacheFolder) {
     ScopedEnvironment env;
     env.set("XDG_RUNTIME_DIR", "/run/user/1234");
     env.set("XDG_CACHE_HOME", "/home/u/.cache");
-    EXPECT_EQ(KxLog::candidates(), (std::vector<std::filesystem::path>{"/run/user/1234/kxext.log", "/home/u/.cache/kxext.log"}));
+    EXPECT_EQ(ExtensionLog::candidates(), (std::vector<std::filesystem::path>{"/run/user/1234/kxext.log", "/home/u/.cache/kxext.log"}));
     env.set("XDG_RUNTIME_DIR", nullptr);
     env.set("XDG_CACHE_HOME", "relative");
     env.set("HOME", "/home/u");
-    EXPECT_EQ(KxLog::candidates(), (std::vector<std::filesystem::path>{"/home/u/.cache/kxext.log"}));
+    EXPECT_EQ(ExtensionLog::candidates(), (std::vector<std::filesystem::path>{"/home/u/.cache/kxext.log"}));
 }

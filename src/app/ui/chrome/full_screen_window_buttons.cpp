@@ -1,4 +1,4 @@
-#include "app/ui/chrome/full_screen_traffic_lights.h"
+#include "app/ui/chrome/full_screen_window_buttons.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -18,49 +18,49 @@ struct DotLook {
     const char* symbol;
 };
 
-DotLook look(FullScreenTrafficLights::Dot dot) {
+DotLook look(FullScreenWindowButtons::Dot dot) {
     switch (dot) {
-        case FullScreenTrafficLights::Dot::close: return {0xFF5F57, "xmark"};
-        case FullScreenTrafficLights::Dot::minimise: return {0xFEBC2E, "minus"};
-        case FullScreenTrafficLights::Dot::leaveFullScreen: break;
+        case FullScreenWindowButtons::Dot::close: return {0xFF5F57, "xmark"};
+        case FullScreenWindowButtons::Dot::minimise: return {0xFEBC2E, "minus"};
+        case FullScreenWindowButtons::Dot::leaveFullScreen: break;
     }
     return {0x28C840, "arrow.down.right.and.arrow.up.left"};
 }
 
 }  // namespace
 
-FullScreenTrafficLights::FullScreenTrafficLights(ConversionViewModel& viewModel, QWidget* parent)
+FullScreenWindowButtons::FullScreenWindowButtons(ConversionViewModel& viewModel, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel) {
     setFixedSize(96, 44);
     setAttribute(Qt::WA_Hover);
     connect(&hover_, &SpringValue::valueChanged, this, [this] { update(); });
 }
 
-QRectF FullScreenTrafficLights::dotRect(Dot dot) {
+QRectF FullScreenWindowButtons::dotRect(Dot dot) {
     const int index = static_cast<int>(dot);
     return QRectF(index * (diameter + spacing), (44 - diameter) / 2, diameter, diameter);
 }
 
-QWidget* FullScreenTrafficLights::window() {
+QWidget* FullScreenWindowButtons::window() {
     if (QWidget* active = QApplication::activeWindow()) return active;
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (widget->isWindow() && widget->isVisible() && widget->windowType() == Qt::Window) return widget;
     return nullptr;
 }
 
-void FullScreenTrafficLights::enterEvent(QEnterEvent* event) {
+void FullScreenWindowButtons::enterEvent(QEnterEvent* event) {
     hovering_ = true;
     hover_.animateTo(1.0, Spring{0.16, 1.0, 0});
     QWidget::enterEvent(event);
 }
 
-void FullScreenTrafficLights::leaveEvent(QEvent* event) {
+void FullScreenWindowButtons::leaveEvent(QEvent* event) {
     hovering_ = false;
     hover_.animateTo(0.0, Spring{0.16, 1.0, 0});
     QWidget::leaveEvent(event);
 }
 
-void FullScreenTrafficLights::showEvent(QShowEvent* event) {
+void FullScreenWindowButtons::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Its window's moves and resizes carry it under the pointer or away from it.
     QWidget::window()->removeEventFilter(this);
@@ -68,7 +68,7 @@ void FullScreenTrafficLights::showEvent(QShowEvent* event) {
     settleHover();
 }
 
-bool FullScreenTrafficLights::eventFilter(QObject* watched, QEvent* event) {
+bool FullScreenWindowButtons::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::Move:
         case QEvent::Resize:
@@ -78,7 +78,7 @@ bool FullScreenTrafficLights::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void FullScreenTrafficLights::settleHover() {
+void FullScreenWindowButtons::settleHover() {
     const bool inside = isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
     if (inside == hovering_ && hover_.target() == (inside ? 1.0 : 0.0)) return;
     hovering_ = inside;
@@ -86,7 +86,7 @@ void FullScreenTrafficLights::settleHover() {
     update();
 }
 
-void FullScreenTrafficLights::mouseReleaseEvent(QMouseEvent* event) {
+void FullScreenWindowButtons::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     const QPointF at = event->position();
     auto hit = [&](Dot dot) {
@@ -100,7 +100,7 @@ void FullScreenTrafficLights::mouseReleaseEvent(QMouseEvent* event) {
     // Minimise takes no clicks in full screen.
 }
 
-void FullScreenTrafficLights::paintEvent(QPaintEvent*) {
+void FullScreenWindowButtons::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(groupOpacity());

@@ -10,10 +10,10 @@ class ConversionViewModel;
 
 // Stand-ins for the window's own buttons in full screen, at the head of the sidebar: close,
 // a dimmed minimise that does nothing, and leave full screen. Dim until the pointer comes near.
-class FullScreenTrafficLights : public QWidget {
+class FullScreenWindowButtons : public QWidget {
     Q_OBJECT
 public:
-    explicit FullScreenTrafficLights(ConversionViewModel& viewModel, QWidget* parent = nullptr);
+    explicit FullScreenWindowButtons(ConversionViewModel& viewModel, QWidget* parent = nullptr);
 
     enum class Dot { close, minimise, leaveFullScreen };
     // The circle of a dot, in the widget's coordinates.

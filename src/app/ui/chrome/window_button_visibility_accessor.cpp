@@ -1,4 +1,4 @@
-#include "app/ui/chrome/traffic_light_visibility_accessor.h"
+#include "app/ui/chrome/window_button_visibility_accessor.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
@@ -8,15 +8,15 @@
 
 namespace calvoro {
 
-TrafficLightVisibilityAccessor::TrafficLightVisibilityAccessor(QWidget* view) : QObject(view), view_(view) {}
+WindowButtonVisibilityAccessor::WindowButtonVisibilityAccessor(QWidget* view) : QObject(view), view_(view) {}
 
-void TrafficLightVisibilityAccessor::setHidden(bool hidden) {
+void WindowButtonVisibilityAccessor::setHidden(bool hidden) {
     hidden_ = hidden;
     // Applied after the current update has finished, as every update of the view does.
-    QTimer::singleShot(0, this, &TrafficLightVisibilityAccessor::apply);
+    QTimer::singleShot(0, this, &WindowButtonVisibilityAccessor::apply);
 }
 
-void TrafficLightVisibilityAccessor::apply() {
+void WindowButtonVisibilityAccessor::apply() {
     if (!view_ || !view_->window()) return;
     QWidget* window = view_->window();
     const double target = hidden_ ? 0.0 : 1.0;

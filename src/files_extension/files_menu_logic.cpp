@@ -1,10 +1,10 @@
-#include "files_extension/calvoro_finder_sync.h"
+#include "files_extension/files_menu_logic.h"
 
 #include <algorithm>
 
 #include "core/handoff_url.h"
 #include "core/text_util.h"
-#include "files_extension/finder_menu_tables.h"
+#include "files_extension/files_menu_tables.h"
 
 namespace calvoro {
 
@@ -14,9 +14,9 @@ std::string lowercaseExtension(const std::filesystem::path& file) { return unico
 
 }  // namespace
 
-CalvoroFinderSync::CalvoroFinderSync(URLOpener open, Log log) : open_(std::move(open)), log_(std::move(log)) {}
+FilesMenuLogic::FilesMenuLogic(URLOpener open, Log log) : open_(std::move(open)), log_(std::move(log)) {}
 
-std::optional<FinderMenu> CalvoroFinderSync::menu(const std::vector<std::filesystem::path>& selectedItems) {
+std::optional<FilesMenuContents> FilesMenuLogic::menu(const std::vector<std::filesystem::path>& selectedItems) {
     if (selectedItems.empty()) return std::nullopt;
     std::optional<std::vector<MenuChoice>> common;
     bool allCompressible = true;
@@ -37,7 +37,7 @@ std::optional<FinderMenu> CalvoroFinderSync::menu(const std::vector<std::filesys
     }
     if (common->empty()) return std::nullopt;
 
-    FinderMenu built;
+    FilesMenuContents built;
     built.showsCompress = allCompressible;
     std::vector<SupportedFormat> formats;
     for (const auto& choice : *common) {
@@ -51,7 +51,7 @@ std::optional<FinderMenu> CalvoroFinderSync::menu(const std::vector<std::filesys
     return built;
 }
 
-void CalvoroFinderSync::convert(long tag) {
+void FilesMenuLogic::convert(long tag) {
     if (tag < 0 || static_cast<size_t>(tag) >= menuFormats_.size()) {
         log_(formatC("action: tag %ld out of range (%zu formats)", tag, menuFormats_.size()));
         return;
@@ -65,7 +65,7 @@ void CalvoroFinderSync::convert(long tag) {
     for (const auto& file : capturedSelection_) handOff(file, target);
 }
 
-void CalvoroFinderSync::compress(unsigned long tag) {
+void FilesMenuLogic::compress(unsigned long tag) {
     if (tag >= compressLevels.size()) return;
     const std::string_view level = compressLevels[tag].rawValue;
     log_(formatC("compress: level=%.*s count=%zu", static_cast<int>(level.size()), level.data(),
@@ -73,12 +73,12 @@ void CalvoroFinderSync::compress(unsigned long tag) {
     for (const auto& file : capturedSelection_) handOffCompress(file, level, false);
 }
 
-void CalvoroFinderSync::chooseSize() {
+void FilesMenuLogic::chooseSize() {
     log_(formatC("compress: picker count=%zu", capturedSelection_.size()));
     for (const auto& file : capturedSelection_) handOffCompress(file, std::nullopt, true);
 }
 
-void CalvoroFinderSync::handOff(const std::filesystem::path& file, SupportedFormat target) {
+void FilesMenuLogic::handOff(const std::filesystem::path& file, SupportedFormat target) {
     const std::string name = lastPathComponent(file);
     const auto url = HandoffURL::convert(file.string(), target.rawValue());
     if (!url) {
@@ -92,8 +92,8 @@ void CalvoroFinderSync::handOff(const std::filesystem::path& file, SupportedForm
     }
 }
 
-void CalvoroFinderSync::handOffCompress(const std::filesystem::path& file, std::optional<std::string_view> level,
-                                        bool choose) {
+void FilesMenuLogic::handOffCompress(const std::filesystem::path& file, std::optional<std::string_view> level,
+                                     bool choose) {
     const auto url = HandoffURL::compress(file.string(), level, choose);
     if (!url) return;
     if (auto failure = open_(*url)) {
