@@ -188,7 +188,10 @@ TEST(HTMLToPDF, ALongStillPagePrintedInPiecesGivesTheSamePagesAsInOnePiece) {
     EXPECT_EQ(pdfinfoField(run("pdfinfo " + pieces).output, "Pages"), pages);
     EXPECT_EQ(pageSizes(dir / "pieces.pdf"), pageSizes(dir / "whole.pdf"));
     EXPECT_EQ(run("pdftotext " + pieces + " -").output, run("pdftotext " + whole + " -").output);
-    EXPECT_EQ(run("pdfinfo -dests " + pieces).output, run("pdfinfo -dests " + whole).output);
+    EXPECT_EQ(destinationsDiffer(pieces, whole), "");
+    // No line stands across a page's edge, whether the page is printed whole or in pieces.
+    EXPECT_EQ(wordsAcrossMargins(whole, 0), 0);
+    EXPECT_EQ(wordsAcrossMargins(pieces, 0), 0);
     // (Each piece embeds its own subset of the fonts, whose glyphs may be drawn a shade apart.)
     for (int p = 1; p <= std::stoi(pages); ++p) {
         const std::string range = " -f " + std::to_string(p) + " -l " + std::to_string(p) + " ";
