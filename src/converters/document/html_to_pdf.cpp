@@ -220,8 +220,15 @@ namespace detail {
 
 std::string forceLightScheme(const std::string& html) {
     const std::string lower = asciiLowercased(html);
-    if (lower.find("<head") == std::string::npos)
-        return std::string("<!doctype html><html><head>") + lightModeStyle + "</head><body>" + html + "</body></html>";
+    if (lower.find("<head") == std::string::npos) {
+        // A page of its own without a head gets one, before its body or after its html tag, so
+        // that it stays one page whose body is its own.
+        const std::string head = std::string("<head>") + lightModeStyle + "</head>";
+        if (const size_t body = lower.find("<body"); body != std::string::npos) return std::string(html).insert(body, head);
+        if (const size_t root = lower.find("<html"); root != std::string::npos)
+            if (const size_t end = html.find('>', root); end != std::string::npos) return std::string(html).insert(end + 1, head);
+        return std::string("<!doctype html><html>") + head + "<body>" + html + "</body></html>";
+    }
     // Every "<head[^>]*>", in any letter case, gets the style right after it.
     std::string out;
     out.reserve(html.size() + 256);

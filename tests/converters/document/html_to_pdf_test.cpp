@@ -15,6 +15,7 @@
 
 #include "converters/document/document_converter.h"
 #include "converters/document/document_fixtures.h"
+#include "converters/document/page_pieces.h"
 #include "core/conversion_error.h"
 #include "platform/pdf/pdf_document.h"
 #include "platform/pdf/page_cover.h"
@@ -56,6 +57,14 @@ TEST(HTMLToPDF, LightSchemeStyleGoesAfterEveryHeadTagOrWrapsThePage) {
               "<HTML><HEAD lang=x>" + style + "<TITLE>t</TITLE></HEAD><body>b</body></HTML>");
     EXPECT_EQ(DC::detail::forceLightScheme("<p>plain</p>"),
               "<!doctype html><html><head>" + style + "</head><body><p>plain</p></body></html>");
+    // A page without a head gets one, and stays one page whose body is its own, to print in pieces
+    // as the same page with a head does.
+    const std::string headless = DC::detail::forceLightScheme("<!doctype html><HTML lang=en><BODY class=b><p>a</p><p>b</p></BODY></HTML>");
+    EXPECT_EQ(headless, "<!doctype html><HTML lang=en><head>" + style + "</head><BODY class=b><p>a</p><p>b</p></BODY></HTML>");
+    const auto body = DC::pieces::topLevelElements(headless);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->elements.size(), 2u);
+    EXPECT_EQ(DC::detail::forceLightScheme("<html><p>a</p></html>"), "<html><head>" + style + "</head><p>a</p></html>");
     // The pattern also meets header tags, as it does in the page's own text.
     EXPECT_EQ(DC::detail::forceLightScheme("<head></head><header>h</header>"),
               "<head>" + style + "</head><header>" + style + "h</header>");
