@@ -5,8 +5,9 @@
 
 namespace calvoro::DocumentConverter {
 
-// A longer page of rich text is laid out and printed in pieces of about this many bytes.
-inline constexpr size_t richTextPieceBytes = 500'000;
+// A longer page of rich text is laid out and printed in pieces of about this many bytes: the
+// engine's page breaking costs more than in proportion to the pages it breaks at once.
+inline constexpr size_t richTextPieceBytes = 100'000;
 
 // Prints an HTML page of rich text (RTF or DOCX written as HTML, relative references beside it)
 // on US Letter pages with the text print's margins, an inch on every side, painted white: the
