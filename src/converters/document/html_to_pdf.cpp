@@ -42,19 +42,18 @@ constexpr auto settlePoll = std::chrono::milliseconds(5);
 // before any family this machine would pick for a script it lacks.
 const std::string lightModeStyle = "<style>html{font-family:" + fonts::cssSerif() +
                                    "}html,body{background:#ffffff !important;color-scheme:only light;color:#1a1a1a;}</style>";
-// A page longer than this many slices is collected once laid out at its fixed height: printing
-// lays the whole page out again, and then reuses what loading left behind instead of growing by
-// it (10 MB pages print in a sixth to a quarter less memory). A shorter page gains too little
-// for the collection's milliseconds.
+// A page longer than this many slices is collected once laid out: printing lays the whole page
+// out again, and then reuses what loading left behind instead of growing by it (10 MB pages print
+// in a sixth to a quarter less memory). A shorter page gains too little for the collection's
+// milliseconds.
 constexpr int collectedFromSlices = 100;
-// Measures the content's height and fixes the layout at it, collecting a long page.
-const std::string measureAndFixScript =
-    session::measureAndFixScript(collectedFromSlices * static_cast<int>(sliceHeight));
+// Measures the content's height, collecting a long page.
+const std::string measureScript = session::measureScript(collectedFromSlices * static_cast<int>(sliceHeight));
 // Whether the document is complete and its fonts are in.
 constexpr const char* settledCondition =
     "(document.readyState === 'complete' && (!document.fonts || document.fonts.status === 'loaded'))";
 // The measure once the page has settled; -1, changing nothing, while not.
-const std::string settledMeasureAndFixScript = std::string("(") + settledCondition + " ? " + measureAndFixScript + " : -1)";
+const std::string settledMeasureScript = std::string("(") + settledCondition + " ? " + measureScript + " : -1)";
 // 1 once the page has settled, -1 while not.
 const std::string settledScript = std::string("(") + settledCondition + " ? 1 : -1)";
 // What in a page can change it by itself after it loads, or load it late: scripts, frames,
@@ -66,19 +65,9 @@ using session::Session;
 using session::SessionGuard;
 using session::evaluateNumber;
 
-// Heights of the slices to capture: whole pages, the last only as high as what remains,
-// none of 1 pixel or less. Nothing when there would be more than the page limit.
-std::optional<std::vector<double>> sliceHeights(double height) {
-    const double slices = std::max(std::ceil(height / sliceHeight), 1.0);
-    if (!(slices <= pdfPageLimit + 1)) return std::nullopt;
-    std::vector<double> out;
-    for (int i = 0; i < static_cast<int>(slices); ++i) {
-        const double h = std::min(height - i * sliceHeight, sliceHeight);
-        if (h <= 1.0) break;
-        out.push_back(h);
-    }
-    if (out.size() > static_cast<size_t>(pdfPageLimit)) return std::nullopt;
-    return out;
+// Whether a print of a page that high would hold more pages than the limit.
+bool beyondPageLimit(double height) {
+    return std::isfinite(height) && height / sliceHeight > pdfPageLimit;
 }
 
 // Waits for a load to end. One that fails or times out is no error: what the page shows by then
@@ -99,17 +88,27 @@ std::optional<double> onceSettled(Session& session, const std::string& script) {
     return answer;
 }
 
-// Takes a print's pages, the first of them slice `first` of the whole, as far as the slices go
-// when they are known, the last cut to its height.
-void takeSlices(pdf::PageAssembly& document, const pdf::PageAssembly& pages, size_t first, const std::vector<double>* slices) {
-    for (int i = 0; i < pages.pageCount(); ++i) {
-        const size_t at = first + static_cast<size_t>(i);
-        if (slices && at >= slices->size()) break;
+// Takes count of a print's pages from page from (from 0); the last, when its height is given and
+// it is not the first page, cut to it.
+void takePages(pdf::PageAssembly& document, const pdf::PageAssembly& pages, int from, int count, std::optional<double> lastHeight) {
+    for (int i = from; i < from + count && i < pages.pageCount(); ++i) {
         document.insertPage(pages, i, document.pageCount());
-        if (slices && (*slices)[at] < sliceHeight) document.cropToStrip(document.pageCount() - 1, 0, (*slices)[at] * 0.75);
+        if (lastHeight && i == from + count - 1 && *lastHeight < sliceHeight && document.pageCount() > 1)
+            document.cropToStrip(document.pageCount() - 1, 0, *lastHeight * 0.75);
     }
     // The page's own links to its anchors keep their targets.
-    document.carryNamedDestinations(pages);
+    document.carryNamedDestinations(pages, from, count, session::ownNamePrefix);
+}
+
+void write(pdf::PageAssembly& document, const std::filesystem::path& output) {
+    document.dropLinksTo(session::ownNamePrefix);
+    if (document.pageCount() == 0 || !document.write(output)) throw ConversionError::failedToCreateOutput();
+}
+
+// How high the last page of a print is: as far as the page goes on below the flow's end, a
+// whole page at most.
+double lastPageHeight(Session& session, double endTop) {
+    return std::min(endTop + evaluateNumber(session, session::flowTailScript()).value_or(0), sliceHeight);
 }
 
 // Loads a piece of a page that does nothing by itself and waits, a little at most, for its fonts.
@@ -124,18 +123,15 @@ void loadPiece(Session& session, const std::string& html, const std::filesystem:
 bool printInPieces(Session& session, const std::string& html, const pieces::Body& body, const std::filesystem::path& base,
                    const HTMLRenderOptions& options, const std::filesystem::path& output) {
     auto document = pdf::PageAssembly::empty();
-    std::optional<std::vector<double>> slices;
     const pieces::Printing printing{
         viewWidth, sliceHeight, options.pieceBytes,
         [&](const std::string& piece) { loadPiece(session, piece, base, options); },
-        [&](const pdf::PageAssembly& pages, int first, std::optional<double> height) {
-            if (height && !(slices = sliceHeights(std::isfinite(*height) ? *height : sliceHeight)))
-                throw ConversionError::corruptFile(documentTooLongMessage);
-            takeSlices(document, pages, static_cast<size_t>(first - 1), slices ? &*slices : nullptr);
+        [&](const pdf::PageAssembly& pages, int from, int count, std::optional<double> endTop) {
+            takePages(document, pages, from, count, endTop ? std::optional(lastPageHeight(session, *endTop)) : std::nullopt);
         }};
     if (pieces::print(session, html, body, printing) != pieces::Outcome::printed) return false;
     options.cancellation.throwIfCancelled();
-    if (document.pageCount() == 0 || !document.write(output)) throw ConversionError::failedToCreateOutput();
+    write(document, output);
     return true;
 }
 
@@ -228,8 +224,15 @@ namespace detail {
 
 std::string forceLightScheme(const std::string& html) {
     const std::string lower = asciiLowercased(html);
-    if (lower.find("<head") == std::string::npos)
-        return std::string("<!doctype html><html><head>") + lightModeStyle + "</head><body>" + html + "</body></html>";
+    if (lower.find("<head") == std::string::npos) {
+        // A page of its own without a head gets one, before its body or after its html tag, so
+        // that it stays one page whose body is its own.
+        const std::string head = std::string("<head>") + lightModeStyle + "</head>";
+        if (const size_t body = lower.find("<body"); body != std::string::npos) return std::string(html).insert(body, head);
+        if (const size_t root = lower.find("<html"); root != std::string::npos)
+            if (const size_t end = html.find('>', root); end != std::string::npos) return std::string(html).insert(end + 1, head);
+        return std::string("<!doctype html><html>") + head + "<body>" + html + "</body></html>";
+    }
     // Every "<head[^>]*>", in any letter case, gets the style right after it.
     std::string out;
     out.reserve(html.size() + 256);
@@ -265,24 +268,26 @@ void renderHTMLToPDF(const std::filesystem::path& source, const std::filesystem:
         if (const auto body = pieces::topLevelElements(html); body && printInPieces(*session, html, *body, base, options, output))
             return;
 
-    awaitLoad(session::load(*session, html, base, drawn, options.loadTimeout), options);
+    awaitLoad(session::load(*session, session::withFlowEnd(html), base, drawn, options.loadTimeout), options);
     // A page that says it is complete, fonts included, is measured at once.
-    std::optional<double> measured = onceSettled(*session, settledMeasureAndFixScript);
-    if (measured && *measured < 0) measured = evaluateNumber(*session, measureAndFixScript);
-    const double height = measured.value_or(sliceHeight);
-    // A page that could not be measured is printed one slice high.
-    if (!measured) evaluateNumber(*session, "(function(){" + session::fixLayoutAt(formatC("%.3f", height)) + "return 1;})()");
-    const auto slices = sliceHeights(std::isfinite(height) ? height : sliceHeight);
-    if (!slices) throw ConversionError::corruptFile(documentTooLongMessage);
+    std::optional<double> measured = onceSettled(*session, settledMeasureScript);
+    if (measured && *measured < 0) measured = evaluateNumber(*session, measureScript);
+    // The print holds at least the page's height in pages.
+    if (measured && beyondPageLimit(*measured)) throw ConversionError::corruptFile(documentTooLongMessage);
     options.cancellation.throwIfCancelled();
 
     if (options.beforePrint) options.beforePrint(*session->page);
-    std::string bytes = session::print(*session, viewWidth, sliceHeight);
-    options.cancellation.throwIfCancelled();
-
     auto document = pdf::PageAssembly::empty();
-    if (auto pages = pdf::PageAssembly::openBytes(std::move(bytes))) takeSlices(document, *pages, 0, &*slices);
-    if (document.pageCount() == 0 || !document.write(output)) throw ConversionError::failedToCreateOutput();
+    if (measured) {
+        const session::Flow flow = session::printFlow(*session, viewWidth, sliceHeight);
+        if (flow.held > pdfPageLimit) throw ConversionError::corruptFile(documentTooLongMessage);
+        takePages(document, flow.pages, 0, flow.held, lastPageHeight(*session, flow.endTop));
+    } else {
+        // A page that could not be measured is printed one page long.
+        takePages(document, session::printRange(*session, viewWidth, sliceHeight, 0, 1, 1), 0, 1, std::nullopt);
+    }
+    options.cancellation.throwIfCancelled();
+    write(document, output);
 }
 
 void prepareHTMLRendering() { web::warmUp(viewWidth, static_cast<int>(sliceHeight)); }

@@ -49,8 +49,9 @@ private:
     std::unique_ptr<web::SingleShotTimer> timeoutTask_;
 };
 
-// A longer page that lays out the same in pieces is printed in pieces of about this many bytes.
-inline constexpr size_t htmlPieceBytes = 500'000;
+// A longer page that lays out the same in pieces is printed in pieces of about this many bytes:
+// the engine's page breaking costs more than in proportion to the pages it breaks at once.
+inline constexpr size_t htmlPieceBytes = 100'000;
 
 struct HTMLRenderOptions {
     double loadTimeout = PageLoadWaiter::defaultTimeout;  // seconds

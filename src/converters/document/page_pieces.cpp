@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <iterator>
+#include <regex>
 
 #include "converters/document/text_to_pdf.h"
 #include "core/conversion_error.h"
@@ -20,11 +21,13 @@ constexpr size_t piecesAtMost = 6;
 // Links, out of the flow, to every anchor the document links to: the engine marks only the
 // anchors its page links to, and a piece may hold an anchor without the link to it.
 constexpr const char* linksAttribute = "data-piece-links";
-// The top, bottom and top margin of each of the body's elements, in CSS pixels from the page's top.
-constexpr const char* boxesScript =
+// The top margin of each of the body's elements, in CSS pixels.
+constexpr const char* marginsScript =
     "(function(){var out=[];for(var e=document.body.firstElementChild;e;e=e.nextElementSibling){"
-    "if(e.hasAttribute('data-piece-top')||e.hasAttribute('data-piece-links'))continue;var r=e.getBoundingClientRect();"
-    "out.push(r.top+' '+r.bottom+' '+(parseFloat(getComputedStyle(e).marginTop)||0));}return out.join(' ');})()";
+    "if(e.hasAttribute('data-piece-top')||e.hasAttribute('data-piece-links')||e.hasAttribute('data-flow-end'))continue;"
+    "out.push(parseFloat(getComputedStyle(e).marginTop)||0);}return out.join(' ');})()";
+// An id a link may lead to by itself, unquoted.
+const std::regex idAttribute(R"re(\sid\s*=\s*(?:"([\w.:-]*)"|'([\w.:-]*)'|([\w.:-]+)(?=[\s/>])))re", std::regex::icase);
 
 bool isVoidElement(const std::string& name) {
     static const char* const names[] = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "wbr"};
@@ -79,12 +82,8 @@ std::optional<Body> topLevelElements(const std::string& html) {
 
 namespace {
 
-struct Box {
-    double top = 0, bottom = 0, marginTop = 0;
-};
-
-std::optional<std::vector<Box>> measureBoxes(session::Session& session, size_t count) {
-    const auto text = session::evaluateText(session, boxesScript);
+std::optional<std::vector<double>> measureMargins(session::Session& session, size_t count) {
+    const auto text = session::evaluateText(session, marginsScript);
     if (!text) return std::nullopt;
     std::vector<double> numbers;
     for (const char *at = text->data(), *end = at + text->size(); at < end;) {
@@ -94,10 +93,8 @@ std::optional<std::vector<Box>> measureBoxes(session::Session& session, size_t c
         numbers.push_back(n);
         at = next < end ? next + 1 : next;
     }
-    if (numbers.size() != 3 * count) return std::nullopt;
-    std::vector<Box> boxes(count);
-    for (size_t i = 0; i < count; ++i) boxes[i] = {numbers[3 * i], numbers[3 * i + 1], numbers[3 * i + 2]};
-    return boxes;
+    if (numbers.size() != count) return std::nullopt;
+    return numbers;
 }
 
 // Where a piece starts: its first element, the page of the whole document on which the piece's
@@ -118,7 +115,7 @@ size_t pieceEnd(const Body& body, size_t first, size_t pieceBytes) {
     return end;
 }
 
-// Empty links to the anchors the body's links lead to, in a box out of the flow; nothing when none.
+// Empty links to the anchors the body's links lead to; the engine marks only the anchors its page links to.
 std::string linkedAnchors(const std::string& page, const Body& body) {
     std::string links;
     for (const char quote : {'"', '\''}) {
@@ -129,18 +126,50 @@ std::string linkedAnchors(const std::string& page, const Body& body) {
             links += "<a href=" + page.substr(at + 5, end + 1 - at - 5) + "></a>";
         }
     }
-    if (links.empty()) return links;
-    return std::string("<div ") + linksAttribute +
-           " style=\"position:absolute;left:0;top:0;width:0;height:0;overflow:hidden\">" + links + "</div>";
+    return links;
 }
 
-std::string pieceHtml(const std::string& page, const Body& body, const std::string& links, const Piece& piece, size_t end) {
-    const size_t from = piece.first == 0 ? body.contentStart : body.elements[piece.first];
-    std::string html = page.substr(0, body.contentStart) + links;
+// A piece's page, and the names that its elements' places in its print go by (empty for an
+// element whose id no link can name).
+struct PieceHtml {
+    std::string html;
+    std::vector<std::string> names;
+};
+
+PieceHtml pieceHtml(const std::string& page, const Body& body, const std::string& links, const Piece& piece, size_t end) {
+    PieceHtml out;
+    std::string elements, targets;
+    for (size_t i = piece.first; i < end; ++i) {
+        const size_t tag = body.elements[i], from = i == 0 ? body.contentStart : tag;
+        size_t close = tag + 1;
+        for (char quote = 0; close < page.size() && (quote || page[close] != '>'); ++close)
+            if (page[close] == '"' || page[close] == '\'') quote = quote == page[close] ? 0 : (quote ? quote : page[close]);
+        const std::string start = page.substr(tag, close + 1 - tag);
+        std::smatch id;
+        if (std::regex_search(start, id, idAttribute)) {
+            // An id the document does not link to would bring a destination of its own to the print.
+            const std::string name = id[1].matched ? id[1].str() : id[2].matched ? id[2].str() : id[3].str();
+            const bool linked = links.find("=\"#" + name + "\"") != std::string::npos || links.find("='#" + name + "'") != std::string::npos;
+            out.names.push_back(linked ? name : std::string());
+            elements.append(page, from, body.end(i + 1) - from);
+        } else if (start.find(" id=") == std::string::npos && start.find("\tid=") == std::string::npos) {
+            size_t nameEnd = tag + 1;
+            while (nameEnd < close && std::isalnum(static_cast<unsigned char>(page[nameEnd]))) ++nameEnd;
+            out.names.push_back(std::string(session::ownNamePrefix) + "piece-" + std::to_string(i));
+            elements.append(page, from, nameEnd - from).append(" id=\"" + out.names.back() + "\"").append(page, nameEnd, body.end(i + 1) - nameEnd);
+        } else {
+            out.names.emplace_back();
+            elements.append(page, from, body.end(i + 1) - from);
+        }
+        if (!out.names.back().empty() && out.names.back().rfind(session::ownNamePrefix, 0) == 0) targets += "<a href=\"#" + out.names.back() + "\"></a>";
+    }
+    out.html = page.substr(0, body.contentStart) + "<div " + linksAttribute +
+               " style=\"position:absolute;left:0;top:0;width:0;height:0;overflow:hidden\">" + links + targets + "</div>";
     if (piece.first > 0)
-        html += std::string("<div ") + spacerAttribute + " style=\"margin:0;padding:0;border:0;height:" +
-                std::to_string(piece.spacer) + "px\"></div>";
-    return html + page.substr(from, body.end(end) - from) + page.substr(body.contentEnd);
+        out.html += std::string("<div ") + spacerAttribute + " style=\"margin:0;padding:0;border:0;height:" +
+                    std::to_string(piece.spacer) + "px\"></div>";
+    out.html += elements + session::flowEnd() + page.substr(body.contentEnd);
+    return out;
 }
 
 // Sets the spacer so that the piece's first element lies where it lies on its page; false when
@@ -164,10 +193,39 @@ bool placeFirstElement(session::Session& session, Piece& piece, double sliceHeig
     return false;
 }
 
+// Where each element starts in a piece's print, its page from the piece's first; nothing for
+// one not shown.
+std::vector<std::optional<pdf::PageAssembly::Destination>> elementStarts(const session::Flow& flow,
+                                                                          const std::vector<std::string>& names) {
+    const auto destinations = flow.pages.namedDestinations();
+    std::vector<std::optional<pdf::PageAssembly::Destination>> starts;
+    for (const std::string& name : names) {
+        const auto at = destinations.find(name);
+        // Points, three quarters of a CSS pixel, written in single precision: the layout places
+        // boxes at 64ths of a pixel.
+        starts.push_back(at == destinations.end() ? std::nullopt
+                                                  : std::optional(pdf::PageAssembly::Destination{
+                                                        at->second.page, std::round(at->second.top / 0.75 * 64) / 64}));
+    }
+    return starts;
+}
+
+// The element a piece that goes on from page boundary starts with: the last shown that starts
+// before that page, else the first shown.
+size_t nextFirst(const std::vector<std::optional<pdf::PageAssembly::Destination>>& starts, int boundary) {
+    std::optional<size_t> before, first;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        if (!starts[i]) continue;
+        if (!first) first = i;
+        if (starts[i]->page < boundary) before = i;
+    }
+    return before.value_or(first.value_or(0));
+}
+
 }  // namespace
 
 // Each piece ends before the page on which its last element starts, and the next starts with
-// the first element seen on that page.
+// the element that the first page it leaves goes on with, where that element starts in its print.
 Outcome print(session::Session& session, const std::string& page, const Body& body, const Printing& printing) {
     const size_t pieceBytes = printing.pieceBytes;
     const double sliceHeight = printing.sliceHeight;
@@ -175,40 +233,38 @@ Outcome print(session::Session& session, const std::string& page, const Body& bo
     Piece piece;
     for (size_t end = pieceEnd(body, 0, pieceBytes);;) {
         if (body.end(end) - body.elements[piece.first] > piecesAtMost * pieceBytes) return Outcome::elementTooLong;
-        printing.load(pieceHtml(page, body, links, piece, end));
+        const PieceHtml html = pieceHtml(page, body, links, piece, end);
+        printing.load(html.html);
         if (piece.first > 0 && !placeFirstElement(session, piece, sliceHeight)) return Outcome::notInPieces;
-        const auto boxes = measureBoxes(session, end - piece.first);
+        const auto margins = measureMargins(session, end - piece.first);
         // Each piece is collected once laid out, so that the renderer holds one piece's leftovers at most.
-        const auto height = session::evaluateNumber(session, session::measureAndFixScript(0));
-        if (!boxes || !height || !std::isfinite(*height)) return Outcome::notInPieces;
+        const auto height = session::evaluateNumber(session, session::measureScript(0));
+        if (!margins || !height || !std::isfinite(*height)) return Outcome::notInPieces;
+        // Its print holds at least its height in pages.
+        if (piece.originPage + *height / sliceHeight > pdfPageLimit + 1) throw ConversionError::corruptFile(documentTooLongMessage);
+        const session::Flow flow = session::printFlow(session, printing.width, sliceHeight);
         const int done = piece.printed - piece.originPage;  // of the piece's own pages
         if (end == body.elements.size()) {
-            const int pages = static_cast<int>(std::max(std::ceil(*height / sliceHeight), 1.0));
-            if (piece.originPage + pages > pdfPageLimit) throw ConversionError::corruptFile(documentTooLongMessage);
-            if (pages > done)
-                printing.take(session::printRange(session, printing.width, sliceHeight, 0, done + 1, pages), piece.printed + 1,
-                              piece.originPage * sliceHeight + *height);
+            if (piece.originPage + flow.held > pdfPageLimit) throw ConversionError::corruptFile(documentTooLongMessage);
+            if (flow.held > done) printing.take(flow.pages, done, flow.held - done, flow.endTop);
             return Outcome::printed;
         }
-        // The page on which the piece's last element starts (one not shown measures at the top).
-        double lastTop = 0;
-        for (const Box& box : *boxes) lastTop = std::max(lastTop, box.top);
-        const int boundary = static_cast<int>(std::floor(lastTop / sliceHeight));
+        const auto starts = elementStarts(flow, html.names);
+        int boundary = 0;  // the page on which the piece's last shown element starts
+        for (const auto& start : starts)
+            if (start) boundary = std::max(boundary, start->page);
         if (piece.originPage + boundary > pdfPageLimit) throw ConversionError::corruptFile(documentTooLongMessage);
         if (boundary <= done) {
             // No whole page yet: the piece takes more elements.
             end = pieceEnd(body, end, pieceBytes);
             continue;
         }
-        printing.take(session::printRange(session, printing.width, sliceHeight, 0, done + 1, boundary), piece.printed + 1,
-                      std::nullopt);
-        size_t next = 0;
-        while (next + 1 < boxes->size() && (*boxes)[next].bottom <= boundary * sliceHeight) ++next;
-        const Box& box = (*boxes)[next];
-        const double above = std::max(box.marginTop, 0.0);
-        const int topPage = static_cast<int>(std::floor((box.top - above) / sliceHeight));
-        piece = {piece.first + next, piece.originPage + topPage, box.top - topPage * sliceHeight,
-                 box.top - above - topPage * sliceHeight, piece.originPage + boundary};
+        printing.take(flow.pages, done, boundary - done, std::nullopt);
+        const size_t next = nextFirst(starts, boundary);
+        if (!starts[next]) return Outcome::notInPieces;
+        const double top = starts[next]->top;
+        piece = {piece.first + next, piece.originPage + starts[next]->page, top, top - std::max((*margins)[next], 0.0),
+                 piece.originPage + boundary};
         end = std::max(pieceEnd(body, piece.first, pieceBytes), end + 1);
     }
 }

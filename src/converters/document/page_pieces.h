@@ -11,8 +11,8 @@
 
 // A long page laid out and printed a piece of its body at a time: each piece, a run of the body's
 // top-level elements, is loaded on its own and set as far below the top of its first page as it
-// lies in the whole page, so that every printed page is the same slice of the same layout while
-// the renderer holds one piece, not thousands of pages.
+// lies in the whole page as printed, so that every printed page is the page the whole print gives
+// while the renderer holds one piece, not thousands of pages.
 namespace calvoro::DocumentConverter::pieces {
 
 // Where a page's body content starts and ends, and where each of its top-level elements starts.
@@ -33,9 +33,9 @@ struct Printing {
     size_t pieceBytes = 0;     // of HTML, about, in a piece
     // Loads a piece's HTML into the session's page and returns once it is laid out.
     std::function<void(const std::string& html)> load;
-    // Takes one print's pages, the first of them page firstPage of the whole (from 1); height, the
-    // whole page's height in CSS pixels, comes with the last print.
-    std::function<void(const pdf::PageAssembly& pages, int firstPage, std::optional<double> height)> take;
+    // Takes count of one print's pages from page from (from 0), the next of the whole; endTop, how
+    // far below the top of the last of them the page's flow ends (CSS pixels), comes with the last.
+    std::function<void(const pdf::PageAssembly& pages, int from, int count, std::optional<double> endTop)> take;
 };
 
 enum class Outcome {

@@ -1,6 +1,7 @@
 #include "converters/document/page_session.h"
 
 #include "core/conversion_error.h"
+#include "core/text_util.h"
 
 namespace calvoro::DocumentConverter::session {
 
@@ -53,19 +54,36 @@ std::optional<T> evaluate(Session& session, const std::string& script, Evaluate 
 
 }  // namespace
 
-std::string fixLayoutAt(const std::string& height) {
-    return "var s=document.documentElement.style;s.setProperty('box-sizing','border-box','important');"
-           "s.setProperty('height'," + height + "+'px','important');"
-           "s.setProperty('contain','size layout','important');";
+namespace {
+
+const std::string flowEndName = std::string(ownNamePrefix) + "flow-end";
+
+}  // namespace
+
+std::string measureScript(std::optional<int> collectAbove) {
+    std::string script = "(function(){var h=Math.max(document.body ? document.body.scrollHeight : 0, "
+                         "document.documentElement.scrollHeight);";
+    if (collectAbove)
+        script += "if(h>" + std::to_string(*collectAbove) + "&&typeof gc==='function'){gc();}";
+    return script + "return h;})()";
 }
 
-std::string measureAndFixScript(std::optional<int> collectAbove) {
-    std::string script = "(function(){var h=Math.max(document.body ? document.body.scrollHeight : 0, "
-                         "document.documentElement.scrollHeight);" + fixLayoutAt("h");
-    if (collectAbove)
-        script += "if(h>" + std::to_string(*collectAbove) +
-                  "&&typeof gc==='function'){void document.documentElement.offsetHeight;gc();}";
-    return script + "return h;})()";
+std::string flowEnd() {
+    // Empty, it takes no room: its margins collapse with those around it.
+    return "<div id=\"" + flowEndName + "\" " + flowEndAttribute +
+           " style=\"margin:0;padding:0;border:0;height:0\"></div><div " + flowEndAttribute +
+           " style=\"position:absolute;left:0;top:0;width:0;height:0;overflow:hidden\"><a href=\"#" + flowEndName + "\"></a></div>";
+}
+
+std::string withFlowEnd(const std::string& html) {
+    const size_t close = asciiLowercased(html).rfind("</body");
+    std::string out = html;
+    return close == std::string::npos ? out + flowEnd() : out.insert(close, flowEnd());
+}
+
+std::string flowTailScript() {
+    return "(function(){var e=document.getElementById('" + flowEndName +
+           "');return e?Math.max(document.documentElement.getBoundingClientRect().bottom-e.getBoundingClientRect().bottom,0):0;})()";
 }
 
 std::optional<double> evaluateNumber(Session& session, const std::string& script) {
@@ -95,6 +113,25 @@ pdf::PageAssembly printRange(Session& session, double width, double height, doub
     if (!pages || pages->pageCount() != last - first + 1)
         throw ConversionError::exportSessionFailed("HTML to PDF: the page could not be printed");
     return std::move(*pages);
+}
+
+Flow printFlow(Session& session, double width, double height) {
+    auto pages = pdf::PageAssembly::openBytes(print(session, width, height));
+    if (!pages) throw ConversionError::exportSessionFailed("HTML to PDF: the page could not be printed");
+    Flow flow{std::move(*pages)};
+    flow.held = flow.pages.pageCount();
+    flow.endTop = height;
+    const auto destinations = flow.pages.namedDestinations();
+    if (const auto end = destinations.find(flowEndName); end != destinations.end()) {
+        // Points, three quarters of a CSS pixel.
+        flow.held = std::min(end->second.page + 1, flow.held);
+        flow.endTop = std::min(end->second.top / 0.75, height);
+        if (flow.endTop <= 1.0 && flow.held > 1) {
+            --flow.held;
+            flow.endTop = height;
+        }
+    }
+    return flow;
 }
 
 }  // namespace calvoro::DocumentConverter::session

@@ -79,14 +79,23 @@ void startPage(Session& session, int width, int height);
 std::shared_future<void> load(Session& session, const std::string& html, const std::filesystem::path& base, bool drawn,
                               double timeout);
 std::optional<double> evaluateNumber(Session& session, const std::string& script);
-// Script that fixes the layout at a height (a script expression) and keeps the engine from moving
-// content across page breaks, so that each printed page is one slice of the page as laid out: the
-// engine's own page breaking takes minutes over a long document.
-std::string fixLayoutAt(const std::string& height);
-// Script that measures the content's height and fixes the layout at it in the same turn of the
-// page, which answers with the height; a page higher than collectAbove CSS pixels is collected
-// then, before it prints.
-std::string measureAndFixScript(std::optional<int> collectAbove = std::nullopt);
+// Script that measures the content's height as laid out on screen, in one long page, and answers
+// with it; a page higher than collectAbove CSS pixels is collected then, before it prints. Printed,
+// the page is broken into pages by the engine, which moves a line, a table row or a picture that
+// does not fit whole to the next page, so that its pages hold at least this height.
+std::string measureScript(std::optional<int> collectAbove = std::nullopt);
+// The page's flow ends at an empty block linked from outside the flow, so that its print tells on
+// which page, and how far down, the flow ends; this is that block, to stand last in the body.
+std::string flowEnd();
+// The html with flowEnd() last in its body.
+std::string withFlowEnd(const std::string& html);
+// Script that answers how far below the flow's end the page goes on (the body's own margins).
+std::string flowTailScript();
+// Marks the flow's end and its link, which hold nothing of the page's own.
+inline constexpr const char* flowEndAttribute = "data-flow-end";
+// How the names that the printers give to find places in a print start; the print's reader
+// leaves them behind.
+inline constexpr const char* ownNamePrefix = "calvoro-";
 std::optional<std::string> evaluateText(Session& session, const std::string& script);
 // The page printed on pages of width x height CSS pixels, with blank bands of margin pixels at
 // their top and bottom (only pages first..last, counted from 1, when given); throws
@@ -98,5 +107,16 @@ std::string print(Session& session, double width, double height, double margin =
 // ConversionError when they cannot be printed or some are missing. The engine answers a range
 // wholly past its last page with every page: ask only for pages the page's fixed height gives.
 pdf::PageAssembly printRange(Session& session, double width, double height, double margin, int first, int last);
+
+// A page printed with flowEnd() in it: its pages, how many of them hold the flow (a last page
+// that the flow only reaches at its top edge holds none of it) and how far below the top of the
+// last of those the flow ends, in CSS pixels.
+struct Flow {
+    pdf::PageAssembly pages;
+    int held = 0;
+    double endTop = 0;
+};
+// Prints the page on pages of width x height CSS pixels; throws as print does.
+Flow printFlow(Session& session, double width, double height);
 
 }  // namespace calvoro::DocumentConverter::session

@@ -3,7 +3,6 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -29,16 +28,16 @@ constexpr double sliceHeight = pageHeight - 2 * margin;
 constexpr const char* marginStyle = "<style>body{margin:0 96px !important;padding:0 !important}</style>";
 constexpr const char* paragraphTooLongMessage = "This document has a paragraph or table too long to convert to PDF.";
 
-// Sets a print's pages, at most `most` of them, on Letter pages after the document's own.
-void appendPages(pdf::PageAssembly& document, const pdf::PageAssembly& printed, int most = INT_MAX) {
-    for (int i = 0; i < printed.pageCount() && i < most; ++i) {
+// Sets count of a print's pages, from page from (from 0), on Letter pages after the document's own.
+void appendPages(pdf::PageAssembly& document, const pdf::PageAssembly& printed, int from, int count) {
+    for (int i = from; i < printed.pageCount() && i < from + count; ++i) {
         const int at = document.pageCount();
         document.insertPage(printed, i, at);
         document.scalePage(at, 1, pageWidth * 0.75, pageHeight * 0.75, margin * 0.75);
         // The margins are no part of the print: they are painted here.
         document.paintWhiteBehind(at);
     }
-    document.carryNamedDestinations(printed);
+    document.carryNamedDestinations(printed, from, count, session::ownNamePrefix);
 }
 
 void loadPage(session::Session& session, const std::string& html, const std::filesystem::path& source) {
@@ -49,12 +48,13 @@ void loadPage(session::Session& session, const std::string& html, const std::fil
 
 void printWhole(session::Session& session, const std::string& page, const std::filesystem::path& source,
                 pdf::PageAssembly& document) {
-    loadPage(session, page, source);
-    const double height = session::evaluateNumber(session, session::measureAndFixScript()).value_or(sliceHeight);
-    const double slices = std::max(std::ceil((std::isfinite(height) ? height : sliceHeight) / sliceHeight), 1.0);
-    if (slices > pdfPageLimit) throw ConversionError::corruptFile(documentTooLongMessage);
-    if (auto printed = pdf::PageAssembly::openBytes(session::print(session, pageWidth, sliceHeight)))
-        appendPages(document, *printed, static_cast<int>(slices));
+    loadPage(session, session::withFlowEnd(page), source);
+    // The print holds at least the page's height in pages.
+    const double height = session::evaluateNumber(session, session::measureScript()).value_or(sliceHeight);
+    if (std::isfinite(height) && height / sliceHeight > pdfPageLimit) throw ConversionError::corruptFile(documentTooLongMessage);
+    const auto flow = session::printFlow(session, pageWidth, sliceHeight);
+    if (flow.held > pdfPageLimit) throw ConversionError::corruptFile(documentTooLongMessage);
+    appendPages(document, flow.pages, 0, flow.held);
 }
 
 }  // namespace
@@ -64,7 +64,8 @@ void printRichTextToPDF(const std::filesystem::path& source, const std::filesyst
     // starts: the heap keeps it otherwise, hundreds of megabytes for the longest documents.
     malloc_trim(0);
     session::SessionGuard session;
-    session::startPage(*session, pageWidth, static_cast<int>(pageHeight));
+    // A view as high as a slice: the page is never measured higher than what it holds needs.
+    session::startPage(*session, pageWidth, static_cast<int>(sliceHeight));
     std::string page = detail::forceLightScheme(readTextFile(source));
     pdf::reportCharactersNoFontHas(page, pdf::Face::sans, lastPathComponent(output));
     if (const size_t head = page.find("</head>"); head != std::string::npos) page.insert(head, marginStyle);
@@ -72,7 +73,9 @@ void printRichTextToPDF(const std::filesystem::path& source, const std::filesyst
     const auto body = page.size() > pieceBytes ? pieces::topLevelElements(page) : std::nullopt;
     const pieces::Printing printing{pageWidth, sliceHeight, pieceBytes,
                                     [&](const std::string& html) { loadPage(*session, html, source); },
-                                    [&](const pdf::PageAssembly& pages, int, std::optional<double>) { appendPages(document, pages); }};
+                                    [&](const pdf::PageAssembly& pages, int from, int count, std::optional<double>) {
+                                        appendPages(document, pages, from, count);
+                                    }};
     const auto outcome = body ? pieces::print(*session, page, *body, printing) : pieces::Outcome::notInPieces;
     // Laid out whole, the longest paragraph or table would take the renderer gigabytes.
     if (outcome == pieces::Outcome::elementTooLong) throw ConversionError::corruptFile(paragraphTooLongMessage);
@@ -80,6 +83,7 @@ void printRichTextToPDF(const std::filesystem::path& source, const std::filesyst
         document = pdf::PageAssembly::empty();
         printWhole(*session, page, source, document);
     }
+    document.dropLinksTo(session::ownNamePrefix);
     if (document.pageCount() == 0 || !document.write(output)) throw ConversionError::failedToCreateOutput();
 }
 

@@ -5,12 +5,14 @@
 
 namespace calvoro::DocumentConverter {
 
-// A longer page of rich text is laid out and printed in pieces of about this many bytes.
-inline constexpr size_t richTextPieceBytes = 500'000;
+// A longer page of rich text is laid out and printed in pieces of about this many bytes: the
+// engine's page breaking costs more than in proportion to the pages it breaks at once.
+inline constexpr size_t richTextPieceBytes = 100'000;
 
 // Prints an HTML page of rich text (RTF or DOCX written as HTML, relative references beside it)
 // on US Letter pages with the text print's margins, an inch on every side, painted white: the
-// page laid out 6.5 inches wide is cut into slices 9 inches high, one a page. A page longer than
+// page laid out 6.5 inches wide is broken into pages 9 inches high, a line, a table row or a
+// picture that does not fit moved whole to the next, and none after the text. A page longer than
 // pieceBytes is loaded a piece of its body at a time, each piece set where it lies on its pages,
 // so that the renderer holds one piece, not thousands of pages. Nothing is written when it needs
 // more than pdfPageLimit pages.

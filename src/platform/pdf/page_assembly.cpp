@@ -5,6 +5,7 @@
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -97,7 +98,24 @@ void PageAssembly::appendAllPages(const PageAssembly& source) {
     for (int i = 0; i < n; ++i) insertPage(source, i, pageCount());
 }
 
-void PageAssembly::carryNamedDestinations(const PageAssembly& source) {
+namespace {
+
+// A destination's page and the height it leads to, in PDF space; nothing for any other form.
+std::optional<std::pair<QPDFObjGen, double>> destinationPoint(QPDFObjectHandle dest) {
+    if (dest.isDictionary()) dest = dest.getKey("/D");
+    if (!dest.isArray() || dest.getArrayNItems() < 1) return std::nullopt;
+    QPDFObjectHandle page = dest.getArrayItem(0);
+    if (!page.isIndirect()) return std::nullopt;
+    const std::string kind = dest.getArrayNItems() > 1 && dest.getArrayItem(1).isName() ? dest.getArrayItem(1).getName() : "";
+    const int at = kind == "/XYZ" ? 3 : (kind == "/FitH" || kind == "/FitBH") ? 2 : -1;
+    double y = 0;
+    if (at < 0 || at >= dest.getArrayNItems() || !dest.getArrayItem(at).getValueAsNumber(y)) return std::make_pair(page.getObjGen(), 1e9);
+    return std::make_pair(page.getObjGen(), y);
+}
+
+}  // namespace
+
+void PageAssembly::carryNamedDestinations(const PageAssembly& source, int from, int count, const std::string& exceptPrefix) {
     if (source.qpdf_ == qpdf_) return;
     // Only indirect objects can be copied across documents.
     auto copied = [&](QPDFObjectHandle foreign) {
@@ -105,21 +123,28 @@ void PageAssembly::carryNamedDestinations(const PageAssembly& source) {
         return qpdf_->copyForeignObject(foreign);
     };
     try {
-        QPDFObjectHandle from = source.qpdf_->getRoot();
         QPDFObjectHandle root = qpdf_->getRoot();
         // Both places a PDF keeps them: the catalog's dictionary and the name tree.
-        QPDFObjectHandle dests = from.getKey("/Dests");
+        QPDFObjectHandle dests = source.qpdf_->getRoot().getKey("/Dests");
         if (dests.isDictionary()) {
+            std::map<QPDFObjGen, int> pages;
+            const auto& all = source.qpdf_->getAllPages();
+            for (size_t i = 0; i < all.size(); ++i) pages[all[i].getObjGen()] = static_cast<int>(i);
             QPDFObjectHandle ours = root.getKey("/Dests");
             if (!ours.isDictionary()) {
-                root.replaceKey("/Dests", copied(dests));
-            } else {
-                // A print of another piece of the same document: its names join those already here.
-                for (const std::string& name : dests.getKeys())
-                    if (!ours.hasKey(name)) ours.replaceKey(name, copied(dests.getKey(name)));
+                ours = qpdf_->makeIndirectObject(QPDFObjectHandle::newDictionary());
+                root.replaceKey("/Dests", ours);
+            }
+            // A print of another piece of the same document: its names join those already here.
+            for (const std::string& name : dests.getKeys()) {
+                if (ours.hasKey(name) || (!exceptPrefix.empty() && name.compare(1, exceptPrefix.size(), exceptPrefix) == 0)) continue;
+                const auto point = destinationPoint(dests.getKey(name));
+                const auto page = point ? pages.find(point->first) : pages.end();
+                if (page != pages.end() && page->second >= from && page->second - from < count)
+                    ours.replaceKey(name, copied(dests.getKey(name)));
             }
         }
-        QPDFObjectHandle names = from.getKey("/Names");
+        QPDFObjectHandle names = source.qpdf_->getRoot().getKey("/Names");
         if (names.isDictionary() && names.getKey("/Dests").isDictionary()) {
             QPDFObjectHandle ours = root.getKey("/Names");
             if (!ours.isDictionary()) {
@@ -130,6 +155,54 @@ void PageAssembly::carryNamedDestinations(const PageAssembly& source) {
         }
     } catch (const std::exception&) {
         // A damaged table: the links then lead nowhere, as without it.
+    }
+}
+
+std::map<std::string, PageAssembly::Destination> PageAssembly::namedDestinations() const {
+    std::map<std::string, Destination> out;
+    try {
+        std::map<QPDFObjGen, std::pair<int, double>> pages;  // index and top edge
+        const auto& all = qpdf_->getAllPages();
+        for (size_t i = 0; i < all.size(); ++i)
+            pages[all[i].getObjGen()] = {static_cast<int>(i), QPDFPageObjectHelper(all[i]).getMediaBox(true).getArrayAsRectangle().ury};
+        auto add = [&](const std::string& name, QPDFObjectHandle dest) {
+            const auto point = destinationPoint(dest);
+            if (!point) return;
+            const auto page = pages.find(point->first);
+            if (page == pages.end()) return;
+            out[name] = {page->second.first, point->second > page->second.second ? 0.0 : page->second.second - point->second};
+        };
+        QPDFObjectHandle root = qpdf_->getRoot();
+        QPDFObjectHandle dests = root.getKey("/Dests");
+        if (dests.isDictionary())
+            for (const std::string& key : dests.getKeys()) add(key.substr(1), dests.getKey(key));
+        QPDFObjectHandle names = root.getKey("/Names");
+        if (names.isDictionary() && names.getKey("/Dests").isDictionary())
+            for (auto& [name, dest] : QPDFNameTreeObjectHelper(names.getKey("/Dests"), *qpdf_)) add(name, dest);
+    } catch (const std::exception&) {
+        // A damaged table: what was read stands.
+    }
+    return out;
+}
+
+void PageAssembly::dropLinksTo(const std::string& prefix) {
+    auto leadsThere = [&](QPDFObjectHandle annotation) {
+        QPDFObjectHandle dest = annotation.getKey("/Dest");
+        if (!dest.isString() && !dest.isName()) dest = annotation.getKey("/A").isDictionary() ? annotation.getKey("/A").getKey("/D") : dest;
+        const std::string name = dest.isString() ? dest.getUTF8Value() : dest.isName() ? dest.getName().substr(1) : std::string();
+        return !name.empty() && name.compare(0, prefix.size(), prefix) == 0;
+    };
+    try {
+        for (QPDFObjectHandle page : qpdf_->getAllPages()) {
+            QPDFObjectHandle annotations = page.getKey("/Annots");
+            if (!annotations.isArray()) continue;
+            auto kept = QPDFObjectHandle::newArray();
+            for (QPDFObjectHandle annotation : annotations.aitems())
+                if (!annotation.isDictionary() || !leadsThere(annotation)) kept.appendItem(annotation);
+            page.replaceKey("/Annots", kept);
+        }
+    } catch (const std::exception&) {
+        // Links that cannot be read stay as they are.
     }
 }
 

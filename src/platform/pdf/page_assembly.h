@@ -1,6 +1,8 @@
 #pragma once
 
+#include <climits>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +29,20 @@ public:
     void appendAllPages(const PageAssembly& source);
     // Takes over source's named destinations (the targets of its internal links) that this
     // document does not have yet; call it after copying the pages: those not copied lead nowhere.
-    void carryNamedDestinations(const PageAssembly& source);
+    // Only those that lead to count pages from page from (from 0) of its catalog's dictionary
+    // come, and none whose name starts with exceptPrefix (when not empty).
+    void carryNamedDestinations(const PageAssembly& source, int from = 0, int count = INT_MAX,
+                                const std::string& exceptPrefix = {});
+    // Takes away the links that lead to a name starting with prefix.
+    void dropLinksTo(const std::string& prefix);
+    // Where a named destination leads: its page (from 0) and how far below that page's top edge,
+    // in points.
+    struct Destination {
+        int page = 0;
+        double top = 0;
+    };
+    // The named destinations that lead to a page of this document, by name.
+    std::map<std::string, Destination> namedDestinations() const;
     // Cuts page index down to the strip that starts top points below its top edge and is
     // height points high, or what remains of the page (its media box); false when the
     // index is out of range or the strip starts outside the page.

@@ -15,6 +15,7 @@
 
 #include "converters/document/document_converter.h"
 #include "converters/document/document_fixtures.h"
+#include "converters/document/page_pieces.h"
 #include "core/conversion_error.h"
 #include "core/font_families.h"
 #include "platform/pdf/pdf_document.h"
@@ -57,6 +58,14 @@ TEST(HTMLToPDF, LightSchemeStyleGoesAfterEveryHeadTagOrWrapsThePage) {
               "<HTML><HEAD lang=x>" + style + "<TITLE>t</TITLE></HEAD><body>b</body></HTML>");
     EXPECT_EQ(DC::detail::forceLightScheme("<p>plain</p>"),
               "<!doctype html><html><head>" + style + "</head><body><p>plain</p></body></html>");
+    // A page without a head gets one, and stays one page whose body is its own, to print in pieces
+    // as the same page with a head does.
+    const std::string headless = DC::detail::forceLightScheme("<!doctype html><HTML lang=en><BODY class=b><p>a</p><p>b</p></BODY></HTML>");
+    EXPECT_EQ(headless, "<!doctype html><HTML lang=en><head>" + style + "</head><BODY class=b><p>a</p><p>b</p></BODY></HTML>");
+    const auto body = DC::pieces::topLevelElements(headless);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->elements.size(), 2u);
+    EXPECT_EQ(DC::detail::forceLightScheme("<html><p>a</p></html>"), "<html><head>" + style + "</head><p>a</p></html>");
     // The pattern also meets header tags, as it does in the page's own text.
     EXPECT_EQ(DC::detail::forceLightScheme("<head></head><header>h</header>"),
               "<head>" + style + "</head><header>" + style + "h</header>");
@@ -189,7 +198,10 @@ TEST(HTMLToPDF, ALongStillPagePrintedInPiecesGivesTheSamePagesAsInOnePiece) {
     EXPECT_EQ(pdfinfoField(run("pdfinfo " + pieces).output, "Pages"), pages);
     EXPECT_EQ(pageSizes(dir / "pieces.pdf"), pageSizes(dir / "whole.pdf"));
     EXPECT_EQ(run("pdftotext " + pieces + " -").output, run("pdftotext " + whole + " -").output);
-    EXPECT_EQ(run("pdfinfo -dests " + pieces).output, run("pdfinfo -dests " + whole).output);
+    EXPECT_EQ(destinationsDiffer(pieces, whole), "");
+    // No line stands across a page's edge, whether the page is printed whole or in pieces.
+    EXPECT_EQ(wordsAcrossMargins(whole, 0), 0);
+    EXPECT_EQ(wordsAcrossMargins(pieces, 0), 0);
     // (Each piece embeds its own subset of the fonts, whose glyphs may be drawn a shade apart.)
     for (int p = 1; p <= std::stoi(pages); ++p) {
         const std::string range = " -f " + std::to_string(p) + " -l " + std::to_string(p) + " ";

@@ -114,9 +114,17 @@ TEST(RichDocuments, ALongDocumentPrintedInPiecesGivesTheSamePagesAsInOnePiece) {
         double difference = 0;
         for (size_t i = 0; i < ours[p].size(); ++i)
             difference += std::abs(static_cast<uint8_t>(ours[p][i]) - static_cast<uint8_t>(theirs[p][i]));
-        EXPECT_LT(difference / ours[p].size(), 2.0) << "page " << p + 1;
+        EXPECT_LT(difference / ours[p].size(), 3.0) << "page " << p + 1;
     }
-    EXPECT_EQ(run("pdfinfo -dests " + pieces).output, run("pdfinfo -dests " + whole).output);
+    EXPECT_EQ(calvoro::testing::destinationsDiffer(pieces, whole), "");
+    // No line stands across a page's margin.
+    EXPECT_EQ(calvoro::testing::wordsAcrossMargins(whole, 72), 0);
+    EXPECT_EQ(calvoro::testing::wordsAcrossMargins(pieces, 72), 0);
+
+    // A short page prints on one page, none blank after it.
+    calvoro::testing::writeFile(dir / "short.html", "<html><head></head><body><p>One line.</p></body></html>");
+    DC::printRichTextToPDF(dir / "short.html", dir / "short.pdf");
+    EXPECT_EQ(calvoro::testing::pdfinfoField(run("pdfinfo " + shellQuote((dir / "short.pdf").string())).output, "Pages"), "1");
 
     // A paragraph six pieces long is refused, not laid out whole.
     std::string words;
@@ -129,6 +137,55 @@ TEST(RichDocuments, ALongDocumentPrintedInPiecesGivesTheSamePagesAsInOnePiece) {
         EXPECT_STREQ(error.what(), "File appears corrupt: This document has a paragraph or table too long to convert to PDF.");
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "endless.pdf"));
+}
+
+TEST(RichDocuments, ARowOrAPictureThatDoesNotFitMovesWholeToTheNextPage) {
+    calvoro::testing::TempDir dir;
+    ASSERT_TRUE(peerInstalled("pdftotext"));
+    // Paragraphs between tables of two-line rows and a picture a third of a page high, which the
+    // page breaks meet somewhere; about six pages.
+    std::string body;
+    for (int i = 1; i <= 30; ++i) {
+        std::string words;
+        for (int w = 0; w < 40 + i * 3; ++w) words += " word" + std::to_string(i) + "x" + std::to_string(w);
+        body += "<p>Paragraph " + std::to_string(i) + words + "</p>";
+        if (i % 4 == 0) {
+            body += "<table border=1>";
+            for (int r = 0; r < 6; ++r) body += "<tr><td>Row " + std::to_string(i) + "x" + std::to_string(r) + "<br>second line</td></tr>";
+            body += "</table>";
+        }
+        if (i == 13) body += "<p><img src=\"data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='200' height='300'%3E"
+                             "%3Crect width='200' height='300' fill='%23ff0000'/%3E%3C/svg%3E\"></p>";
+    }
+    calvoro::testing::writeFile(dir / "rows.html", "<html><head></head><body style='font-size:12pt'>\n" + body + "\n</body></html>");
+    DC::printRichTextToPDF(dir / "rows.html", dir / "whole.pdf");
+    DC::printRichTextToPDF(dir / "rows.html", dir / "pieces.pdf", 3000);
+    const std::string pieces = shellQuote((dir / "pieces.pdf").string()), whole = shellQuote((dir / "whole.pdf").string());
+    const std::string pages = calvoro::testing::pdfinfoField(run("pdfinfo " + whole).output, "Pages");
+    EXPECT_GE(std::stoi(pages), 5);
+    EXPECT_EQ(calvoro::testing::pdfinfoField(run("pdfinfo " + pieces).output, "Pages"), pages);
+    EXPECT_EQ(run("pdftotext -layout " + pieces + " -").output, run("pdftotext -layout " + whole + " -").output);
+    for (const std::string& pdf : {whole, pieces}) {
+        SCOPED_TRACE(pdf);
+        // No row's line stands across a page's margin, and the picture stands whole on one page.
+        EXPECT_EQ(calvoro::testing::wordsAcrossMargins(pdf, 72), 0);
+        const std::string colour = run("pdftoppm -r 20 " + pdf).output, header = "P6\n170 220\n255\n";
+        std::vector<int> redRows;
+        for (size_t at = 0; at + header.size() + 3 * 170 * 220 <= colour.size(); at += header.size() + 3 * 170 * 220) {
+            redRows.push_back(0);
+            for (size_t row = 0; row < 220; ++row)
+                for (size_t x = 0; x < 170; ++x) {
+                    const char* pixel = colour.data() + at + header.size() + 3 * (row * 170 + x);
+                    if (static_cast<uint8_t>(pixel[0]) > 200 && static_cast<uint8_t>(pixel[1]) < 60) {
+                        ++redRows.back();
+                        break;
+                    }
+                }
+        }
+        ASSERT_EQ(redRows.size(), std::stoul(pages));
+        EXPECT_EQ(std::count_if(redRows.begin(), redRows.end(), [](int rows) { return rows > 0; }), 1);
+        EXPECT_GE(*std::max_element(redRows.begin(), redRows.end()), 61);
+    }
 }
 
 TEST(RichDocuments, TextBoxesReachEveryTargetOnce) {

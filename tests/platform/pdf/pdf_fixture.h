@@ -1,8 +1,13 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <regex>
+#include <sstream>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/pdf_objects.h"
@@ -74,6 +79,53 @@ inline std::string pdfinfoField(const std::string& report, const std::string& na
     size_t start = text.find_first_not_of(' ', at + key.size());
     const size_t end = text.find('\n', start);
     return text.substr(start, end - start);
+}
+
+// How many of a PDF's words (pdftotext's word boxes) stand across a line margin points inside the
+// top or bottom edge of their page: lines cut by a page break. pdf is quoted for the shell.
+inline int wordsAcrossMargins(const std::string& pdf, double margin) {
+    const std::string report = run("pdftotext -bbox " + pdf + " -").output;
+    static const std::regex page(R"re(<page width="[\d.]+" height="([\d.]+)">)re");
+    static const std::regex word(R"re(yMin="(-?[\d.]+)" xMax="-?[\d.]+" yMax="(-?[\d.]+)")re");
+    int across = 0;
+    double height = 0;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, page)) height = std::stod(m[1]);
+        if (!std::regex_search(line, m, word)) continue;
+        const double top = std::stod(m[1]), bottom = std::stod(m[2]);
+        for (const double edge : {margin, height - margin})
+            if (top < edge - 0.5 && bottom > edge + 0.5) ++across;
+    }
+    return across;
+}
+
+// How two PDFs' named destinations (pdfinfo's) differ: empty when each leads to the same page and
+// within a point of the same height (the same place printed apart differs in the last digits).
+// Both quoted for the shell.
+inline std::string destinationsDiffer(const std::string& pdf, const std::string& other) {
+    static const std::regex entry(R"re(^\s*(\d+) \[ XYZ\s+-?\d+\s+(-?\d+) .*"(.*)"$)re");
+    auto read = [](const std::string& file) {
+        std::vector<std::tuple<std::string, std::string, int>> out;
+        std::istringstream lines(run("pdfinfo -dests " + file).output);
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            if (std::regex_search(line, m, entry)) out.emplace_back(m[3].str(), m[1].str(), std::stoi(m[2].str()));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto ours = read(pdf), theirs = read(other);
+    if (ours.size() != theirs.size()) return std::to_string(ours.size()) + " against " + std::to_string(theirs.size()) + " destinations";
+    for (size_t i = 0; i < ours.size(); ++i) {
+        const auto& [name, page, y] = ours[i];
+        const auto& [otherName, otherPage, otherY] = theirs[i];
+        if (name != otherName || page != otherPage || std::abs(y - otherY) > 1)
+            return name + " on page " + page + " at " + std::to_string(y) + " against " + otherName + " on page " + otherPage + " at " +
+                   std::to_string(otherY);
+    }
+    return "";
 }
 
 }  // namespace calvoro::testing
