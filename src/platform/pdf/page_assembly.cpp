@@ -5,6 +5,7 @@
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -17,6 +18,7 @@
 
 #include "core/file_writing.h"
 #include "core/text_util.h"
+#include "platform/pdf/pdf_document.h"
 
 namespace calvoro::pdf {
 namespace {
@@ -48,6 +50,9 @@ std::optional<PageAssembly> PageAssembly::open(const std::filesystem::path& path
         doc.qpdf_->processFile(path.c_str());
         doc.pageCount();  // the page tree must be readable too
         return doc;
+    } catch (const QPDFExc& error) {
+        if (error.getErrorCode() == qpdf_e_password) refusePasswordProtected(path);
+        return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/conversion_error.h"
 #include "core/source_file.h"
+#include "core/text_util.h"
 #include "platform/qt/main_thread.h"
 
 namespace calvoro::pdf {
@@ -143,6 +145,12 @@ bool pageTreeStallsEngine(const char* name) {
 
 }  // namespace
 
+void refusePasswordProtected(const std::filesystem::path& path) {
+    throw ConversionError::unrepresentableEntries(lastPathComponent(path) +
+                                                  " is protected by a password, which Calvoro cannot open. Remove the password in "
+                                                  "the program that made it, then convert it again.");
+}
+
 std::unique_ptr<Document> Document::open(const std::filesystem::path& path) {
     // Opened here and named by its descriptor: a QString would not name a file whose name is not
     // UTF-8. The document opens the file again through that name and keeps it.
@@ -159,13 +167,16 @@ std::unique_ptr<Document> Document::open(const std::filesystem::path& path) {
         return nullptr;
     }
     std::unique_ptr<QPdfDocument> doc;
+    QPdfDocument::Error error = QPdfDocument::Error::None;
     qtmain::runOnMain([&] {
         auto candidate = std::make_unique<QPdfDocument>();
-        if (candidate->load(name) == QPdfDocument::Error::None &&
-            candidate->status() == QPdfDocument::Status::Ready)
+        error = candidate->load(name);
+        if (error == QPdfDocument::Error::None && candidate->status() == QPdfDocument::Status::Ready)
             doc = std::move(candidate);
     });
     ::close(fd);
+    // A document that opens only with a password is whole: say so rather than call it damaged.
+    if (error == QPdfDocument::Error::IncorrectPassword) refusePasswordProtected(path);
     if (!doc) return nullptr;
     return std::make_unique<QtDocument>(std::move(doc));
 }

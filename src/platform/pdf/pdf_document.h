@@ -15,10 +15,14 @@ struct PageSize {
     double height = 0;
 };
 
+// Throws the message for a PDF that opens only with a password: the file is whole, not damaged.
+[[noreturn]] void refusePasswordProtected(const std::filesystem::path& path);
+
 // A PDF opened for reading (QtPdf). Usable from any thread; calls are serialised inside.
 class Document {
 public:
-    // Nothing when the file is not a readable PDF (or is encrypted and cannot be opened).
+    // Nothing when the file is not a readable PDF; a ConversionError naming the password when it
+    // opens only with one.
     static std::unique_ptr<Document> open(const std::filesystem::path& path);
     virtual ~Document() = default;
 

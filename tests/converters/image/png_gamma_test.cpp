@@ -244,8 +244,13 @@ TEST(PngGamma, FilesWithoutGammaOrWithAProfileOrSRGBChunkAreUnchanged) {
     const auto wild = greyPng(in / "wild.png", 51, {5000});
     // An sRGB chunk wins over gAMA, as PNG readers take it.
     const auto srgb = greyPng(in / "srgb.png", 51, {100000, std::nullopt, true});
+    // gAMA 1/2.2 with sRGB's chromaticities is how ImageMagick and others label sRGB: a pure
+    // power curve would turn 51 into 48.
+    const std::array<uint32_t, 8> srgbChroma = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+    const auto labelled = greyPng(in / "labelled.png", 51, {45455, srgbChroma});
+    const auto gammaAlone = greyPng(in / "gamma-alone.png", 51, {45455});
     std::vector<std::filesystem::path> files;
-    for (const auto& source : {plain, wild, srgb}) {
+    for (const auto& source : {plain, wild, srgb, labelled, gammaAlone}) {
         files.push_back(convert(source, F::jpeg, out));
         files.push_back(convert(source, F::bmp, out));
     }
@@ -254,14 +259,20 @@ TEST(PngGamma, FilesWithoutGammaOrWithAProfileOrSRGBChunkAreUnchanged) {
     files.push_back(icc);
     files.push_back(convert(icc, F::jpeg, out));
     const auto seen = seenInSRGB(files, out);
-    for (size_t i = 0; i < 6; ++i) {
+    const size_t icced = files.size() - 2;
+    for (size_t i = 0; i < icced; ++i) {
         SCOPED_TRACE(files[i].filename().string());
         EXPECT_EQ(seen[i].profile, "");
         if (i % 2) {
             EXPECT_EQ(seen[i].pixel[0], 51);
         }
     }
-    EXPECT_NE(seen[6].profile, "");
-    EXPECT_EQ(seen[7].profile, seen[6].profile);
+    EXPECT_NE(seen[icced].profile, "");
+    EXPECT_EQ(seen[icced + 1].profile, seen[icced].profile);
+    // A picture of few colours so labelled keeps them exactly in a GIF.
+    const auto tinted = patchPng(in / "tinted.png", {195, 195, 255}, {45455, srgbChroma});
+    EXPECT_EQ(pythonOutput("import sys\nfrom PIL import Image\nprint(*Image.open(sys.argv[1]).convert('RGB').getpixel((8, 8)))",
+                           convert(tinted, F::gif, out)),
+              "195 195 255\n");
     EXPECT_EQ(pngChunks({convert(plain, F::png, out), convert(icc, F::png, out)}, in), (std::vector<std::string>{"sRGB=00", "iCCP="}));
 }

@@ -1,10 +1,16 @@
 #include "platform/pdf/pdf_document.h"
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <thread>
 
+#include "core/conversion_error.h"
+#include "platform/pdf/page_assembly.h"
 #include "platform/pdf/pdf_fixture.h"
 
 using namespace calvoro;
@@ -118,6 +124,51 @@ TEST(PdfDocument, RefusesWhatIsNotAPdf) {
         } else {
             EXPECT_FALSE(doc) << depth;
         }
+    }
+}
+
+// A one-page PDF saying "sealed", encrypted with the given passwords.
+static std::string encryptedPdf(const char* userPassword, const char* ownerPassword) {
+    const std::string content = "BT /F1 12 Tf 72 700 Td (sealed) Tj ET";
+    const std::string plain = pdfFromObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                                              "/Resources << /Font << /F1 5 0 R >> >> >>",
+                                              "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+                                              "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+    QPDF qpdf;
+    qpdf.processMemoryFile("plain.pdf", plain.data(), plain.size());
+    QPDFWriter writer(qpdf);
+    writer.setOutputMemory();
+    writer.setR6EncryptionParameters(userPassword, ownerPassword, true, true, true, true, true, true, qpdf_r3p_full, true);
+    writer.write();
+    const std::unique_ptr<Buffer> bytes(writer.getBuffer());
+    return std::string(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize());
+}
+
+TEST(PdfDocument, APasswordIsNamedAndAnOwnerPasswordAloneOpens) {
+    TempDir dir;
+    // Restrictions with no password to open: read as any other.
+    writeFile(dir / "owner.pdf", encryptedPdf("", "owner"));
+    const auto owned = pdf::Document::open(dir / "owner.pdf");
+    ASSERT_TRUE(owned);
+    EXPECT_NE(owned->pageText(0).find("sealed"), std::string::npos);
+    // A password to open: the file is whole, and the message says why it cannot be read.
+    EXPECT_EQ(pdf::PageAssembly::open(dir / "owner.pdf")->pageCount(), 1);
+    // A password to open: the file is whole, and the message says why it cannot be read, whether
+    // its text and pictures or its pages are wanted.
+    writeFile(dir / "locked.pdf", encryptedPdf("peanuts", "owner"));
+    const auto refusal = [](const std::function<void()>& open) {
+        try {
+            open();
+        } catch (const ConversionError& error) {
+            return std::string(error.what());
+        }
+        return std::string("not refused");
+    };
+    for (const std::string& message : {refusal([&] { pdf::Document::open(dir / "locked.pdf"); }),
+                                       refusal([&] { pdf::PageAssembly::open(dir / "locked.pdf"); })}) {
+        EXPECT_NE(message.find("locked.pdf is protected by a password"), std::string::npos) << message;
+        EXPECT_EQ(message.find("corrupt"), std::string::npos) << message;
     }
 }
 

@@ -1,6 +1,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -36,6 +37,18 @@ void errorCallback(png_structp png, png_const_charp message) {
 
 void warningCallback(png_structp, png_const_charp) {}
 
+// gAMA 1/2.2 with sRGB's primaries and white (or no cHRM) is how many tools label plain sRGB:
+// libpng and the browsers read it as sRGB, so its samples are not converted from a pure power curve.
+bool labelsSRGB(const PngGamma& chunks) {
+    const auto near = [](uint32_t value, uint32_t want) { return value + 1000 >= want && value <= want + 1000; };
+    if (!near(chunks.gamma, 45455)) return false;
+    if (!chunks.chromaticities) return true;
+    constexpr std::array<uint32_t, 8> srgb = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+    for (size_t i = 0; i < srgb.size(); ++i)
+        if (!near((*chunks.chromaticities)[i], srgb[i])) return false;
+    return true;
+}
+
 void readHeaderMetadata(png_structp png, png_infop info, ImageMetadata& metadata) {
     png_bytep profile = nullptr;
     png_uint_32 profileLength = 0;
@@ -56,7 +69,7 @@ void readHeaderMetadata(png_structp png, png_infop info, ImageMetadata& metadata
             chunks.chromaticities.emplace();
             for (int i = 0; i < 8; ++i) (*chunks.chromaticities)[static_cast<size_t>(i)] = static_cast<uint32_t>(c[i]);
         }
-        metadata.iccProfile = profileFromPNGGamma(chunks);
+        if (!labelsSRGB(chunks)) metadata.iccProfile = profileFromPNGGamma(chunks);
         if (!metadata.iccProfile.empty()) metadata.pngGamma = chunks;
     }
     png_uint_32 resX = 0, resY = 0;
