@@ -322,4 +322,15 @@ DataConverter::Table DataConverter::rowsFromJSON(std::string_view text, const Ca
     return table;
 }
 
+size_t DataConverter::cellBudget(size_t sourceBytes) { return (size_t(1) << 22) + 2 * sourceBytes; }
+
+void DataConverter::refuseCellsPastBudget(size_t rows, size_t columns, size_t sourceBytes) {
+    const size_t budget = cellBudget(sourceBytes);
+    if (columns == 0 || rows <= budget / columns) return;
+    throw ConversionError::beyondLimit("The table would hold more than " + std::to_string(budget) + " cells, the most a source of " +
+                                    formatByteCount(static_cast<int64_t>(sourceBytes)) + " may make: its " + std::to_string(rows) +
+                                    " rows are filled out to the " + std::to_string(columns) +
+                                    " columns that rows bring between them. Nothing was written.");
+}
+
 }  // namespace calvoro
