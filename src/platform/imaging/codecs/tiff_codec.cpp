@@ -134,15 +134,20 @@ void checkStoredSamples(TIFF* tif, uint32_t w, uint32_t h, size_t fileSize) {
     checkDataHolds((uint64_t(w) * samples * bits + 7) / 8 * h, stored * inflation);
 }
 
+// A TIFF read from memory; file must outlive it.
+std::unique_ptr<TIFF, TiffCloser> openInMemory(MemoryFile& file, const uint8_t* data, size_t size) {
+    quietLibTiff();
+    file.data = data;
+    file.size = size;
+    return std::unique_ptr<TIFF, TiffCloser>(
+        TIFFClientOpen("memory", "rm", &file, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc, unmapProc));
+}
+
 }  // namespace
 
 void decodeTIFF(const uint8_t* data, size_t size, DecodeResult& out) {
-    quietLibTiff();
     MemoryFile file;
-    file.data = data;
-    file.size = size;
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpen("memory", "rm", &file, readProc, writeProc, seekProc, closeProc,
-                                                         sizeProc, mapProc, unmapProc));
+    auto tif = openInMemory(file, data, size);
     if (!tif) fail("Could not decode TIFF data");
     uint32_t w = 0, h = 0;
     TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
@@ -191,12 +196,8 @@ void decodeTIFF(const uint8_t* data, size_t size, DecodeResult& out) {
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> tiffStatedSize(const uint8_t* data, size_t size) {
-    quietLibTiff();
     MemoryFile file;
-    file.data = data;
-    file.size = size;
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpen("memory", "rm", &file, readProc, writeProc, seekProc, closeProc,
-                                                         sizeProc, mapProc, unmapProc));
+    auto tif = openInMemory(file, data, size);
     uint32_t w = 0, h = 0;
     if (!tif || !TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h)) return std::nullopt;
     return std::pair{w, h};
