@@ -21,8 +21,8 @@ using F = calvoro::SupportedFormat;
 namespace {
 
 struct Colour {
-    std::optional<uint32_t> gamma;                    // gAMA × 100000
-    std::optional<std::array<uint32_t, 8>> chroma;    // cHRM × 100000
+    std::optional<uint32_t> gamma{};                  // gAMA × 100000
+    std::optional<std::array<uint32_t, 8>> chroma{};  // cHRM × 100000
     bool srgbChunk = false;
     bool iccChunk = false;                            // a profile of gamma 2.2 with sRGB's primaries
 };
