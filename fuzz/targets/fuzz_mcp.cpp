@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/entry/mcp_frame_scanner.h"
-#include "app/entry/mcp_server.h"
+#include "app/entry/modes/mcp_frame_scanner.h"
+#include "app/entry/modes/mcp_server.h"
 #include "core/json_codec.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // frame handler is what is under test, not the converters (they have their own targets).
 #include <unistd.h>
 
-#include "app/entry/launch.h"
+#include "app/entry/modes/launch.h"
 #include "compressor/compressor.h"
 #include "core/conversion_error.h"
 #include "engine/conversion_engine.h"

@@ -1,6 +1,6 @@
 // The router: runs the one converter operation that routeFor chose.
 #include "converters/data/data_converter.h"
-#include "converters/document/text_pages.h"
+#include "converters/document/pages/text_pages.h"
 #include "core/conversion_error.h"
 #include "modules/documents_module.h"
 #include "modules/module_loader.h"

@@ -1,6 +1,6 @@
 #include "engine/job_routing.h"
 
-#include "converters/document/text_pages.h"
+#include "converters/document/pages/text_pages.h"
 
 namespace calvoro::routing {
 namespace {

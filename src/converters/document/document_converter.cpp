@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "converters/document/document_files.h"
+#include "converters/document/pages/document_files.h"
 #include "core/conversion_error.h"
 #include "core/conversion_logger.h"
 #include "core/output_name_registry.h"

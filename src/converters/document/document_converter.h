@@ -11,7 +11,7 @@
 #include "converters/document/text_to_pdf.h"
 #include "converters/document/html_to_pdf.h"
 #include "converters/document/pdf_split.h"
-#include "converters/document/text_pages.h"
+#include "converters/document/pages/text_pages.h"
 
 // Conversions among PDF, RTF, text, HTML, Markdown, DOCX and EPUB. Every operation takes the
 // source file and an output path already reserved by convert(), and throws on failure

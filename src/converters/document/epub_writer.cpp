@@ -5,16 +5,16 @@
 #include <vector>
 
 #include "converters/document/document_converter.h"
-#include "converters/document/document_files.h"
+#include "converters/document/pages/document_files.h"
 #include "core/conversion_error.h"
 #include "core/conversion_logger.h"
 #include "core/text_util.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
 #include "core/work_folder.h"
-#include "platform/text/encodings.h"
-#include "platform/text/html.h"
-#include "platform/text/regex.h"
+#include "platform/text/unicode/encodings.h"
+#include "platform/text/html/html.h"
+#include "platform/text/unicode/regex.h"
 #include "platform/text/xml_text.h"
 #include "platform/zip/zip_archive.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "converters/document/document_converter.h"
-#include "converters/document/document_files.h"
+#include "converters/document/pages/document_files.h"
 #include "converters/document/page_pieces.h"
 #include "converters/document/page_session.h"
 #include "core/conversion_error.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "converters/document/document_converter.h"
-#include "converters/document/document_files.h"
-#include "converters/document/html_page.h"
+#include "converters/document/pages/document_files.h"
+#include "converters/document/pages/html_page.h"
 #include "core/conversion_error.h"
 #include "core/text_util.h"
 #include "platform/pdf/pdf_document.h"

@@ -1,8 +1,8 @@
 #include <QString>
 
 #include "converters/document/document_converter.h"
-#include "converters/document/document_files.h"
-#include "converters/document/html_page.h"
+#include "converters/document/pages/document_files.h"
+#include "converters/document/pages/html_page.h"
 #include "converters/document/rich_text_print.h"
 #include "core/conversion_error.h"
 #include "core/text_util.h"
@@ -10,9 +10,9 @@
 #include "platform/pdf/pdf_document.h"
 #include "platform/qt/main_thread.h"
 #include "platform/text/docx.h"
-#include "platform/text/encodings.h"
-#include "platform/text/html.h"
-#include "platform/text/regex.h"
+#include "platform/text/unicode/encodings.h"
+#include "platform/text/html/html.h"
+#include "platform/text/unicode/regex.h"
 #include "platform/text/rtf.h"
 
 namespace calvoro::DocumentConverter {

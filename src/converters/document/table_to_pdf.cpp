@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "converters/document/document_files.h"
+#include "converters/document/pages/document_files.h"
 #include "converters/document/html_to_pdf.h"
 #include "converters/document/page_session.h"
 #include "core/conversion_error.h"

@@ -1,14 +1,14 @@
 #include <QString>
 
 #include "converters/document/document_converter.h"
-#include "converters/document/document_files.h"
+#include "converters/document/pages/document_files.h"
 #include "core/conversion_error.h"
 #include "core/utf8.h"
 #include "platform/pdf/pdf_document.h"
 #include "platform/qt/main_thread.h"
 #include "platform/text/docx.h"
-#include "platform/text/encodings.h"
-#include "platform/text/html.h"
+#include "platform/text/unicode/encodings.h"
+#include "platform/text/html/html.h"
 #include "platform/text/rtf.h"
 #include "platform/web/html_nesting.h"
 

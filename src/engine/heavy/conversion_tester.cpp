@@ -1,4 +1,4 @@
-#include "engine/conversion_tester.h"
+#include "engine/heavy/conversion_tester.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include "core/conversion_job.h"
 #include "core/text_util.h"
 #include "engine/conversion_engine.h"
-#include "engine/test_fixtures.h"
+#include "engine/heavy/test_fixtures.h"
 #include "platform/media/asset.h"
 
 namespace calvoro::ConversionTester {

@@ -1,4 +1,4 @@
-#include "engine/test_fixtures.h"
+#include "engine/heavy/test_fixtures.h"
 
 #include <unistd.h>
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/entry/launch.h"
+#include "app/entry/modes/launch.h"
 #include "support/test_support.h"
 
 using namespace calvoro::testing;

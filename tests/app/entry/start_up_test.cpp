@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "app/entry/command_line_modes.h"
+#include "app/entry/modes/command_line_modes.h"
 #include "platform/media/media_fixtures.h"
 #include "support/test_support.h"
 

@@ -14,7 +14,7 @@
 #include "app/state/batch_limits.h"
 #include "app/state/progress_throttle.h"
 #include "app/state/state_test_support.h"
-#include "engine/test_fixtures.h"
+#include "engine/heavy/test_fixtures.h"
 #include "platform/media/media_fixtures.h"
 #include "platform/desktop/review_request.h"
 

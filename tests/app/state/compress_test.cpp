@@ -1,6 +1,6 @@
 // The compress flow from the sheet, the figures the views bind to, and toasts.
 #include "app/state/state_test_support.h"
-#include "engine/test_fixtures.h"
+#include "engine/heavy/test_fixtures.h"
 
 using namespace calvoro;
 using namespace calvoro::testing;

@@ -6,7 +6,7 @@
 #include <QVariantMap>
 
 #include "app/state/state_test_support.h"
-#include "engine/test_fixtures.h"
+#include "engine/heavy/test_fixtures.h"
 #include "platform/desktop/notifications.h"
 
 using namespace calvoro;

@@ -2,7 +2,7 @@
 
 #include "converters/document/document_converter.h"
 #include "core/conversion_error.h"
-#include "platform/text/html.h"
+#include "platform/text/html/html.h"
 #include "document_fixtures.h"
 #include "platform/zip/zip_archive.h"
 #include "support/test_support.h"

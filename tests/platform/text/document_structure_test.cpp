@@ -4,7 +4,7 @@
 #include <QImage>
 
 #include "platform/text/docx.h"
-#include "platform/text/html.h"
+#include "platform/text/html/html.h"
 #include "platform/text/rtf.h"
 #include "support/pandoc_samples.h"
 #include "support/test_support.h"

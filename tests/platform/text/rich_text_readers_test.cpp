@@ -2,7 +2,7 @@
 
 #include "core/conversion_error.h"
 #include "platform/text/docx.h"
-#include "platform/text/html.h"
+#include "platform/text/html/html.h"
 #include "platform/text/rtf.h"
 #include "support/test_support.h"
 #include "run_lookup.h"

@@ -1,12 +1,12 @@
-#include "app/entry/command_line_modes.h"
+#include "app/entry/modes/command_line_modes.h"
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 
-#include "app/entry/estimate_text.h"
-#include "app/entry/launch.h"
+#include "app/entry/modes/estimate_text.h"
+#include "app/entry/modes/launch.h"
 #include "app/entry/mode_operands.h"
 #include "app/entry/termination_signals.h"
 #include "compressor/compressor.h"
@@ -15,7 +15,7 @@
 #include "core/file_writing.h"
 #include "core/source_file.h"
 #include "core/supported_format.h"
-#include "engine/conversion_tester.h"
+#include "engine/heavy/conversion_tester.h"
 
 namespace calvoro::CalvoroApp {
 

@@ -1,4 +1,4 @@
-#include "app/entry/launch.h"
+#include "app/entry/modes/launch.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/entry/command_line_modes.h"
+#include "app/entry/modes/command_line_modes.h"
 #include "modules/documents_module.h"
 
 namespace calvoro {

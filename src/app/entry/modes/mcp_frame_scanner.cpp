@@ -1,4 +1,4 @@
-#include "app/entry/mcp_frame_scanner.h"
+#include "app/entry/modes/mcp_frame_scanner.h"
 
 #include "core/json_codec.h"
 #include "core/utf8.h"

@@ -1,4 +1,4 @@
-#include "app/entry/mcp_server.h"
+#include "app/entry/modes/mcp_server.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -17,8 +17,8 @@
 
 #include <QCoreApplication>
 
-#include "app/entry/launch.h"
-#include "app/entry/mcp_frame_scanner.h"
+#include "app/entry/modes/launch.h"
+#include "app/entry/modes/mcp_frame_scanner.h"
 #include "app/entry/termination_signals.h"
 #include "core/conversion_logger.h"
 #include "core/json_codec.h"

@@ -1,8 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/entry/estimate_text.h"
-#include "app/entry/mcp_server.h"
+#include "app/entry/modes/estimate_text.h"
+#include "app/entry/modes/mcp_server.h"
 #include "compressor/compressor.h"
 #include "core/file_detector.h"
 #include "core/file_writing.h"

@@ -1,4 +1,4 @@
-#include "converters/document/document_files.h"
+#include "converters/document/pages/document_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "converters/document/text_pages.h"
+#include "converters/document/pages/text_pages.h"
 
 namespace calvoro::DocumentConverter {
 

@@ -1,6 +1,6 @@
-#include "converters/document/text_pages.h"
+#include "converters/document/pages/text_pages.h"
 #include "core/text_util.h"
-#include "platform/text/regex.h"
+#include "platform/text/unicode/regex.h"
 
 namespace calvoro::DocumentConverter {
 

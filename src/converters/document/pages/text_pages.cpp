@@ -1,15 +1,15 @@
-#include "converters/document/text_pages.h"
+#include "converters/document/pages/text_pages.h"
 
 #include <unistd.h>
 
-#include "converters/document/document_files.h"
-#include "converters/document/html_page.h"
+#include "converters/document/pages/document_files.h"
+#include "converters/document/pages/html_page.h"
 #include "core/conversion_error.h"
 #include "core/conversion_logger.h"
 #include "core/output_name_registry.h"
 #include "core/text_util.h"
 #include "core/utf8.h"
-#include "platform/text/encodings.h"
+#include "platform/text/unicode/encodings.h"
 
 namespace calvoro::DocumentConverter {
 

@@ -1,4 +1,4 @@
-#include "platform/text/html.h"
+#include "platform/text/html/html.h"
 
 #include <QFont>
 #include <QRegularExpression>

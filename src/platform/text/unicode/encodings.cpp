@@ -1,4 +1,4 @@
-#include "platform/text/encodings.h"
+#include "platform/text/unicode/encodings.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>

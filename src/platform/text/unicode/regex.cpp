@@ -1,4 +1,4 @@
-#include "platform/text/regex.h"
+#include "platform/text/unicode/regex.h"
 
 #include <unicode/regex.h>
 #include <unicode/utext.h>

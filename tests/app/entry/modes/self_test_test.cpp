@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/conversion_error.h"
-#include "engine/conversion_tester.h"
-#include "engine/test_fixtures.h"
+#include "engine/heavy/conversion_tester.h"
+#include "engine/heavy/test_fixtures.h"
 #include "platform/imaging/image_source.h"
 #include "support/test_support.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/entry/mcp_server.h"
+#include "app/entry/modes/mcp_server.h"
 #include "support/test_support.h"
 
 using calvoro::MCPServer;

@@ -7,7 +7,7 @@
 #include "converters/image/pdf_image_writer.h"
 #include "core/conversion_error.h"
 #include "core/conversion_logger.h"
-#include "image_fixtures.h"
+#include "converters/image/image_fixtures.h"
 #include "support/pdf_objects.h"
 
 using namespace calvoro;

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/entry/mcp_server.h"
+#include "app/entry/modes/mcp_server.h"
 #include "core/conversion_logger.h"
 #include "core/format_capabilities.h"
 #include "core/file_url.h"

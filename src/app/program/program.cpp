@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/entry/command_line_modes.h"
-#include "app/entry/launch.h"
-#include "app/entry/mcp_server.h"
+#include "app/entry/modes/command_line_modes.h"
+#include "app/entry/modes/launch.h"
+#include "app/entry/modes/mcp_server.h"
 #include "app/entry/termination_signals.h"
 #include "core/conversion_error.h"
 #include "platform/imaging/type_identifiers.h"

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <vector>
 
-#include "app/entry/mcp_frame_scanner.h"
-#include "app/entry/mcp_server.h"
+#include "app/entry/modes/mcp_frame_scanner.h"
+#include "app/entry/modes/mcp_server.h"
 #include "support/archive_test_util.h"
 #include "support/test_support.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/text/encodings.h"
-#include "platform/text/regex.h"
+#include "platform/text/unicode/encodings.h"
+#include "platform/text/unicode/regex.h"
 #include "platform/text/xml_text.h"
 
 using namespace calvoro::text;
