@@ -11,9 +11,9 @@
 #include "core/folder_access.h"
 #include "core/settings_store.h"
 #include "core/text_util.h"
-#include "platform/desktop/file_manager.h"
+#include "platform/desktop/open/file_manager.h"
 #include "platform/desktop/notifications.h"
-#include "platform/desktop/open_url.h"
+#include "platform/desktop/open/open_url.h"
 #include "platform/desktop/review_request.h"
 #include "platform/desktop/trash.h"
 

@@ -4,7 +4,7 @@
 #include <QStringList>
 
 #include "app/state/state_test_support.h"
-#include "platform/desktop/file_manager.h"
+#include "platform/desktop/open/file_manager.h"
 #include "platform/qt/file_urls.h"
 
 using namespace calvoro;

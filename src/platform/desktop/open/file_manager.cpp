@@ -1,4 +1,4 @@
-#include "platform/desktop/file_manager.h"
+#include "platform/desktop/open/file_manager.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -7,7 +7,7 @@
 #include <QUrl>
 
 #include "core/file_url.h"
-#include "platform/desktop/open_url.h"
+#include "platform/desktop/open/open_url.h"
 
 namespace calvoro::desktop {
 

@@ -1,4 +1,4 @@
-#include "platform/desktop/open_url.h"
+#include "platform/desktop/open/open_url.h"
 
 #include <QDesktopServices>
 #include <QUrl>
