@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -48,19 +49,55 @@ void setUpApplication() {
     QApplication::setFont(Theme::font(13));
 }
 
+// The window and what hangs on it, built the first time it is shown: a start that serves the
+// bus or hand-offs in the background builds none of it.
+class WindowOnDemand {
+public:
+    WindowOnDemand(ConversionViewModel& viewModel, DesktopSession& session) : viewModel_(viewModel), session_(session) {}
+
+    MainWindow* existing() const { return window_.get(); }
+
+    MainWindow& get() {
+        if (window_) return *window_;
+        window_ = std::make_unique<MainWindow>(viewModel_);
+        commands_ = std::make_unique<AppCommands>(window_.get(), viewModel_);
+        commands_->setAboutHandler(&AppAbout::show);
+        window_->setContentView(makeContentView(viewModel_));
+        // Hand-off jobs and automation calls still running finish in the background first.
+        QObject::connect(window_.get(), &MainWindow::closed, window_.get(), [this] { session_.lastWindowClosed(); });
+        const size_t seeded = seeded_;
+        FirstFrameReport::watch(window_.get(), [this, seeded] { return viewModel_.jobs().size() >= seeded; });
+        return *window_;
+    }
+
+    // Files the start seeds the list with: the first frame waits for their rows.
+    void setSeeded(size_t seeded) { seeded_ = seeded; }
+
+private:
+    ConversionViewModel& viewModel_;
+    DesktopSession& session_;
+    size_t seeded_ = 0;
+    std::unique_ptr<MainWindow> window_;
+    // Declared after the window, so that it goes first.
+    std::unique_ptr<AppCommands> commands_;
+};
+
 // What the desktop side asks of the window: the inbox and the compress picker reach the job list.
-DesktopSession::WindowHooks windowHooks(MainWindow& window, ConversionViewModel& viewModel) {
+DesktopSession::WindowHooks windowHooks(WindowOnDemand& window, ConversionViewModel& viewModel) {
     FileOpenInbox::addObserver([&viewModel] {
         const auto files = FileOpenInbox::takePending();
         if (!files.empty()) viewModel.addFiles(files);
     });
     DesktopSession::WindowHooks hooks;
     hooks.show = [&window] {
-        window.show();
-        window.raise();
-        window.activateWindow();
+        MainWindow& shown = window.get();
+        shown.show();
+        shown.raise();
+        shown.activateWindow();
     };
-    hooks.hide = [&window] { window.hide(); };
+    hooks.hide = [&window] {
+        if (MainWindow* existing = window.existing()) existing->hide();
+    };
     hooks.openCompressPicker = [&viewModel](const std::filesystem::path& file) {
         const auto& jobs = viewModel.jobs();
         const auto job = std::find_if(jobs.begin(), jobs.end(), [&](const ConversionJob& j) { return j.sourceURL == file; });
@@ -69,7 +106,8 @@ DesktopSession::WindowHooks windowHooks(MainWindow& window, ConversionViewModel&
     };
     hooks.busy = [&window, &viewModel] {
         const auto& jobs = viewModel.jobs();
-        return window.isVisible() || viewModel.isProcessing() ||
+        const MainWindow* existing = window.existing();
+        return (existing && existing->isVisible()) || viewModel.isProcessing() ||
                std::any_of(jobs.begin(), jobs.end(), [](const ConversionJob& j) { return j.status == ConversionStatus::converting; });
     };
     return hooks;
@@ -101,15 +139,15 @@ extern "C" __attribute__((visibility("default"))) int calvoro_window_main(int ar
     if (const auto status = session.handOverToRunningInstance()) return *status;
 
     ConversionViewModel viewModel;
-    MainWindow window(viewModel);
+    WindowOnDemand window(viewModel, session);
     viewModel.setFolderPanel([&window](const ConversionViewModel::FolderPanelRequest& request) {
-        return FolderPanel::run(request, &window);
+        return FolderPanel::run(request, window.existing());
     });
     viewModel.setApplicationActiveProbe([] { return QApplication::activeWindow() != nullptr; });
     // The engine's first start is the largest part of a first HTML rendering; it begins in a
     // later turn, so that the list shows the new job first.
-    viewModel.setWebEngineWarmUp([&window] {
-        QTimer::singleShot(0, &window, [] {
+    viewModel.setWebEngineWarmUp([&app] {
+        QTimer::singleShot(0, &app, [] {
             try {
                 documents::prepareHTMLRendering();
             } catch (const ConversionError&) {
@@ -117,20 +155,15 @@ extern "C" __attribute__((visibility("default"))) int calvoro_window_main(int ar
             }
         });
     });
-    AppCommands commands(&window, viewModel);
-    commands.setAboutHandler(&AppAbout::show);
-    window.setContentView(makeContentView(viewModel));
-    // Hand-off jobs and automation calls still running finish in the background first.
-    QObject::connect(&window, &MainWindow::closed, &app, [&session] { session.lastWindowClosed(); });
-    const size_t seeded = seedFiles.size();
-    FirstFrameReport::watch(&window, [&viewModel, seeded] { return viewModel.jobs().size() >= seeded; });
+    window.setSeeded(seedFiles.size());
     if (session.showsWindow()) {
-        window.show();
+        MainWindow& shown = window.get();
+        shown.show();
         // Under a bare X server nothing else gives the new window the focus.
-        window.activateWindow();
+        shown.activateWindow();
     }
     // Once the window is up, as the scene does on appearing.
-    QTimer::singleShot(0, &window, [&] { CalvoroApp::seedFilesFromArguments(viewModel, seedFiles, seedProblems); });
+    QTimer::singleShot(0, &app, [&] { CalvoroApp::seedFilesFromArguments(viewModel, seedFiles, seedProblems); });
     session.serve(windowHooks(window, viewModel));
     return QApplication::exec();
 }

@@ -55,10 +55,12 @@ protected:
 
     // A session bus that starts the program for the automation actions, as the installed service
     // file does.
-    std::unique_ptr<PrivateBus> activatingBus() {
+    std::unique_ptr<PrivateBus> activatingBus(const std::vector<std::string>& extraEnvironment = {}) {
         fs::create_directories(dir_ / "services");
         std::string exec = "/usr/bin/env";
-        for (const auto& variable : environment()) {
+        auto variables = environment();
+        variables.insert(variables.end(), extraEnvironment.begin(), extraEnvironment.end());
+        for (const auto& variable : variables) {
             if (variable.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) continue;
             exec += " " + variable;
         }
@@ -225,12 +227,19 @@ TEST_F(HandOffProcesses, FilesThatCannotBeHandedOverAreNamedAndTheStartFails) {
 }
 
 TEST_F(HandOffProcesses, TheSessionBusStartsTheProgramForAnIntentAndItQuitsWhenIdle) {
-    auto activating = activatingBus();
+    // The dynamic loader logs every file the activated program loads.
+    auto activating = activatingBus({"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + (dir_ / "ld").string()});
     const PrivateBus& bus = *activating;
     auto r = run(onBus(bus, "gdbus call --session --dest app.calvoro.Calvoro --object-path /app/calvoro/Calvoro "
                             "--method app.calvoro.Intents.ConvertFile t.csv \"[byte 0x61, 0x2c, 0x62, 0x0a, 0x31, 0x2c, 0x32, 0x0a]\" html"));
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("'t.html'"), std::string::npos) << r.output;
+    // A table converted for the bus builds no window: none of the pictures a window draws are read.
+    std::string loaded;
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+        if (entry.path().filename().string().rfind("ld.", 0) == 0) loaded += readText(entry.path());
+    ASSERT_NE(loaded.find("libcalvoro_desktop_session"), std::string::npos) << "no loader log captured";
+    for (const char* drawing : {"libQt6Svg", "/imageformats/"}) EXPECT_EQ(loaded.find(drawing), std::string::npos) << drawing;
     // The activated program leaves the bus once it has nothing more to do.
     auto owned = [&] {
         return run(onBus(bus, "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
