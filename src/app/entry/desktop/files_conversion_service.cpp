@@ -16,6 +16,7 @@
 #include "core/source_file.h"
 #include "core/text_util.h"
 #include "engine/conversion_engine.h"
+#include "engine/conversion_request.h"
 #include "platform/qt/main_thread.h"
 
 namespace calvoro {
@@ -43,15 +44,18 @@ void logUnrecognised(const fs::path& source) {
 
 void convert(const fs::path& source, SupportedFormat target) {
     auto& log = ConversionLogger::shared();
-    std::optional<ConversionJob> job = FileDetector::createJob(source);
-    if (!job) {
-        logUnrecognised(source);
-        return;
-    }
-    job->targetFormat = target;
+    ConversionRequest request;
+    request.source = source;
+    request.target = target;
+    request.destination = IntoFolder{source.parent_path()};
+    // The link was checked when it came; the pair is the converter's to refuse.
+    request.missingIsRefused = false;
+    request.checksPair = false;
     try {
-        const fs::path output = ConversionEngine::convert(*job, source.parent_path(), [](double) {});
-        log.success("Files: " + lastPathComponent(output), kFiles);
+        const ConversionAnswer answer = ConversionEngine::convert(std::move(request));
+        if (!answer.refusal) return log.success("Files: " + lastPathComponent(answer.output), kFiles);
+        if (answer.refusal->reason == ConversionRefusal::Reason::unrecognised) return logUnrecognised(source);
+        log.error("Files: " + lastPathComponent(source) + " \u2014 " + answer.refusal->text, kFiles);
     } catch (...) {
         log.error("Files: " + lastPathComponent(source) + " \u2014 " + describe(std::current_exception()), kFiles);
     }
