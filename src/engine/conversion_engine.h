@@ -51,8 +51,8 @@ public:
                                          const CancellationToken& cancellation);
 
     // One file of an entry, looked at, detected, matched to its target and routed once each;
-    // a refusal names what stops it, for the entry to word. Converts nothing (BytesBack
-    // writes the source's bytes into the plan's work folder). Never throws.
+    // a refusal names what stops it, for the entry to word. Converts nothing; throws only when
+    // BytesBack's bytes cannot be written into the plan's work folder.
     static ConversionPlan plan(ConversionRequest request);
     // Converts a planned file: makes the folder, converts, validates and publishes the output
     // where the request asks, once each. A refused plan answers with its refusal; a refusal of

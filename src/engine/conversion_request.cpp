@@ -97,14 +97,17 @@ std::optional<ConversionRefusal> admit(ConversionPlan& plan) {
     const std::optional<SupportedFormat> detected = FileDetector::detect(source);
     if (!detected) return refusal(Reason::unrecognised, source);
     const std::optional<SupportedFormat> target = r.target ? r.target : r.targetFor ? r.targetFor(*detected) : std::nullopt;
-    ConversionRefusal refused = refusal(Reason::noTarget, source);
-    refused.detected = detected;
-    refused.target = target;
-    if (!target) return refused;
-    if (writesFolderBesideSource(r, *target)) return refused.reason = Reason::folderOfFiles, refused;
+    auto refused = [&](Reason reason) {
+        ConversionRefusal made = refusal(reason, source);
+        made.detected = detected;
+        made.target = target;
+        return made;
+    };
+    if (!target) return refused(Reason::noTarget);
+    if (writesFolderBesideSource(r, *target)) return refused(Reason::folderOfFiles);
     const auto possible = detected->possibleConversions();
     if (r.checksPair && std::find(possible.begin(), possible.end(), *target) == possible.end())
-        return refused.reason = Reason::impossiblePair, refused;
+        return refused(Reason::impossiblePair);
 
     ConversionJob job(source, lastPathComponent(source), size, *detected);
     job.targetFormat = target;
@@ -251,7 +254,7 @@ ConversionAnswer besideSource(const Road& road, const BesideSource& beside) {
 ConversionPlan ConversionEngine::plan(ConversionRequest request) {
     ConversionPlan plan;
     plan.request = std::move(request);
-    if ((plan.refusal = admit(plan))) plan.library = ConversionLibrary::plain;
+    plan.refusal = admit(plan);
     return plan;
 }
 

@@ -97,7 +97,6 @@ struct ConversionPlan {
     ConversionRequest request;
     std::optional<ConversionRefusal> refusal;
     std::optional<ConversionJob> job;
-    ConversionLibrary library = ConversionLibrary::program;
     // BytesBack: the folder that holds the written source, the output and nothing else.
     std::unique_ptr<WorkFolder> work;
 };

@@ -182,8 +182,19 @@ TEST_F(InPlaceTest, ATemporaryFolderOnAnotherFileSystemStillLandsAtomically) {
     const fs::path otherTmp = shm / ("calvoro-engine-test-" + marker.path().filename().string());
     fs::create_directories(otherTmp);
     setenv("TMPDIR", otherTmp.c_str(), 1);
+    // The converter writes on the destination's file system, so that one rename, never a copy,
+    // gives the output its name.
+    dev_t writtenOn = 0;
+    fake_.produce = [&writtenOn](const fs::path& out) {
+        struct stat st {};
+        EXPECT_EQ(::stat(out.c_str(), &st), 0);
+        writtenOn = st.st_dev;
+        writeFile(out / "table.json", std::string("converted"));
+        return out / "table.json";
+    };
     const auto o = convert(SupportedFormat::json);
     ASSERT_EQ(o.kind(), Kind::converted) << o.reason();
+    EXPECT_EQ(writtenOn, b.st_dev);
     EXPECT_EQ(readText(destination()), "converted");
     EXPECT_EQ(names(folder()), (std::vector<std::string>{"table.csv", "table.json"}));
     EXPECT_TRUE(names(otherTmp).empty());

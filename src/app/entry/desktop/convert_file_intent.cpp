@@ -51,17 +51,24 @@ IntentFile ConvertFileIntent::perform() const {
     }
 }
 
-fs::path ConvertFileInPlaceIntent::perform() const {
-    if (!file || file->empty() || !file->is_absolute()) throw ConversionIntentError::noFileURL();
-    const fs::path& source = *file;
+std::optional<ConversionPlan> ConvertFileInPlaceIntent::plan() const {
+    if (!file || file->empty() || !file->is_absolute()) return std::nullopt;
     ConversionRequest request = requestFor(format);
-    request.source = source;
+    request.source = *file;
     request.destination = BesideSource{replaceExisting};
     // Otherwise the missing file's folder would be asked for permission instead.
     request.missingIsRefused = true;
+    return ConversionEngine::plan(std::move(request));
+}
+
+fs::path ConvertFileInPlaceIntent::perform() const { return perform(plan()); }
+
+fs::path ConvertFileInPlaceIntent::perform(std::optional<ConversionPlan> planned) const {
+    if (!planned) throw ConversionIntentError::noFileURL();
+    const fs::path source = planned->request.source;
     std::optional<ConversionAnswer> answer;
     try {
-        answer = ConversionEngine::convert(std::move(request));
+        answer = ConversionEngine::perform(std::move(*planned));
     } catch (const std::exception& e) {
         throw ConversionIntentError::engine(e.what());
     } catch (...) {
