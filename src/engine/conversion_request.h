@@ -42,11 +42,11 @@ struct BytesBack {
 
 struct ConversionRequest {
     // The file to convert; for BytesBack the name its bytes go by.
-    std::filesystem::path source;
+    std::filesystem::path source{};
     // The target, or how the entry matches its target's name to the detected format (one of the two).
-    std::optional<SupportedFormat> target;
-    std::function<std::optional<SupportedFormat>(SupportedFormat detected)> targetFor;
-    std::variant<IntoFolder, BesideSource, BytesBack> destination;
+    std::optional<SupportedFormat> target{};
+    std::function<std::optional<SupportedFormat>(SupportedFormat detected)> targetFor{};
+    std::variant<IntoFolder, BesideSource, BytesBack> destination{};
     // The entry's own policy: whether a missing source is refused first, and whether only the
     // conversions that the source's format offers are taken (else the converter decides).
     bool missingIsRefused = true;
@@ -54,10 +54,10 @@ struct ConversionRequest {
     bool unseenIsMissing = false;
     bool checksPair = true;
     bool stripMetadata = false;
-    ConversionEngine::ProgressHandler progress;
-    CancellationToken cancellation;
+    ConversionEngine::ProgressHandler progress{};
+    CancellationToken cancellation{};
     // The real router and validator unless a test puts stand-ins here.
-    std::optional<ConversionEngine::Collaborators> with;
+    std::optional<ConversionEngine::Collaborators> with{};
 };
 
 // Why a request was not converted, before any conversion began. Each entry words it.

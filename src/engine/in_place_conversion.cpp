@@ -43,14 +43,9 @@ Outcome InPlaceConversion::convert(const fs::path& source, SupportedFormat to, b
 Outcome InPlaceConversion::convert(const fs::path& source, SupportedFormat to, bool replaceExisting,
                                    const ConversionEngine::ProgressHandler& progress,
                                    const ConversionEngine::Collaborators& engine) {
-    ConversionRequest request;
-    request.source = source;
-    request.target = to;
-    request.destination = BesideSource{replaceExisting};
     // A missing source is the reader's to report, as for any other unreadable file.
-    request.missingIsRefused = false;
-    request.progress = progress;
-    request.with = engine;
+    ConversionRequest request{.source = source, .target = to, .destination = BesideSource{replaceExisting},
+                              .missingIsRefused = false, .progress = progress, .with = engine};
     try {
         const ConversionAnswer answer = ConversionEngine::convert(std::move(request));
         return answer.refusal ? outcomeOf(*answer.refusal) : Outcome::converted(answer.output);

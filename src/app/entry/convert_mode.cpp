@@ -27,15 +27,14 @@ std::optional<ConversionRequest> requestOf(const std::vector<std::string>& argum
     if (!p) return std::nullopt;
     auto target = SupportedFormat::fromRawValue(arguments[*p + 2]);
     if (!target) return std::nullopt;
-    ConversionRequest request;
-    request.source = arguments[*p + 1];
-    request.target = *target;
-    request.destination = IntoFolder{arguments[*p + 3]};
     // A missing file is missing, whatever its name says; the pair is the converter's to refuse.
-    request.missingIsRefused = true;
-    request.checksPair = false;
-    request.stripMetadata = std::find(arguments.begin(), arguments.end(), "--strip-metadata") != arguments.end();
-    return request;
+    return ConversionRequest{
+        .source = arguments[*p + 1],
+        .target = *target,
+        .destination = IntoFolder{arguments[*p + 3]},
+        .checksPair = false,
+        .stripMetadata = std::find(arguments.begin(), arguments.end(), "--strip-metadata") != arguments.end(),
+    };
 }
 
 std::string refusalText(const ConversionRefusal& refused) {

@@ -106,15 +106,8 @@ bool isReadableRegularFile(const std::filesystem::path& path) {
 
 ConversionRequest convertRequest(const std::filesystem::path& source, SupportedFormat target, const std::filesystem::path& folder,
                                  const CancellationToken& cancellation) {
-    ConversionRequest request;
-    request.source = source;
-    request.target = target;
-    request.destination = IntoFolder{folder};
-    request.missingIsRefused = true;
-    request.unseenIsMissing = true;
-    request.checksPair = true;
-    request.cancellation = cancellation;
-    return request;
+    // A source that cannot even be looked at is missing to the tool.
+    return {.source = source, .target = target, .destination = IntoFolder{folder}, .unseenIsMissing = true, .cancellation = cancellation};
 }
 
 // A refused conversion_file call, in the tool's words.

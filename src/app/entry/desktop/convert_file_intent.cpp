@@ -1,5 +1,7 @@
 #include "app/entry/desktop/convert_file_intent.h"
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include "app/entry/desktop/intent_errors.h"
@@ -17,11 +19,8 @@ namespace fs = std::filesystem;
 using Reason = ConversionRefusal::Reason;
 
 // How the actions match their format choice to the file's detected format.
-ConversionRequest requestFor(ConvertFormatChoice format) {
-    ConversionRequest request;
-    request.targetFor = [format](SupportedFormat detected) { return ConvertFormatChoice::resolve(format, detected); };
-    request.checksPair = true;
-    return request;
+std::function<std::optional<SupportedFormat>(SupportedFormat)> targetFor(ConvertFormatChoice format) {
+    return [format](SupportedFormat detected) { return ConvertFormatChoice::resolve(format, detected); };
 }
 
 }  // namespace
@@ -33,11 +32,10 @@ IntentFile ConvertFileIntent::perform() const {
 
     // The copy and the output live in one private folder, removed whatever happens; a killed
     // run's is cleared later.
-    ConversionRequest request = requestFor(format);
-    request.source = name;
-    request.destination = BytesBack{file.contents, maximumResultSize};
-    request.missingIsRefused = false;
-    ConversionAnswer answer = ConversionEngine::convert(std::move(request));
+    ConversionAnswer answer = ConversionEngine::convert({.source = name,
+                                                         .targetFor = targetFor(format),
+                                                         .destination = BytesBack{file.contents, maximumResultSize},
+                                                         .missingIsRefused = false});
     if (!answer.refusal) return {lastPathComponent(answer.output), std::move(answer.bytes)};
     const ConversionRefusal& refused = *answer.refusal;
     switch (refused.reason) {
@@ -53,12 +51,8 @@ IntentFile ConvertFileIntent::perform() const {
 
 std::optional<ConversionPlan> ConvertFileInPlaceIntent::plan() const {
     if (!file || file->empty() || !file->is_absolute()) return std::nullopt;
-    ConversionRequest request = requestFor(format);
-    request.source = *file;
-    request.destination = BesideSource{replaceExisting};
-    // Otherwise the missing file's folder would be asked for permission instead.
-    request.missingIsRefused = true;
-    return ConversionEngine::plan(std::move(request));
+    // A missing file is said so first: otherwise its folder would be asked for permission instead.
+    return ConversionEngine::plan({.source = *file, .targetFor = targetFor(format), .destination = BesideSource{replaceExisting}});
 }
 
 fs::path ConvertFileInPlaceIntent::perform() const { return perform(plan()); }

@@ -44,13 +44,9 @@ void logUnrecognised(const fs::path& source) {
 
 void convert(const fs::path& source, SupportedFormat target) {
     auto& log = ConversionLogger::shared();
-    ConversionRequest request;
-    request.source = source;
-    request.target = target;
-    request.destination = IntoFolder{source.parent_path()};
     // The link was checked when it came; the pair is the converter's to refuse.
-    request.missingIsRefused = false;
-    request.checksPair = false;
+    ConversionRequest request{.source = source, .target = target, .destination = IntoFolder{source.parent_path()},
+                              .missingIsRefused = false, .checksPair = false};
     try {
         const ConversionAnswer answer = ConversionEngine::convert(std::move(request));
         if (!answer.refusal) return log.success("Files: " + lastPathComponent(answer.output), kFiles);
