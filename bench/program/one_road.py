@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""What one PNG-to-JPEG job costs at each entry of the program: how often its source is looked
+"""What one PNG-to-JPEG job costs at each entry of the program (the command line, MCP, the Files
+hand-off and both D-Bus methods): how often its source is looked
 at (stat-family calls naming it, the converter's own read check counted apart), how often its
 format is detected and its route decided (breakpoint hits under gdb), how many work folders are
 made and how many renames are done (strace). The engine's goal is one of each per job; the
@@ -17,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import urllib.parse
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # Looks that follow links, as a check of what a name stands for does; the work folder's removal
@@ -146,6 +148,10 @@ def entries(bin_path, work):
     in_place = os.path.join(folder, "small.png")
     yield ("D-Bus ConvertFileInPlace", in_place, [bin_path, "--dbus-service"],
            dbus_drive(["app.calvoro.Intents.ConvertFileInPlace", in_place, "jpeg", "true"]))
+    handed = os.path.join(work, "handed", "small.png")
+    # A link from the file manager: the program starts without a window and quits once idle.
+    yield ("Files hand-off", handed, [bin_path, "calvoro://convert?src=" + urllib.parse.quote(handed) + "&fmt=jpeg"],
+           closing_drive)
     as_bytes = "[" + ", ".join("byte 0x%02x" % b for b in png) + "]"
     # The bytes come in the call: the source is the copy in the work folder, whatever its path.
     yield ("D-Bus ConvertFile", "small.png", [bin_path, "--dbus-service"],
@@ -164,11 +170,12 @@ def allow_folder(config, folder):
 def measure(bin_path, work):
     env = dict(os.environ, HOME=os.path.join(work, "home"), XDG_CONFIG_HOME=os.path.join(work, "config"),
                XDG_DATA_HOME=os.path.join(work, "data"), TMPDIR=os.path.join(work, "tmp"), QT_QPA_PLATFORM="offscreen")
-    for d in ("home", "config", "data", "tmp", "allowed"):
+    for d in ("home", "config", "data", "tmp", "allowed", "handed"):
         os.makedirs(os.path.join(work, d), exist_ok=True)
     subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1",
                     os.path.join(work, "small.png")], check=True)
-    shutil.copy(os.path.join(work, "small.png"), os.path.join(work, "allowed", "small.png"))
+    for folder in ("allowed", "handed"):
+        shutil.copy(os.path.join(work, "small.png"), os.path.join(work, folder, "small.png"))
     allow_folder(env["XDG_CONFIG_HOME"], os.path.join(work, "allowed"))
     script = os.path.join(work, "count.gdb")
     with open(script, "w") as f:
