@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
                 termination::endIfSignalled();
                 exitProcessNow(status);
             }
-            // The file was looked at, detected and routed here; the module takes the plan as it is.
+            // The file was looked at and detected here; the module takes the plan as it is.
             using ProgramConvert = int (*)(int, char**, ConversionPlan*, bool);
             exitProcessNow(programEntry<ProgramConvert>("calvoro_program_convert")(
                 argc, argv, &*plan, library == ConversionLibrary::documents));

@@ -80,8 +80,8 @@ extern "C" __attribute__((visibility("default"))) int calvoro_program_main(int a
     end(status);
 }
 
-// The --convert mode with the executable's plan of the file (looked at, detected and routed
-// there once), and whether its route reaches the document layers.
+// The --convert mode with the executable's plan of the file (looked at and detected there
+// once), and whether its route reaches the document layers.
 extern "C" __attribute__((visibility("default"))) int calvoro_program_convert(int argc, char** argv, calvoro::ConversionPlan* plan,
                                                                             bool documents) {
     using namespace calvoro;

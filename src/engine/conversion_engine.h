@@ -50,8 +50,8 @@ public:
                                          const ProgressHandler& progressHandler, const Collaborators& with,
                                          const CancellationToken& cancellation);
 
-    // One file of an entry, looked at, detected, matched to its target and routed once each;
-    // a refusal names what stops it, for the entry to word. Converts nothing; throws only when
+    // One file of an entry, looked at, detected and matched to its target once each (the route
+    // is decided once, by dispatch); a refusal names what stops it, for the entry to word. Converts nothing; throws only when
     // BytesBack's bytes cannot be written into the plan's work folder.
     static ConversionPlan plan(ConversionRequest request);
     // Converts a planned file: makes the folder, converts, validates and publishes the output

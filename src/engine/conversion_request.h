@@ -87,7 +87,7 @@ struct ConversionRefusal {
 // module with the document layers loaded.
 enum class ConversionLibrary { plain, program, documents };
 
-// A request looked at, detected and routed, ready to run (or refused).
+// A request looked at, detected and matched to its target, ready to run (or refused).
 struct ConversionPlan {
     ConversionPlan();
     ConversionPlan(ConversionPlan&&) noexcept;
