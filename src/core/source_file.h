@@ -53,8 +53,10 @@ public:
     // The error readAll gives for a file of size bytes read whole up to maxBytes.
     ConversionError tooLargeToRead(std::uintmax_t size, std::uintmax_t maxBytes) const;
 
-private:
+    // The same for a kind already looked at.
     static std::optional<ConversionError> refusal(Kind kind, const std::filesystem::path& path);
+
+private:
     template <typename Bytes>
     Bytes readAllInto(std::uintmax_t maxBytes);
     std::filesystem::path path_;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "core/source_file.h"
 #include "core/text_util.h"
 #include "core/work_folder.h"
+#include "engine/conversion_steps.h"
 
 namespace calvoro {
 namespace {
@@ -74,17 +76,6 @@ int64_t itemSize(const fs::path& path) {
     return static_cast<int64_t>(st.st_size);
 }
 
-// Moves a finished output out of the work folder under its own name, or the next free one.
-fs::path publish(const fs::path& produced, const fs::path& outputDir, SupportedFormat target) {
-    const std::string name = lastPathComponent(produced);
-    if (target.isMultiFileOutput()) return files::publish(produced, outputDir, name, "");
-    // The target's extension as a whole ("tar.gz"), so a taken name becomes "x (1).tar.gz".
-    const std::string ext = target.fileExtension();
-    if (!ext.empty() && name.size() > ext.size() + 1 && name.ends_with("." + ext))
-        return files::publish(produced, outputDir, name.substr(0, name.size() - ext.size() - 1), ext);
-    return files::publish(produced, outputDir, deletingPathExtension(name), pathExtension(produced));
-}
-
 // A folder's name can look like any file's, and a FIFO or a device behind a file's name
 // would keep a converter reading for ever: no converter should be left to find out.
 void refuseUnreadableKind(const fs::path& sourceURL) {
@@ -135,6 +126,61 @@ std::string checkedOutputSummary(const fs::path& produced, SupportedFormat sourc
 
 }  // namespace
 
+namespace engine_steps {
+
+// Moves a finished output out of the work folder under its own name, or the next free one.
+fs::path publishIntoFolder(const fs::path& produced, const fs::path& outputDir, SupportedFormat target) {
+    const std::string name = lastPathComponent(produced);
+    if (target.isMultiFileOutput()) return files::publish(produced, outputDir, name, "");
+    // The target's extension as a whole ("tar.gz"), so a taken name becomes "x (1).tar.gz".
+    const std::string ext = target.fileExtension();
+    if (!ext.empty() && name.size() > ext.size() + 1 && name.ends_with("." + ext))
+        return files::publish(produced, outputDir, name.substr(0, name.size() - ext.size() - 1), ext);
+    return files::publish(produced, outputDir, deletingPathExtension(name), pathExtension(produced));
+}
+
+void logStart(const ConversionJob& job, SupportedFormat target) {
+    ConversionLogger::shared().info("Starting: " + job.detectedFormat.displayName() + arrow + target.displayName(), engineCategory,
+                                    job.fileName);
+}
+
+std::unique_ptr<WorkFolder> makeWorkFolder(const fs::path& outputDir) {
+    try {
+        return std::make_unique<WorkFolder>(outputDir);
+    } catch (const std::exception& e) {
+        ConversionLogger::shared().error("Cannot create output directory", engineCategory, outputDir.string() + dash + e.what());
+        throw ConversionError::failedToCreateOutput();
+    }
+}
+
+fs::path convertInWork(const ConversionJob& job, SupportedFormat target, const fs::path& workDir, const Publisher& publish,
+                       const ConversionEngine::ProgressHandler& progressHandler, const ConversionEngine::Collaborators& with,
+                       const CancellationToken& cancellation) {
+    ConversionLogger& logger = ConversionLogger::shared();
+    const SupportedFormat source = job.detectedFormat;
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] {
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+        return formatC("%.1f", seconds.count());
+    };
+    try {
+        const fs::path produced = with.dispatch(job, target, workDir, progressHandler, cancellation);
+        const std::string summary = checkedOutputSummary(produced, source, target, with.validate);
+        cancellation.throwIfCancelled();
+
+        const fs::path output = publish(produced);
+        logger.success("Completed in " + elapsed() + "s" + arrow + summary, engineCategory, lastPathComponent(output));
+        return output;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        logger.error("Failed after " + elapsed() + "s: " + describe(error), source.category().rawValue(),
+                     job.fileName + " (" + source.displayName() + arrow + target.displayName() + ")");
+        rethrowInOwnWords(error, job.sourceURL);
+    }
+}
+
+}  // namespace engine_steps
+
 ConversionEngine::Collaborators ConversionEngine::Collaborators::standard() {
     return Collaborators{&ConversionEngine::dispatch, &Validator::validate};
 }
@@ -161,44 +207,19 @@ fs::path ConversionEngine::convert(const ConversionJob& job, const fs::path& out
         logger.error("No target format selected", engineCategory, job.fileName);
         throw ConversionError::noTargetSelected();
     }
-    const SupportedFormat source = job.detectedFormat;
     const SupportedFormat target = *job.targetFormat;
-    logger.info("Starting: " + source.displayName() + arrow + target.displayName(), engineCategory, job.fileName);
+    engine_steps::logStart(job, target);
 
     refuseUnreadableKind(job.sourceURL);
     makeOutputFolder(outputDir);
 
-    const auto start = std::chrono::steady_clock::now();
-    auto elapsed = [&] {
-        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-        return formatC("%.1f", seconds.count());
-    };
-
     // The converter writes into a private folder inside the output folder; only a finished,
     // checked output leaves it, in one rename. A failure, a cancellation or a killed process
     // leaves nothing under an output's name.
-    std::optional<WorkFolder> work;
-    try {
-        work.emplace(outputDir);
-    } catch (const std::exception& e) {
-        logger.error("Cannot create output directory", engineCategory, outputDir.string() + dash + e.what());
-        throw ConversionError::failedToCreateOutput();
-    }
-
-    try {
-        const fs::path produced = with.dispatch(job, target, work->path(), progressHandler, cancellation);
-        const std::string summary = checkedOutputSummary(produced, source, target, with.validate);
-        cancellation.throwIfCancelled();
-
-        const fs::path output = publish(produced, outputDir, target);
-        logger.success("Completed in " + elapsed() + "s" + arrow + summary, engineCategory, lastPathComponent(output));
-        return output;
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        logger.error("Failed after " + elapsed() + "s: " + describe(error), source.category().rawValue(),
-                     job.fileName + " (" + source.displayName() + arrow + target.displayName() + ")");
-        rethrowInOwnWords(error, job.sourceURL);
-    }
+    const std::unique_ptr<WorkFolder> work = engine_steps::makeWorkFolder(outputDir);
+    return engine_steps::convertInWork(
+        job, target, work->path(), [&](const fs::path& produced) { return engine_steps::publishIntoFolder(produced, outputDir, target); },
+        progressHandler, with, cancellation);
 }
 
 }  // namespace calvoro

@@ -10,6 +10,11 @@
 
 namespace calvoro {
 
+struct ConversionRequest;
+struct ConversionPlan;
+struct ConversionAnswer;
+enum class ConversionLibrary;
+
 // The one road of every conversion: checks the job, routes it to one converter, times and
 // logs it, refuses an empty output and has every single-file output validated.
 class ConversionEngine {
@@ -44,6 +49,21 @@ public:
     static std::filesystem::path convert(const ConversionJob& job, const std::filesystem::path& outputDir,
                                          const ProgressHandler& progressHandler, const Collaborators& with,
                                          const CancellationToken& cancellation);
+
+    // One file of an entry, looked at, detected and matched to its target once each (the route
+    // is decided once, by dispatch); a refusal names what stops it, for the entry to word. Converts nothing; throws only when
+    // BytesBack's bytes cannot be written into the plan's work folder.
+    static ConversionPlan plan(ConversionRequest request);
+    // Converts a planned file: makes the folder, converts, validates and publishes the output
+    // where the request asks, once each. A refused plan answers with its refusal; a refusal of
+    // the destination (folder, authorisation, collision, size) is answered so too. Throws what
+    // convert throws.
+    static ConversionAnswer perform(ConversionPlan plan);
+    // Which binary a plan needs: the plain rooms for tables, subtitles and text pages (and
+    // refusals, which only need saying), the document layers for documents and PDF outputs.
+    static ConversionLibrary libraryFor(const ConversionPlan& plan);
+    // plan, then perform.
+    static ConversionAnswer convert(ConversionRequest request);
 
     // "Calvoro" in the user's documents folder (else the data folder, else the temporary
     // folder), created when missing. Never fails.

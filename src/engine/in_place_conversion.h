@@ -8,9 +8,12 @@
 
 namespace calvoro {
 
+struct ConversionRefusal;
+
 // Converts a file and puts the result beside it under the source's base name with the
-// target's extension. Only a finished, validated output reaches the source's folder, and an
-// existing file there is replaced only when the caller asks for it. The source never changes.
+// target's extension: the engine's BesideSource destination, in this conversion's words. Only a
+// finished, validated output reaches the source's folder, and an existing file there is
+// replaced only when the caller asks for it. The source never changes.
 class InPlaceConversion {
 public:
     class Outcome {
@@ -44,6 +47,9 @@ public:
     // The same with a stand-in router or validator for the engine (tests).
     static Outcome convert(const std::filesystem::path& source, SupportedFormat to, bool replaceExisting,
                            const ConversionEngine::ProgressHandler& progress, const ConversionEngine::Collaborators& engine);
+
+    // A refusal of the engine as this conversion reports it.
+    static Outcome outcomeOf(const ConversionRefusal& refused);
 
     InPlaceConversion() = delete;
 };

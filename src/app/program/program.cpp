@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,20 +39,33 @@ int openWindow(int argc, char** argv, const char* entryName) {
     }
 }
 
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) int calvoro_program_main(int argc, char** argv) {
+// What every mode of the module sets up first; the window modes do not return.
+void prepare(std::optional<calvoro::LaunchMode> mode, int argc, char** argv) {
     using namespace calvoro;
-    std::vector<std::string> arguments(argv, argv + argc);
-    auto mode = launchModeFor(arguments);
-
     qInstallMessageHandler(quietQtMessages);
     prepareQtEnvironment();
     imaging::registerCapabilities();
     media::registerCapabilities();
     if (!mode) exitProcessNow(openWindow(argc, argv, "calvoro_window_main"));
     if (mode == LaunchMode::renderScreenshots) exitProcessNow(openWindow(argc, argv, "calvoro_screenshots_main"));
-    const auto app = createApplication(*mode, arguments, argc, argv);
+}
+
+// A mode stopped by a signal has cleared its work; the process ends as that signal ends it.
+[[noreturn]] void end(int status) {
+    calvoro::termination::endIfSignalled();
+    calvoro::exitProcessNow(status);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int calvoro_program_main(int argc, char** argv) {
+    using namespace calvoro;
+    std::vector<std::string> arguments(argv, argv + argc);
+    auto mode = launchModeFor(arguments);
+    prepare(mode, argc, argv);
+    // A conversion comes here only when its operands are not well formed (the executable plans
+    // the others): it draws nothing.
+    const auto app = createApplication(*mode, false, argc, argv);
     QCoreApplication::setApplicationName("Calvoro");
 
     int status = 2;
@@ -63,7 +77,16 @@ extern "C" __attribute__((visibility("default"))) int calvoro_program_main(int a
         case LaunchMode::test: status = CalvoroApp::runTestsAndExit(arguments); break;
         case LaunchMode::renderScreenshots: break;
     }
-    // A mode stopped by a signal has cleared its work; the process ends as that signal ends it.
-    termination::endIfSignalled();
-    exitProcessNow(status);
+    end(status);
+}
+
+// The --convert mode with the executable's plan of the file (looked at and detected there
+// once), and whether its route reaches the document layers.
+extern "C" __attribute__((visibility("default"))) int calvoro_program_convert(int argc, char** argv, calvoro::ConversionPlan* plan,
+                                                                            bool documents) {
+    using namespace calvoro;
+    prepare(LaunchMode::convert, argc, argv);
+    const auto app = createApplication(LaunchMode::convert, documents, argc, argv);
+    QCoreApplication::setApplicationName("Calvoro");
+    end(CalvoroApp::convertAndExit(std::move(*plan), runOnWorkerUnderEventLoop));
 }

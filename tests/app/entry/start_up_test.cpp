@@ -93,7 +93,14 @@ TEST(StartUp, OnlyDocumentRoutesAskForTheDocumentLayers) {
             return decide({"calvoro", "--convert", (dir / file).string(), target, "/tmp/out"});
         };
     };
-    auto needs = of(&calvoro::CalvoroApp::convertNeedsDocuments);
+    using calvoro::ConversionLibrary;
+    auto convertNeedsDocuments = [](const std::vector<std::string>& arguments) {
+        return calvoro::CalvoroApp::convertLibrary(arguments) == ConversionLibrary::documents;
+    };
+    auto convertRunsPlain = [](const std::vector<std::string>& arguments) {
+        return calvoro::CalvoroApp::convertLibrary(arguments) == ConversionLibrary::plain;
+    };
+    auto needs = of(convertNeedsDocuments);
     EXPECT_FALSE(needs("s.png", "jpeg"));
     EXPECT_FALSE(needs("s.png", "webp"));
     EXPECT_TRUE(needs("s.png", "pdf_image"));  // its check renders the PDF
@@ -103,10 +110,10 @@ TEST(StartUp, OnlyDocumentRoutesAskForTheDocumentLayers) {
     EXPECT_TRUE(needs("t.csv", "pdf"));
     EXPECT_FALSE(needs("s.png", "nonsense"));
     EXPECT_FALSE(needs("missing.png", "jpeg"));
-    EXPECT_FALSE(calvoro::CalvoroApp::convertNeedsDocuments({"calvoro", "--convert", "a.png"}));
+    EXPECT_FALSE(convertNeedsDocuments({"calvoro", "--convert", "a.png"}));
 
     // Only tables, subtitles and text pages to anything but PDF are converted without Qt.
-    auto plain = of(&calvoro::CalvoroApp::convertRunsPlain);
+    auto plain = of(convertRunsPlain);
     EXPECT_TRUE(plain("t.csv", "json"));
     EXPECT_TRUE(plain("a.md", "html"));
     EXPECT_FALSE(plain("t.csv", "pdf"));
@@ -114,5 +121,5 @@ TEST(StartUp, OnlyDocumentRoutesAskForTheDocumentLayers) {
     EXPECT_FALSE(plain("a.md", "docx"));
     EXPECT_FALSE(plain("s.png", "jpeg"));
     EXPECT_FALSE(plain("t.csv", "nonsense"));
-    EXPECT_FALSE(calvoro::CalvoroApp::convertRunsPlain({"calvoro", "--convert", "t.csv"}));
+    EXPECT_FALSE(convertRunsPlain({"calvoro", "--convert", "t.csv"}));
 }

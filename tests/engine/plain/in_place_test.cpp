@@ -8,6 +8,7 @@
 #include "core/folder_access.h"
 #include "core/settings_store.h"
 #include "engine/engine_test_support.h"
+#include "engine/conversion_request.h"
 #include "engine/in_place_conversion.h"
 
 namespace fs = std::filesystem;
@@ -182,8 +183,19 @@ TEST_F(InPlaceTest, ATemporaryFolderOnAnotherFileSystemStillLandsAtomically) {
     const fs::path otherTmp = shm / ("calvoro-engine-test-" + marker.path().filename().string());
     fs::create_directories(otherTmp);
     setenv("TMPDIR", otherTmp.c_str(), 1);
+    // The converter writes on the destination's file system, so that one rename, never a copy,
+    // gives the output its name.
+    dev_t writtenOn = 0;
+    fake_.produce = [&writtenOn](const fs::path& out) {
+        struct stat st {};
+        EXPECT_EQ(::stat(out.c_str(), &st), 0);
+        writtenOn = st.st_dev;
+        writeFile(out / "table.json", std::string("converted"));
+        return out / "table.json";
+    };
     const auto o = convert(SupportedFormat::json);
     ASSERT_EQ(o.kind(), Kind::converted) << o.reason();
+    EXPECT_EQ(writtenOn, b.st_dev);
     EXPECT_EQ(readText(destination()), "converted");
     EXPECT_EQ(names(folder()), (std::vector<std::string>{"table.csv", "table.json"}));
     EXPECT_TRUE(names(otherTmp).empty());
@@ -222,4 +234,37 @@ TEST_F(InPlaceTest, ALongNameKeepsItsNewExtensionWithinTheFileSystemsLimit) {
     EXPECT_EQ(outcome.url(), folder() / (std::string(250, 'n') + ".json"));
     EXPECT_EQ(readText(outcome.url()), "converted");
     EXPECT_TRUE(names(tmp()).empty());
+}
+
+// The other destination that lives in the temporary folder: bytes in, bytes back.
+TEST_F(InPlaceTest, BytesAreConvertedBesideTheirCopyInOneFolderAndNothingStays) {
+    const std::string csv = "a,b\n1,2\n";
+    const std::vector<uint8_t> contents(csv.begin(), csv.end());
+    fake_.produce = [](const fs::path& out) {
+        // The converter writes into the folder that holds the copy, not into one inside it.
+        EXPECT_EQ(readText(out / "t.csv"), "a,b\n1,2\n");
+        writeFile(out / "t.json", std::string("converted"));
+        return out / "t.json";
+    };
+    auto request = [&](std::uint64_t maximumSize) {
+        ConversionRequest r;
+        r.source = "../t.csv";
+        r.target = SupportedFormat::json;
+        r.destination = BytesBack{contents, maximumSize};
+        r.with = fake_.collaborators();
+        return r;
+    };
+    ConversionAnswer answer = ConversionEngine::convert(request(UINT64_MAX));
+    ASSERT_FALSE(answer.refusal);
+    EXPECT_EQ(answer.output.filename(), "t.json");
+    EXPECT_EQ(std::string(answer.bytes.begin(), answer.bytes.end()), "converted");
+    EXPECT_TRUE(names(tmp()).empty());
+
+    answer = ConversionEngine::convert(request(8));
+    ASSERT_TRUE(answer.refusal);
+    EXPECT_EQ(answer.refusal->reason, ConversionRefusal::Reason::tooLarge);
+    EXPECT_EQ(answer.refusal->size, 9u);
+    EXPECT_TRUE(answer.bytes.empty());
+    EXPECT_TRUE(names(tmp()).empty());
+    EXPECT_EQ(fake_.dispatchCalls, 2);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/entry/desktop/convert_format_choice.h"
+#include "engine/conversion_request.h"
 
 namespace calvoro {
 
@@ -46,6 +47,10 @@ struct ConvertFileInPlaceIntent {
 
     // The written file. Throws ConversionIntentError.
     std::filesystem::path perform() const;
+    // The file looked at, detected and matched to the format once, for perform to convert;
+    // nothing when the item has no file on disk.
+    std::optional<ConversionPlan> plan() const;
+    std::filesystem::path perform(std::optional<ConversionPlan> planned) const;
 };
 
 }  // namespace calvoro

@@ -16,6 +16,7 @@
 #include "core/source_file.h"
 #include "core/text_util.h"
 #include "engine/conversion_engine.h"
+#include "engine/conversion_request.h"
 #include "platform/qt/main_thread.h"
 
 namespace calvoro {
@@ -41,17 +42,22 @@ void logUnrecognised(const fs::path& source) {
     ConversionLogger::shared().error("Files: unrecognised " + lastPathComponent(source), kFiles);
 }
 
-void convert(const fs::path& source, SupportedFormat target) {
+// The hand-off's conversion beside its source, looked at and detected once; whether the link can
+// be served at all is read from that look (isServable).
+ConversionPlan planned(const fs::path& source, SupportedFormat target) {
+    // The pair is the converter's to refuse.
+    return ConversionEngine::plan({.source = source, .target = target, .destination = IntoFolder{source.parent_path()},
+                                   .unseenIsMissing = true, .checksPair = false});
+}
+
+void convert(ConversionPlan plan) {
     auto& log = ConversionLogger::shared();
-    std::optional<ConversionJob> job = FileDetector::createJob(source);
-    if (!job) {
-        logUnrecognised(source);
-        return;
-    }
-    job->targetFormat = target;
+    const fs::path source = plan.request.source;
     try {
-        const fs::path output = ConversionEngine::convert(*job, source.parent_path(), [](double) {});
-        log.success("Files: " + lastPathComponent(output), kFiles);
+        const ConversionAnswer answer = ConversionEngine::perform(std::move(plan));
+        if (!answer.refusal) return log.success("Files: " + lastPathComponent(answer.output), kFiles);
+        if (answer.refusal->reason == ConversionRefusal::Reason::unrecognised) return logUnrecognised(source);
+        log.error("Files: " + lastPathComponent(source) + " \u2014 " + answer.refusal->text, kFiles);
     } catch (...) {
         log.error("Files: " + lastPathComponent(source) + " \u2014 " + describe(std::current_exception()), kFiles);
     }
@@ -88,8 +94,7 @@ void logRefusal(const HandoffRequest::Refusal& refusal, const std::string& url) 
 }
 
 // Only a file that is there to read can be converted beside itself; anything else is logged.
-bool isServableFile(const fs::path& path) {
-    const SourceFile::Kind kind = SourceFile::kindOf(path);
+bool isServable(SourceFile::Kind kind, const fs::path& path) {
     if (kind == SourceFile::Kind::missing) {
         logIgnored("a link to a file that does not exist", path.string());
         return false;
@@ -98,6 +103,17 @@ bool isServableFile(const fs::path& path) {
         logIgnored("a link to something that is not a regular file", path.string());
         return false;
     }
+    return true;
+}
+
+bool isServableFile(const fs::path& path) { return isServable(SourceFile::kindOf(path), path); }
+
+// The same said of a planned conversion, which looked at the file once.
+bool isServable(const ConversionPlan& plan) {
+    using Reason = ConversionRefusal::Reason;
+    if (!plan.refusal) return true;
+    if (plan.refusal->reason == Reason::missingSource) return isServable(SourceFile::Kind::missing, plan.request.source);
+    if (plan.refusal->reason == Reason::unreadableSource) return isServable(SourceFile::Kind::other, plan.request.source);
     return true;
 }
 
@@ -123,20 +139,24 @@ void FilesConversionService::handle(const std::string& url) {
     const auto parsed = HandoffRequest::parse(url);
     if (const auto* refusal = std::get_if<HandoffRequest::Refusal>(&parsed)) return logRefusal(*refusal, url);
     const auto* request = std::get_if<HandoffRequest>(&parsed);
-    if (!isServableFile(request->source)) return;
     const fs::path source = request->source;
 
     switch (request->action) {
-        case HandoffRequest::Action::convert:
-            startJob([source, target = *request->target] { convert(source, target); });
+        case HandoffRequest::Action::convert: {
+            // Looked at here once: a link that cannot be served starts nothing.
+            auto plan = std::make_shared<ConversionPlan>(planned(source, *request->target));
+            if (isServable(*plan)) startJob([plan] { convert(std::move(*plan)); });
             return;
+        }
         case HandoffRequest::Action::chooseCompression:
+            if (!isServableFile(source)) return;
             // No job here: the window takes the file from the inbox and opens the sheet for it.
             if (hooks_.bringForward) hooks_.bringForward();
             FileOpenInbox::append({source});
             if (hooks_.openCompressPicker) hooks_.openCompressPicker(source);
             return;
         case HandoffRequest::Action::compress: {
+            if (!isServableFile(source)) return;
             const auto level = CompressionLevel::fromRawValue(request->level);
             if (!level) return logIgnored("a link with an unknown compression level " + inQuotes(request->level), url);
             const auto format = FileDetector::detect(source);

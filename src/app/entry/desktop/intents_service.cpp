@@ -245,9 +245,11 @@ Request convertFileInPlaceRequest(const QList<QVariant>& args) {
     if (!path.isEmpty()) intent.file = std::filesystem::path(path.toStdString());
     intent.format = *formatChoice(args[1]);
     intent.replaceExisting = args[2].toBool();
-    std::error_code ec;
-    const bool large = intent.file && std::filesystem::file_size(*intent.file, ec) >= largeCallBytes && !ec;
-    return {[intent = std::move(intent)] { return QVariantList{QString::fromStdString(intent.perform().string())}; }, large};
+    // Looked at here once, so that its size chooses the thread; converted there from the same look.
+    auto plan = std::make_shared<std::optional<ConversionPlan>>(intent.plan());
+    const bool large = *plan && (*plan)->job && static_cast<std::uint64_t>((*plan)->job->fileSize) >= largeCallBytes;
+    return {[intent = std::move(intent), plan] { return QVariantList{QString::fromStdString(intent.perform(std::move(*plan)).string())}; },
+            large};
 }
 
 }  // namespace

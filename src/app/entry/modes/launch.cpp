@@ -15,13 +15,12 @@ void prepareQtEnvironment() {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
 }
 
-std::unique_ptr<QCoreApplication> createApplication(LaunchMode mode, const std::vector<std::string>& arguments,
-                                                    int& argc, char** argv) {
+std::unique_ptr<QCoreApplication> createApplication(LaunchMode mode, bool conversionDraws, int& argc, char** argv) {
     bool draws = true;
     switch (mode) {
         case LaunchMode::estimate:
         case LaunchMode::compress: draws = false; break;
-        case LaunchMode::convert: draws = CalvoroApp::convertNeedsDocuments(arguments); break;
+        case LaunchMode::convert: draws = conversionDraws; break;
         case LaunchMode::test:
         case LaunchMode::mcp:
         case LaunchMode::renderScreenshots: break;

@@ -13,6 +13,7 @@
 #include "core/supported_format.h"
 #include "core/text_util.h"
 #include "engine/conversion_engine.h"
+#include "engine/conversion_request.h"
 
 namespace calvoro {
 
@@ -101,6 +102,25 @@ std::string notCompressible(SupportedFormat format) {
 // Estimation and compression need a real file; a path that only names a known type is refused.
 bool isReadableRegularFile(const std::filesystem::path& path) {
     return SourceFile::kindOf(path) == SourceFile::Kind::regularFile && ::access(path.c_str(), R_OK) == 0;
+}
+
+ConversionRequest convertRequest(const std::filesystem::path& source, SupportedFormat target, const std::filesystem::path& folder,
+                                 const CancellationToken& cancellation) {
+    // A source that cannot even be looked at is missing to the tool.
+    return {.source = source, .target = target, .destination = IntoFolder{folder}, .unseenIsMissing = true, .cancellation = cancellation};
+}
+
+// A refused conversion_file call, in the tool's words.
+std::string refusalText(const ConversionRefusal& refused) {
+    using Reason = ConversionRefusal::Reason;
+    switch (refused.reason) {
+        case Reason::missingSource: return "No file at " + shownPath(refused.path);
+        case Reason::unrecognised: return displayName(refused.path) + " is not a format Calvoro can read.";
+        case Reason::impossiblePair:
+            return refused.detected->displayName() + " can't convert to " + refused.target->rawValue() +
+                   ". Valid targets: " + joined(refused.detected->possibleConversions(), ", ");
+        default: return "Conversion failed: " + refused.text;
+    }
 }
 
 }  // namespace
@@ -247,23 +267,14 @@ Json MCPServer::convertFile(const Json& args, const CancellationToken& cancellat
     const std::filesystem::path& source = argument.path;
     const auto folder = outputFolder(args, source);
     if (!folder.problem.empty()) return toolError(folder.problem);
-    std::error_code ec;
-    if (!std::filesystem::exists(source, ec)) return toolError("No file at " + shownPath(source));
-    if (auto refused = SourceFile::refusal(source)) return toolError(std::string("Conversion failed: ") + refused->what());
-    auto job = FileDetector::createJob(source);
-    if (!job) return toolError(displayName(source) + " is not a format Calvoro can read.");
-    auto possible = job->detectedFormat.possibleConversions();
-    if (std::find(possible.begin(), possible.end(), *target) == possible.end())
-        return toolError(job->detectedFormat.displayName() + " can't convert to " + target->rawValue() +
-                         ". Valid targets: " + joined(possible, ", "));
-    job->targetFormat = *target;
     try {
-        if (auto problem = files::makeOutputFolder(folder.path)) return toolError("Conversion failed: " + *problem);
-        auto output = ConversionEngine::convert(*job, folder.path, [](double) {}, cancellation);
+        const ConversionAnswer answer = ConversionEngine::convert(convertRequest(source, *target, folder.path, cancellation));
+        if (answer.refusal) return toolError(refusalText(*answer.refusal));
+        const auto& output = answer.output;
         int64_t bytes = sizeOf(output);
         Json structured = outputPathMembers(output);
         structured["output_bytes"] = bytes;
-        return toolText("Converted " + displayText(job->fileName) + " \u2192 " + shownPath(output) + " (" +
+        return toolText("Converted " + displayText(answer.fileName) + " \u2192 " + shownPath(output) + " (" +
                             formatByteCount(bytes) + ")",
                         std::move(structured));
     } catch (const std::exception& e) {

@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""What one PNG-to-JPEG job costs at each entry of the program (the command line, MCP, the Files
+hand-off and both D-Bus methods): how often its source is looked
+at (stat-family calls naming it, the converter's own read check counted apart), how often its
+format is detected and its route decided (breakpoint hits under gdb), how many work folders are
+made and how many renames are done (strace). The engine's goal is one of each per job; the
+renames inside the converters' own writing are shown apart.
+
+Usage: bench/program/one_road.py [build-dir]   (default: build/); with ONE_ROAD_TRACES=folder
+the system-call traces are kept there. Needs strace, gdb, gdbus and
+dbus-run-session. The program runs in a private home, so no settings of the user are touched.
+"""
+import base64
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import urllib.parse
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# Looks that follow links, as a check of what a name stands for does; the work folder's removal
+# looks at its entries without following them.
+STAT_CALLS = ("stat", "newfstatat", "statx", "fstatat64")
+GDB_SCRIPT = """set pagination off
+set confirm off
+set breakpoint pending on
+break calvoro::FileDetector::detect
+commands
+silent
+continue
+end
+break calvoro::routing::routeFor
+commands
+silent
+continue
+end
+run
+info breakpoints
+"""
+DEST = ["--dest", "app.calvoro.Calvoro", "--object-path", "/app/calvoro/Calvoro"]
+
+
+def strace(trace):
+    return ["strace", "-f", "-qq", "-e", "trace=%file,rename,renameat,renameat2", "-o", trace]
+
+
+def gdb(script):
+    return ["gdb", "-batch", "-nx", "-x", script, "--args"]
+
+
+def counts_from_trace(trace, source):
+    """Source looks (the engine's and the converters' read checks), work folders and the renames
+    of the job's output (the single-instance socket's name is no part of it)."""
+    looks = reads_checked = work_folders = renames = converter_renames = 0
+    # By its name: the bytes of ConvertFile become a file of a work folder first.
+    quoted = "/" + os.path.basename(source) + '"'
+    for line in open(trace, encoding="utf-8", errors="replace"):
+        call = re.match(r"\d+\s+(\w+)\(", line)
+        if not call:
+            continue
+        name = call.group(1)
+        if quoted in line and name in STAT_CALLS and "AT_SYMLINK_NOFOLLOW" not in line:
+            looks += 1
+        elif quoted in line and name in ("access", "faccessat", "faccessat2"):
+            reads_checked += 1
+        elif name in ("mkdir", "mkdirat") and ".calvoro-work-" in line.split(",")[0 if name == "mkdir" else 1] and "= 0" in line:
+            work_folders += 1
+        elif name.startswith("rename") and ".calvoro-work-" in line and line.rstrip().endswith("= 0"):
+            # A converter's own writing renames its temporary file within the work folder.
+            if ".tmp\"" in line:
+                converter_renames += 1
+            else:
+                renames += 1
+    return looks, reads_checked, work_folders, renames, converter_renames
+
+
+def counts_from_gdb(output):
+    """Hits of breakpoint 1 (detection) and 2 (route), as the script sets them."""
+    hits = {}
+    current = None
+    for line in output.splitlines():
+        number = re.match(r"(\d+)\s+breakpoint\s", line)
+        if number:
+            current = number.group(1)
+        m = re.search(r"breakpoint already hit (\d+) time", line)
+        if m and current:
+            hits[current] = int(m.group(1))
+    return hits.get("1", 0), hits.get("2", 0)
+
+
+def run_traced(tracer, command, drive, env):
+    """Starts command under tracer, lets drive talk to it, and waits for it to end."""
+    process = subprocess.Popen(tracer + command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               text=True, env=env)
+    answer = drive(process)
+    output = process.stdout.read()
+    process.wait()
+    return answer, output
+
+
+def mcp_drive(source, outdir):
+    def drive(process):
+        messages = [
+            {"jsonrpc": "2.0", "id": 1, "method": "initialize",
+             "params": {"protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "bench", "version": "1"}}},
+            {"jsonrpc": "2.0", "method": "notifications/initialized"},
+            {"jsonrpc": "2.0", "id": 2, "method": "tools/call",
+             "params": {"name": "convert_file", "arguments": {"source_path": source, "target_format": "jpeg", "output_dir": outdir}}},
+        ]
+        for m in messages:
+            process.stdin.write(json.dumps(m) + "\n")
+        process.stdin.flush()
+        # The tracers' own lines share the output; the answer is the line with id 2. The input
+        # stays open until then, since a closed input stops the call.
+        for line in process.stdout:
+            if line.startswith("{") and '"id":2' in line:
+                process.stdin.close()
+                return json.loads(line)["result"]["content"][0]["text"]
+        return "no answer"
+    return drive
+
+
+def closing_drive(process):
+    process.stdin.close()
+    return ""
+
+
+def dbus_drive(call):
+    def drive(process):
+        process.stdin.close()
+        subprocess.run(["gdbus", "wait", "--session", "--timeout", "120", "app.calvoro.Calvoro"], check=True)
+        result = subprocess.run(["gdbus", "call", "--session", *DEST, "--timeout", "300", "--method", *call],
+                                capture_output=True, text=True)
+        # The service quits on its own once idle.
+        return (result.stdout or result.stderr).strip()[:60]
+    return drive
+
+
+def entries(bin_path, work):
+    source = os.path.join(work, "small.png")
+    png = open(source, "rb").read()
+    yield ("command line", source, [bin_path, "--convert", source, "jpeg", os.path.join(work, "cli")], closing_drive)
+    yield ("MCP convert_file", source, [bin_path, "--mcp"], mcp_drive(source, os.path.join(work, "mcp")))
+    folder = os.path.join(work, "allowed")
+    in_place = os.path.join(folder, "small.png")
+    yield ("D-Bus ConvertFileInPlace", in_place, [bin_path, "--dbus-service"],
+           dbus_drive(["app.calvoro.Intents.ConvertFileInPlace", in_place, "jpeg", "true"]))
+    handed = os.path.join(work, "handed", "small.png")
+    # A link from the file manager: the program starts without a window and quits once idle.
+    yield ("Files hand-off", handed, [bin_path, "calvoro://convert?src=" + urllib.parse.quote(handed) + "&fmt=jpeg"],
+           closing_drive)
+    as_bytes = "[" + ", ".join("byte 0x%02x" % b for b in png) + "]"
+    # The bytes come in the call: the source is the copy in the work folder, whatever its path.
+    yield ("D-Bus ConvertFile", "small.png", [bin_path, "--dbus-service"],
+           dbus_drive(["app.calvoro.Intents.ConvertFile", "small.png", as_bytes, "jpeg"]))
+
+
+def allow_folder(config, folder):
+    st = os.stat(folder)
+    bookmark = json.dumps({"path": os.path.realpath(folder), "device": st.st_dev, "inode": st.st_ino})
+    settings = {"Calvoro.folderBookmarks": {os.path.realpath(folder): {"$data": base64.b64encode(bookmark.encode()).decode()}}}
+    os.makedirs(os.path.join(config, "Calvoro"), exist_ok=True)
+    with open(os.path.join(config, "Calvoro", "settings.json"), "w") as f:
+        json.dump(settings, f)
+
+
+def measure(bin_path, work):
+    env = dict(os.environ, HOME=os.path.join(work, "home"), XDG_CONFIG_HOME=os.path.join(work, "config"),
+               XDG_DATA_HOME=os.path.join(work, "data"), TMPDIR=os.path.join(work, "tmp"), QT_QPA_PLATFORM="offscreen")
+    for d in ("home", "config", "data", "tmp", "allowed", "handed"):
+        os.makedirs(os.path.join(work, d), exist_ok=True)
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1",
+                    os.path.join(work, "small.png")], check=True)
+    for folder in ("allowed", "handed"):
+        shutil.copy(os.path.join(work, "small.png"), os.path.join(work, folder, "small.png"))
+    allow_folder(env["XDG_CONFIG_HOME"], os.path.join(work, "allowed"))
+    script = os.path.join(work, "count.gdb")
+    with open(script, "w") as f:
+        f.write(GDB_SCRIPT)
+
+    print("%-26s %6s %6s %6s %6s %6s   %s" % ("entry", "looks", "detect", "route", "folder", "rename", "(converter: read checks, renames) answer"))
+    for name, source, command, drive in entries(bin_path, work):
+        trace = os.path.join(work, "trace.txt")
+        answer, _ = run_traced(strace(trace), command, drive, env)
+        looks, checked, folders, renames, inner = counts_from_trace(trace, source)
+        if os.environ.get("ONE_ROAD_TRACES"):
+            shutil.copy(trace, os.path.join(os.environ["ONE_ROAD_TRACES"], name.replace(" ", "_") + ".trace"))
+        _, output = run_traced(gdb(script), command, drive, env)
+        detect, route = counts_from_gdb(output)
+        print("%-26s %6d %6d %6d %6d %6d   (%d, %d) %s" % (name, looks, detect, route, folders, renames, checked, inner, answer))
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--on-bus":
+        measure(sys.argv[2], sys.argv[3])
+        return
+    build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
+    bin_path = os.path.join(os.path.abspath(build), "src", "app", "calvoro")
+    for tool in ("strace", "gdb", "gdbus", "dbus-run-session", "ffmpeg"):
+        if not shutil.which(tool):
+            sys.exit(tool + " is needed")
+    with tempfile.TemporaryDirectory() as work:
+        # Every entry runs on a session bus of its own, which ends with the run.
+        subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--on-bus", bin_path, work], check=True)
+
+
+if __name__ == "__main__":
+    main()

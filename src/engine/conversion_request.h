@@ -1,0 +1,114 @@
+#pragma once
+
+// What an entry hands the engine for one file, and what it gets back: the converted output, or
+// a refusal that the entry words in its own terms. The engine looks at the source, detects it,
+// routes it, makes the folder and publishes the output once each, whichever entry asks.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/cancellation.h"
+#include "core/conversion_job.h"
+#include "core/supported_format.h"
+#include "engine/conversion_engine.h"
+
+namespace calvoro {
+
+class WorkFolder;
+
+// The output goes into this folder (made when missing) under its own name, or the next free one.
+struct IntoFolder {
+    std::filesystem::path folder;
+};
+// The output goes beside the source under the source's name with the target's extension, in a
+// folder the user has allowed; an existing file there is replaced only when asked.
+struct BesideSource {
+    bool replaceExisting = false;
+};
+// The source comes as bytes and the output goes back as bytes; nothing stays on disk.
+struct BytesBack {
+    // The caller's bytes, which it keeps for the call.
+    std::span<const uint8_t> contents;
+    // The most bytes the caller can take back; a larger output is never read.
+    std::uint64_t maximumSize = UINT64_MAX;
+};
+
+struct ConversionRequest {
+    // The file to convert; for BytesBack the name its bytes go by.
+    std::filesystem::path source{};
+    // The target, or how the entry matches its target's name to the detected format (one of the two).
+    std::optional<SupportedFormat> target{};
+    std::function<std::optional<SupportedFormat>(SupportedFormat detected)> targetFor{};
+    std::variant<IntoFolder, BesideSource, BytesBack> destination{};
+    // The entry's own policy: whether a missing source is refused first, and whether only the
+    // conversions that the source's format offers are taken (else the converter decides).
+    bool missingIsRefused = true;
+    // A source that cannot even be looked at (no permission on its folder) counts as missing.
+    bool unseenIsMissing = false;
+    bool checksPair = true;
+    bool stripMetadata = false;
+    ConversionEngine::ProgressHandler progress{};
+    CancellationToken cancellation{};
+    // The real router and validator unless a test puts stand-ins here.
+    std::optional<ConversionEngine::Collaborators> with{};
+};
+
+// Why a request was not converted, before any conversion began. Each entry words it.
+struct ConversionRefusal {
+    enum class Reason {
+        missingSource,       // nothing at the source's path
+        unreadableSource,    // a folder, a FIFO, a device: text says which
+        unrecognised,        // no format detected
+        noTarget,            // the entry's target matches nothing for the detected format
+        impossiblePair,      // the detected format does not offer the target
+        folderOfFiles,       // a target that writes a folder has no single place beside the source
+        alreadyThatFormat,   // the destination beside the source is the source itself
+        needsAuthorization,  // the source's folder is not allowed for writing (path: the folder)
+        collision,           // a file lies at the destination (path: that file)
+        outputFolder,        // the output folder cannot be used (text: why)
+        tooLarge,            // the output is larger than the caller takes (size)
+    };
+    Reason reason;
+    std::string text;
+    std::filesystem::path path;
+    std::optional<SupportedFormat> detected;
+    std::optional<SupportedFormat> target;
+    std::uint64_t size = 0;
+};
+
+// Which binary a planned job needs: the plain rooms alone, the program module, or the program
+// module with the document layers loaded.
+enum class ConversionLibrary { plain, program, documents };
+
+// A request looked at, detected and matched to its target, ready to run (or refused).
+struct ConversionPlan {
+    ConversionPlan();
+    ConversionPlan(ConversionPlan&&) noexcept;
+    ConversionPlan& operator=(ConversionPlan&&) noexcept;
+    ~ConversionPlan();
+
+    ConversionRequest request;
+    std::optional<ConversionRefusal> refusal;
+    std::optional<ConversionJob> job;
+    // BytesBack: the folder that holds the written source, the output and nothing else.
+    std::unique_ptr<WorkFolder> work;
+};
+
+struct ConversionAnswer {
+    std::optional<ConversionRefusal> refusal;
+    // The written file (or folder of pages); for BytesBack a path naming the output (gone with
+    // the work folder) and its bytes.
+    std::filesystem::path output;
+    std::vector<uint8_t> bytes;
+    // The source's name as the job holds it.
+    std::string fileName;
+};
+
+}  // namespace calvoro

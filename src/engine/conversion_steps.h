@@ -1,0 +1,33 @@
+#pragma once
+
+// The engine's own steps, shared by its two ways in: a job (convert) and a request (perform).
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "core/cancellation.h"
+#include "core/conversion_job.h"
+#include "core/supported_format.h"
+#include "core/work_folder.h"
+#include "engine/conversion_engine.h"
+
+namespace calvoro::engine_steps {
+
+// Where a checked output goes; returns its final path.
+using Publisher = std::function<std::filesystem::path(const std::filesystem::path& produced)>;
+
+// The start entry of the log.
+void logStart(const ConversionJob& job, SupportedFormat target);
+// A work folder in outputDir; ConversionError::failedToCreateOutput, logged, when it cannot be made.
+std::unique_ptr<WorkFolder> makeWorkFolder(const std::filesystem::path& outputDir);
+// Moves a finished output out of the work folder into outputDir under its own name, or the next free one.
+std::filesystem::path publishIntoFolder(const std::filesystem::path& produced, const std::filesystem::path& outputDir,
+                                        SupportedFormat target);
+// Converts into workDir, checks the output, publishes it and logs the outcome; errors come out
+// in the program's words.
+std::filesystem::path convertInWork(const ConversionJob& job, SupportedFormat target, const std::filesystem::path& workDir,
+                                    const Publisher& publish, const ConversionEngine::ProgressHandler& progressHandler,
+                                    const ConversionEngine::Collaborators& with, const CancellationToken& cancellation);
+
+}  // namespace calvoro::engine_steps
