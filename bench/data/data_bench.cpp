@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -84,7 +85,9 @@ int main(int argc, char** argv) {
         calvoro::ConversionLogger::shared().setOutputStream(stderr);
         auto start = std::chrono::steady_clock::now();
         try {
-            calvoro::DataConverter::convert(argv[2], *from, *to, argv[5]);
+            const std::filesystem::path output =
+                std::filesystem::path(argv[5]) / (std::filesystem::path(argv[2]).stem().string() + "." + to->fileExtension());
+            calvoro::DataConverter::convert(argv[2], *from, *to, output);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "convert failed: %s\n", e.what());
             return 1;

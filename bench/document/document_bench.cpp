@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -62,7 +63,9 @@ int convert(const char* source, const char* from, const char* to, const char* ou
         return 2;
     }
     auto start = std::chrono::steady_clock::now();
-    DocumentConverter::convert(source, *f, *t, outDir);
+    const std::filesystem::path output =
+        std::filesystem::path(outDir) / (std::filesystem::path(source).stem().string() + "." + t->fileExtension());
+    DocumentConverter::convert(source, *f, *t, output);
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::printf("%.3f\n", took.count());
     return 0;

@@ -2,6 +2,8 @@
 #include "converters/data/data_converter.h"
 #include "converters/document/pages/text_pages.h"
 #include "core/conversion_error.h"
+#include "core/output_name_registry.h"
+#include "core/text_util.h"
 #include "modules/documents_module.h"
 #include "modules/module_loader.h"
 #include "engine/conversion_engine.h"
@@ -14,23 +16,41 @@ namespace {
 namespace fs = std::filesystem;
 using routing::Operation;
 
-fs::path run(const routing::Route& route, const ConversionJob& job, SupportedFormat target, const fs::path& outputDir,
+// Where the converter writes in the work folder: the source's name without its last extension,
+// with the target's extension, or the page folder or extracted audio named after the source.
+// The folder is the job's own and empty, so the name needs no reservation; it is fitted to the
+// file system's limit as the published name will be.
+fs::path outputPath(const routing::Route& route, const ConversionJob& job, SupportedFormat target, const fs::path& workFolder) {
+    std::string suffix;
+    std::string extension = target.fileExtension();
+    switch (route.operation) {
+        case Operation::imagePDFPages: suffix = " (" + target.displayName() + ")"; extension.clear(); break;
+        case Operation::splitPDF: suffix = " (pages)"; extension.clear(); break;
+        case Operation::extractAudio: suffix = " (audio)"; extension = "m4a"; break;
+        case Operation::videoToGIF: extension = "gif"; break;
+        default: break;
+    }
+    const std::string base = deletingPathExtension(lastPathComponent(job.sourceURL));
+    return workFolder / OutputNameRegistry::fittedName(base, suffix, extension, OutputNameRegistry::nameLimit(workFolder));
+}
+
+fs::path run(const routing::Route& route, const ConversionJob& job, SupportedFormat target, const fs::path& output,
              const ConversionEngine::ProgressHandler& progress, const CancellationToken& cancellation) {
     const fs::path& source = job.sourceURL;
     switch (route.operation) {
         case Operation::imagePDFPages:
-            return documents::convertPDFPages(source, target, outputDir, route.quality, cancellation);
+            return documents::convertPDFPages(source, target, output, route.quality, cancellation);
         case Operation::splitPDF:
-            return documents::splitPDF(source, outputDir, cancellation);
+            return documents::splitPDF(source, output, cancellation);
         case Operation::document:
-            return documents::convert(source, job.detectedFormat, target, outputDir, cancellation);
+            return documents::convert(source, job.detectedFormat, target, output, cancellation);
         case Operation::data:
-            return DataConverter::convert(source, job.detectedFormat, target, outputDir, cancellation);
+            return DataConverter::convert(source, job.detectedFormat, target, output, cancellation);
         case Operation::textPage:
-            return DocumentConverter::convertTextPage(source, job.detectedFormat, target, outputDir);
+            return DocumentConverter::convertTextPage(source, job.detectedFormat, target, output);
         case Operation::font: case Operation::archive: case Operation::image: case Operation::extractAudio:
         case Operation::convertVideo: case Operation::convertAudio: case Operation::videoToGIF: case Operation::gifToVideo:
-            return heavy::module().run(route, job, target, outputDir, progress, cancellation);
+            return heavy::module().run(route, job, target, output, progress, cancellation);
     }
     // Every operation has a case above; this keeps an unknown value from falling through.
     throw ConversionError::unsupportedConversion(job.detectedFormat.displayName(), target.displayName());
@@ -57,7 +77,7 @@ fs::path ConversionEngine::dispatch(const ConversionJob& job, SupportedFormat ta
     if (route.progressBefore) report(*route.progressBefore);
     // The media converters call the handler they get; an empty one stands for "not interested".
     const ProgressHandler passedOn = progressHandler ? progressHandler : ProgressHandler([](double) {});
-    fs::path output = run(route, job, target, outputDir, passedOn, cancellation);
+    fs::path output = run(route, job, target, outputPath(route, job, target, outputDir), passedOn, cancellation);
     if (route.progressBefore) report(1.0);
     return output;
 }

@@ -20,15 +20,15 @@ using Path = std::filesystem::path;
 
 struct ModuleTable {
     int version;
-    // Runs a route of the font, archive, image and media operations.
-    Path (*run)(const routing::Route& route, const ConversionJob& job, SupportedFormat target, const Path& outputDir,
+    // Runs a route of the font, archive, image and media operations, writing at output.
+    Path (*run)(const routing::Route& route, const ConversionJob& job, SupportedFormat target, const Path& output,
                 const ConversionEngine::ProgressHandler& progress, const CancellationToken& cancellation);
     // The check of a picture, media, font, RTF or DOCX output, or a folder of pages; throws
     // nothing of its own.
     ValidationStatus (*validate)(SupportedFormat target, const Path& output);
 };
 
-inline constexpr int moduleVersion = 1;
+inline constexpr int moduleVersion = 2;
 
 inline constexpr const char* moduleEntryName = "calvoro_rooms_module";
 

@@ -10,18 +10,18 @@ const ModuleTable& module() {
     return loaded.get();
 }
 
-Path convert(const Path& source, SupportedFormat sourceFormat, SupportedFormat target, const Path& outputDir,
+Path convert(const Path& source, SupportedFormat sourceFormat, SupportedFormat target, const Path& output,
              const CancellationToken& cancellation) {
-    return module().convert(source, sourceFormat, target, outputDir, cancellation);
+    return module().convert(source, sourceFormat, target, output, cancellation);
 }
 
-Path splitPDF(const Path& source, const Path& outputDir, const CancellationToken& cancellation) {
-    return module().splitPDF(source, outputDir, cancellation);
+Path splitPDF(const Path& source, const Path& folder, const CancellationToken& cancellation) {
+    return module().splitPDF(source, folder, cancellation);
 }
 
-Path convertPDFPages(const Path& source, SupportedFormat target, const Path& outputDir, double quality,
+Path convertPDFPages(const Path& source, SupportedFormat target, const Path& folder, double quality,
                      const CancellationToken& cancellation) {
-    return module().convertPDFPages(source, target, outputDir, quality, cancellation);
+    return module().convertPDFPages(source, target, folder, quality, cancellation);
 }
 
 void tablePageToPDF(const std::string& html, const Path& output) { module().tablePageToPDF(html, output); }

@@ -28,10 +28,11 @@ struct ModuleTable {
     // The application object for runs that may draw: a QApplication on the platform chosen by the
     // environment, after the web engine's switches are set.
     std::unique_ptr<QCoreApplication> (*createApplication)(int& argc, char** argv);
-    Path (*convert)(const Path& source, SupportedFormat sourceFormat, SupportedFormat target, const Path& outputDir,
+    // Each writes at the path it is given: a file, or for the two page operations a new folder.
+    Path (*convert)(const Path& source, SupportedFormat sourceFormat, SupportedFormat target, const Path& output,
                     const CancellationToken& cancellation);
-    Path (*splitPDF)(const Path& source, const Path& outputDir, const CancellationToken& cancellation);
-    Path (*convertPDFPages)(const Path& source, SupportedFormat target, const Path& outputDir, double quality,
+    Path (*splitPDF)(const Path& source, const Path& folder, const CancellationToken& cancellation);
+    Path (*convertPDFPages)(const Path& source, SupportedFormat target, const Path& folder, double quality,
                             const CancellationToken& cancellation);
     // The table writer's HTML page printed with every row and column (DocumentConverter::tablePageToPDF).
     void (*tablePageToPDF)(const std::string& html, const Path& output);
@@ -43,7 +44,7 @@ struct ModuleTable {
     void (*prepareHTMLRendering)();
 };
 
-inline constexpr int moduleVersion = 5;
+inline constexpr int moduleVersion = 6;
 
 // The module's exported entry point.
 inline constexpr const char* moduleEntryName = "calvoro_documents_module";
@@ -51,10 +52,10 @@ inline constexpr const char* moduleEntryName = "calvoro_documents_module";
 // Loads the module once; throws ConversionError with the loader's reason when it cannot.
 const ModuleTable& module();
 
-Path convert(const Path& source, SupportedFormat sourceFormat, SupportedFormat target, const Path& outputDir,
+Path convert(const Path& source, SupportedFormat sourceFormat, SupportedFormat target, const Path& output,
              const CancellationToken& cancellation = {});
-Path splitPDF(const Path& source, const Path& outputDir, const CancellationToken& cancellation = {});
-Path convertPDFPages(const Path& source, SupportedFormat target, const Path& outputDir, double quality,
+Path splitPDF(const Path& source, const Path& folder, const CancellationToken& cancellation = {});
+Path convertPDFPages(const Path& source, SupportedFormat target, const Path& folder, double quality,
                      const CancellationToken& cancellation = {});
 void tablePageToPDF(const std::string& html, const Path& output);
 // Throws ConversionError when the module cannot be loaded.

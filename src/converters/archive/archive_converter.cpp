@@ -15,7 +15,6 @@
 #include "core/bzip2.h"
 #include "core/conversion_error.h"
 #include "core/conversion_logger.h"
-#include "core/output_name_registry.h"
 #include "core/text_util.h"
 #include "core/work_folder.h"
 #include "platform/compression/lzma_codec.h"
@@ -275,7 +274,7 @@ int64_t uncompressedSize(const fs::path& folder) {
     return total;
 }
 
-fs::path convert(const fs::path& source, SupportedFormat sourceFormat, SupportedFormat target, const fs::path& outputDir,
+fs::path convert(const fs::path& source, SupportedFormat sourceFormat, SupportedFormat target, const fs::path& output,
                  const CancellationToken& cancellation) {
     ConversionLogger& logger = ConversionLogger::shared();
     logger.info("Archive: " + sourceFormat.displayName() + " \u2192 " + target.displayName(), kCategory, lastPathComponent(source));
@@ -285,7 +284,6 @@ fs::path convert(const fs::path& source, SupportedFormat sourceFormat, Supported
         logger.error("File not readable", kCategory, source.string());
         throw ConversionError::fileAccessDenied(lastPathComponent(source));
     }
-    const std::string baseName = deletingPathExtension(lastPathComponent(source));
 
     TarLimits tarLimits;
     // A target that holds fewer entries refuses as soon as the count passes, not after unpacking them all.
@@ -297,7 +295,6 @@ fs::path convert(const fs::path& source, SupportedFormat sourceFormat, Supported
         throw ConversionError::emptyOutput();
     }
 
-    fs::path output = OutputNameRegistry::reserve(outputDir, baseName, target.fileExtension());
     try {
         const fs::path plainFile = temporary.path() / deletingPathExtension(lastPathComponent(source));
         createArchive(temporary.path(), singleFile ? &plainFile : nullptr, target, output, logger, cancellation);
@@ -307,7 +304,7 @@ fs::path convert(const fs::path& source, SupportedFormat sourceFormat, Supported
         logger.error("Packing failed", kCategory, e.what());
         throw ConversionError::failedToCreateOutput();
     } catch (...) {
-        // The reserved path was free before, so whatever stands there now is our partial output.
+        // The output path was free before, so whatever stands there now is our partial output.
         std::error_code ec;
         fs::remove(output, ec);
         throw;

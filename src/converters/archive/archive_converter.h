@@ -20,14 +20,13 @@ namespace calvoro::ArchiveConverter {
 // Largest source file, unpacked content and decompressed payload: 2 GiB ("2 GB" in messages).
 inline constexpr int64_t archiveSizeLimit = 2147483648LL;
 
-// Converts one archive; returns the written file, named by the output name registry from the
-// source name without its last extension and the target's extension. outputDir must exist.
+// Converts one archive into output, a free path in a folder that exists, and returns it.
 // A gzip, xz or bz2 source that holds one plain file rather than a tar becomes that file's bytes
 // under a gzip, xz or bz2 target, and an archive of that one entry under zip and tar.
 // A cancelled token stops it between entries with CancellationError, and while compressing
 // into xz or bz2 also between compression blocks.
 std::filesystem::path convert(const std::filesystem::path& source, SupportedFormat sourceFormat, SupportedFormat target,
-                              const std::filesystem::path& outputDir, const CancellationToken& cancellation = {});
+                              const std::filesystem::path& output, const CancellationToken& cancellation = {});
 
 // Unpacks one archive into the folder `to`, as convert does: tar, gzip, xz and bz2 sources are
 // read once from a decoding stream and written entry by entry, ZIP entries one at a time; every

@@ -8,7 +8,6 @@
 #include "converters/data/table_writing.h"
 #include "core/conversion_error.h"
 #include "core/conversion_logger.h"
-#include "core/output_name_registry.h"
 #include "core/text_util.h"
 #include "modules/documents_module.h"
 
@@ -143,14 +142,13 @@ std::string writeTable(const ForEachRow& forEachRow, SupportedFormat from, Suppo
 }  // namespace
 
 std::filesystem::path DataConverter::convert(const std::filesystem::path& source, SupportedFormat from, SupportedFormat target,
-                                             const std::filesystem::path& outputDir, const CancellationToken& cancellation) {
+                                             const std::filesystem::path& output, const CancellationToken& cancellation) {
     auto& log = ConversionLogger::shared();
     std::string sourceName = lastPathComponent(source);
     std::string text = readText(source, from == SupportedFormat::json ? maxJSONSourceBytes : maxTextSourceBytes);
     const size_t sourceBytes = text.size();
 
     std::string baseName = deletingPathExtension(sourceName);
-    auto output = OutputNameRegistry::reserve(outputDir, baseName, target.fileExtension());
 
     // Rows are written as they come; a cancelled caller is noticed every few thousand.
     size_t seen = 0;

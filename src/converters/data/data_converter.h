@@ -32,11 +32,11 @@ public:
         friend bool operator==(const Cue&, const Cue&) = default;
     };
 
-    // Reads source, converts it to target and returns the written file, named after
-    // the source in outputDir. Throws ConversionError (or the file system's error), and
+    // Reads source, converts it to target, writes it at output and returns that path.
+    // Throws ConversionError (or the file system's error), and
     // CancellationError soon after cancellation asks it to stop.
     static std::filesystem::path convert(const std::filesystem::path& source, SupportedFormat from, SupportedFormat target,
-                                         const std::filesystem::path& outputDir, const CancellationToken& cancellation = {});
+                                         const std::filesystem::path& output, const CancellationToken& cancellation = {});
 
     // Sources of these kinds are read whole, at most this much.
     static constexpr std::uintmax_t maxJSONSourceBytes = 250'000'000;

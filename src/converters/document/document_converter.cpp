@@ -88,9 +88,9 @@ Operation route(SupportedFormat source, SupportedFormat target, const Cancellati
 
 }  // namespace
 
-Path convert(const Path& source, SupportedFormat sourceFormat, SupportedFormat target, const Path& outputDir,
+Path convert(const Path& source, SupportedFormat sourceFormat, SupportedFormat target, const Path& output,
              const CancellationToken& cancellation) {
-    return runOperation(source, sourceFormat, target, outputDir, route(sourceFormat, target, cancellation));
+    return runOperation(source, sourceFormat, target, output, route(sourceFormat, target, cancellation));
 }
 
 }  // namespace calvoro::DocumentConverter

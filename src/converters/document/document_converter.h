@@ -14,13 +14,13 @@
 #include "converters/document/pages/text_pages.h"
 
 // Conversions among PDF, RTF, text, HTML, Markdown, DOCX and EPUB. Every operation takes the
-// source file and an output path already reserved by convert(), and throws on failure
+// source file and the output path convert() was given, and throws on failure
 // (ConversionError, whose what() is the user-facing message).
 namespace calvoro::DocumentConverter {
 
 // The one entry: runs the operation of the route table for the pair (see runOperation). A
 // cancelled token stops the rendering of web pages with CancellationError.
-Path convert(const Path& source, SupportedFormat sourceFormat, SupportedFormat target, const Path& outputDir,
+Path convert(const Path& source, SupportedFormat sourceFormat, SupportedFormat target, const Path& output,
              const CancellationToken& cancellation = {});
 
 // The rich-text document types the readers and writers understand.

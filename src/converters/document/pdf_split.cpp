@@ -3,19 +3,15 @@
 #include <cstdio>
 
 #include "core/conversion_error.h"
-#include "core/output_name_registry.h"
-#include "core/text_util.h"
 #include "platform/pdf/page_assembly.h"
 
 namespace calvoro::DocumentConverter {
 
-std::filesystem::path splitPDF(const std::filesystem::path& source, const std::filesystem::path& outputDir,
+std::filesystem::path splitPDF(const std::filesystem::path& source, const std::filesystem::path& folder,
                                const CancellationToken& cancellation) {
     auto document = pdf::PageAssembly::open(source);
     if (!document) throw ConversionError::failedToLoadFile();
 
-    const std::filesystem::path folder =
-        OutputNameRegistry::reserve(outputDir, deletingPathExtension(lastPathComponent(source.string())), "", " (pages)");
     std::filesystem::create_directories(folder);
 
     const int count = document->pageCount();

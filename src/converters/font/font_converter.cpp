@@ -7,7 +7,6 @@
 
 #include "core/conversion_error.h"
 #include "core/conversion_logger.h"
-#include "core/output_name_registry.h"
 #include "core/source_file.h"
 #include "core/text_util.h"
 
@@ -53,10 +52,8 @@ void writeWholeFile(const std::filesystem::path& path, const std::vector<uint8_t
 }  // namespace
 
 std::filesystem::path FontConverter::convert(const std::filesystem::path& source, SupportedFormat sourceFormat,
-                                             SupportedFormat target, const std::filesystem::path& outputDir) {
+                                             SupportedFormat target, const std::filesystem::path& output) {
     const auto data = readWholeFile(source);
-    const auto output =
-        OutputNameRegistry::reserve(outputDir, deletingPathExtension(lastPathComponent(source)), target.fileExtension());
 
     auto unsupported = [&] {
         return ConversionError::unsupportedConversion(sourceFormat.displayName(), target.displayName());

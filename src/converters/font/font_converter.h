@@ -52,9 +52,9 @@ public:
     static std::vector<uint8_t> encodeWOFF(const SFNT& font);
     static std::vector<uint8_t> encodeWOFF2(const SFNT& font);
 
-    // Converts a font file into outputDir and returns the written file's path.
+    // Converts a font file, writes it at output and returns that path.
     static std::filesystem::path convert(const std::filesystem::path& source, SupportedFormat sourceFormat,
-                                         SupportedFormat target, const std::filesystem::path& outputDir);
+                                         SupportedFormat target, const std::filesystem::path& output);
 
     // Building blocks of the containers, public for their tests.
     static uint32_t sfntChecksum(std::span<const uint8_t> data);

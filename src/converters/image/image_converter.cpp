@@ -9,7 +9,6 @@
 
 #include "core/conversion_error.h"
 #include "core/file_writing.h"
-#include "core/output_name_registry.h"
 #include "core/picture_ending.h"
 #include "core/text_util.h"
 #include "platform/imaging/gif_first_frame.h"
@@ -60,12 +59,6 @@ void setMetadata(imaging::EncodeOptions& options, const imaging::ImageMetadata& 
         options.excludeGPS = true;
         options.excludeXMP = true;
     }
-}
-
-// The output's name: the source's, with the target's extension, unique in outputDir.
-std::filesystem::path reserveOutput(const std::filesystem::path& source, const std::filesystem::path& outputDir,
-                                    SupportedFormat target) {
-    return OutputNameRegistry::reserve(outputDir, deletingPathExtension(lastPathComponent(source)), target.fileExtension());
 }
 
 // The source, opened once its permissions let it be read.
@@ -139,9 +132,8 @@ std::optional<imaging::EncodeOptions> ImageConverter::streamedOptions(const imag
     return options;
 }
 
-std::optional<std::filesystem::path> ImageConverter::streamPNGToJPEG(const imaging::ImageSource& imageSource, SupportedFormat target,
-                                                                     const std::filesystem::path& source,
-                                                                     const std::filesystem::path& outputDir, double quality,
+std::optional<std::filesystem::path> ImageConverter::streamPNGToJPEG(const imaging::ImageSource& imageSource,
+                                                                     const std::filesystem::path& outputURL, double quality,
                                                                      std::optional<int> maxEdge, bool stripMetadata) {
     if (imageSource.typeIdentifier() != types::png || !imaging::canEncode(types::jpeg)) return std::nullopt;
     auto bytes = imaging::transcodePNGToJPEG(imageSource, [&](const imaging::ImageProperties& props) {
@@ -149,33 +141,29 @@ std::optional<std::filesystem::path> ImageConverter::streamPNGToJPEG(const imagi
     });
     if (!bytes) return std::nullopt;
     ConversionLogger::shared().debug("Streamed PNG rows into JPEG", category);
-    const std::filesystem::path outputURL = reserveOutput(source, outputDir, target);
     if (!files::writeAtomically(outputURL, bytes->data(), bytes->size())) throw ConversionError::failedToCreateOutput();
     return outputURL;
 }
 
-std::optional<std::filesystem::path> ImageConverter::streamJPEGToPNG(const imaging::ImageSource& imageSource, SupportedFormat target,
-                                                                     const std::filesystem::path& source,
-                                                                     const std::filesystem::path& outputDir,
+std::optional<std::filesystem::path> ImageConverter::streamJPEGToPNG(const imaging::ImageSource& imageSource,
+                                                                     const std::filesystem::path& outputURL,
                                                                      std::optional<int> maxEdge, bool stripMetadata) {
     if (imageSource.typeIdentifier() != types::jpeg || !imaging::canEncode(types::png)) return std::nullopt;
-    const std::string baseName = deletingPathExtension(lastPathComponent(source));
-    // Written as it is made under a temporary name; the output's name is taken once it is whole.
-    files::AtomicFile file(outputDir / (baseName + "." + target.fileExtension()));
+    // Written as it is made under a temporary name, and given the output's once it is whole.
+    files::AtomicFile file(outputURL);
     const bool streamed = imaging::transcodeJPEGToPNG(
         imageSource,
         [&](const imaging::ImageProperties& props) { return streamedOptions(props, types::png, 1.0, maxEdge, stripMetadata); },
         [&file](const uint8_t* data, size_t size) { file.write(data, size); });
     if (!streamed) return std::nullopt;
     ConversionLogger::shared().debug("Streamed JPEG rows into PNG", category);
-    const std::filesystem::path outputURL = reserveOutput(source, outputDir, target);
-    if (!file.commit(outputURL)) throw ConversionError::failedToCreateOutput();
+    if (!file.commit()) throw ConversionError::failedToCreateOutput();
     return outputURL;
 }
 
 std::optional<std::filesystem::path> ImageConverter::streamGIFFirstFrame(const imaging::ImageSource& imageSource, SupportedFormat target,
                                                                          const std::filesystem::path& source,
-                                                                         const std::filesystem::path& outputDir, double quality,
+                                                                         const std::filesystem::path& outputURL, double quality,
                                                                          std::optional<int> maxEdge) {
     // A GIF cut short, or to be reduced, goes the whole-picture way, which reports or resizes it.
     if (imageSource.typeIdentifier() != types::gif || maxEdge || pictureTruncation(source)) return std::nullopt;
@@ -183,18 +171,17 @@ std::optional<std::filesystem::path> ImageConverter::streamGIFFirstFrame(const i
     // A GIF holds no metadata these targets take: the whole picture's options are its quality alone.
     imaging::EncodeOptions options;
     options.quality = quality;
-    files::AtomicFile file(outputDir / (deletingPathExtension(lastPathComponent(source)) + "." + target.fileExtension()));
+    files::AtomicFile file(outputURL);
     if (!imaging::transcodeGIFFirstFrame(imageSource, type, options, [&file](const uint8_t* data, size_t size) { file.write(data, size); }))
         return std::nullopt;
     ConversionLogger::shared().debug("Wrote the GIF's first frame into " + target.displayName() + " rows", category);
-    const std::filesystem::path outputURL = reserveOutput(source, outputDir, target);
-    if (!file.commit(outputURL)) throw ConversionError::failedToCreateOutput();
+    if (!file.commit()) throw ConversionError::failedToCreateOutput();
     return outputURL;
 }
 
 std::optional<std::filesystem::path> ImageConverter::streamJPEGIntoEncoder(const imaging::ImageSource& imageSource,
-                                                                          SupportedFormat target, const std::filesystem::path& source,
-                                                                          const std::filesystem::path& outputDir, double quality,
+                                                                          SupportedFormat target,
+                                                                          const std::filesystem::path& outputURL, double quality,
                                                                           std::optional<int> maxEdge, bool stripMetadata) {
     const auto type = utTypeForFormat(target);
     if (imageSource.typeIdentifier() != types::jpeg || !type || !imaging::canEncode(*type)) return std::nullopt;
@@ -205,7 +192,6 @@ std::optional<std::filesystem::path> ImageConverter::streamJPEGIntoEncoder(const
     });
     if (!bytes) return std::nullopt;
     ConversionLogger::shared().debug("Decoded JPEG rows straight into the " + *type + " encoder", category);
-    const std::filesystem::path outputURL = reserveOutput(source, outputDir, target);
     if (!files::writeAtomically(outputURL, bytes->data(), bytes->size())) throw ConversionError::failedToCreateOutput();
     return outputURL;
 }
@@ -250,17 +236,17 @@ std::optional<imaging::RgbaImage> ImageConverter::decodeRAW(const std::filesyste
 std::optional<std::filesystem::path> ImageConverter::streamWithoutWholePicture(const imaging::ImageSource& imageSource,
                                                                               SupportedFormat target,
                                                                               const std::filesystem::path& source,
-                                                                              const std::filesystem::path& outputDir, double quality,
+                                                                              const std::filesystem::path& outputURL, double quality,
                                                                               std::optional<int> maxEdge, bool stripMetadata) {
     const bool jpeg = target == SupportedFormat::jpeg || target == SupportedFormat::jpg;
     if ((jpeg || target == SupportedFormat::png) && imageSource.typeIdentifier() == types::gif)
-        return streamGIFFirstFrame(imageSource, target, source, outputDir, quality, maxEdge);
+        return streamGIFFirstFrame(imageSource, target, source, outputURL, quality, maxEdge);
     if (jpeg)
-        return streamPNGToJPEG(imageSource, target, source, outputDir, quality, maxEdge, stripMetadata);
-    if (target == SupportedFormat::png) return streamJPEGToPNG(imageSource, target, source, outputDir, maxEdge, stripMetadata);
+        return streamPNGToJPEG(imageSource, outputURL, quality, maxEdge, stripMetadata);
+    if (target == SupportedFormat::png) return streamJPEGToPNG(imageSource, outputURL, maxEdge, stripMetadata);
     if (target == SupportedFormat::webp || target == SupportedFormat::heic || target == SupportedFormat::heif ||
         target == SupportedFormat::avif)
-        return streamJPEGIntoEncoder(imageSource, target, source, outputDir, quality, maxEdge, stripMetadata);
+        return streamJPEGIntoEncoder(imageSource, target, outputURL, quality, maxEdge, stripMetadata);
     return std::nullopt;
 }
 
@@ -356,13 +342,13 @@ void ImageConverter::writeEncoded(Picture& picture, const imaging::ImageSource& 
 }
 
 std::filesystem::path ImageConverter::convert(const std::filesystem::path& source, SupportedFormat target,
-                                              const std::filesystem::path& outputDir, double quality,
+                                              const std::filesystem::path& outputURL, double quality,
                                               std::optional<int> maxEdge, bool stripMetadata) {
     auto& logger = ConversionLogger::shared();
     const std::string fileName = lastPathComponent(source);
     logger.debug("Loading image: " + fileName, category);
     const imaging::ImageSource imageSource = openReadable(source, fileName);
-    if (auto streamed = streamWithoutWholePicture(imageSource, target, source, outputDir, quality, maxEdge, stripMetadata))
+    if (auto streamed = streamWithoutWholePicture(imageSource, target, source, outputURL, quality, maxEdge, stripMetadata))
         return *streamed;
 
     // A size the header states is judged before the picture is decoded.
@@ -375,7 +361,6 @@ std::filesystem::path ImageConverter::convert(const std::filesystem::path& sourc
                      ", 32 bits per pixel",
                  category);
 
-    const std::filesystem::path outputURL = reserveOutput(source, outputDir, target);
     if (auto written = writeUpright(source, picture, target, outputURL)) return *written;
     writeEncoded(picture, imageSource, target, quality, stripMetadata, outputURL);
     return outputURL;

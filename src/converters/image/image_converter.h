@@ -19,16 +19,16 @@ class ImageConverter {
 public:
     ImageConverter() = delete;
 
-    // Writes the converted image into outputDir and returns its path.
+    // Writes the converted image at outputURL and returns that path.
     static std::filesystem::path convert(const std::filesystem::path& source, SupportedFormat target,
-                                         const std::filesystem::path& outputDir, double quality,
+                                         const std::filesystem::path& outputURL, double quality,
                                          std::optional<int> maxEdge, bool stripMetadata);
 
-    // Renders every page of a PDF into a new folder of PNG (pdfPagePng) or JPEG files. A page
-    // that cannot be rendered is left out; one that cannot be written fails the whole folder.
-    // A cancelled token stops it between pages with CancellationError.
+    // Renders every page of a PDF into the new folder `folder`, as PNG (pdfPagePng) or JPEG files,
+    // and returns it. A page that cannot be rendered is left out; one that cannot be written fails
+    // the whole folder. A cancelled token stops it between pages with CancellationError.
     static std::filesystem::path convertPDFPages(const std::filesystem::path& source, SupportedFormat target,
-                                                 const std::filesystem::path& outputDir, double quality,
+                                                 const std::filesystem::path& folder, double quality,
                                                  const CancellationToken& cancellation = {});
 
     // Scaled so that the longer side is longestEdge (halves rounded away from zero); nothing
@@ -59,10 +59,10 @@ private:
     };
 
     // The convert steps: a streamed fast path where one applies, else the picture decoded,
-    // reduced, and written under the reserved name.
+    // reduced, and written at outputURL.
     static std::optional<std::filesystem::path> streamWithoutWholePicture(const imaging::ImageSource& imageSource,
                                                                           SupportedFormat target, const std::filesystem::path& source,
-                                                                          const std::filesystem::path& outputDir, double quality,
+                                                                          const std::filesystem::path& outputURL, double quality,
                                                                           std::optional<int> maxEdge, bool stripMetadata);
     static Picture decodePicture(const std::filesystem::path& source, const imaging::ImageSource& imageSource,
                                  SupportedFormat target, std::optional<int> maxEdge);
@@ -75,25 +75,22 @@ private:
     static std::optional<imaging::RgbaImage> decodeRAW(const std::filesystem::path& source, const imaging::ImageSource& imageSource);
     // A PNG to JPEG without the whole picture in memory, when nothing needs it; nothing when
     // the file goes the whole-picture way (which then reports any fault as it always has).
-    static std::optional<std::filesystem::path> streamPNGToJPEG(const imaging::ImageSource& imageSource, SupportedFormat target,
-                                                                const std::filesystem::path& source,
-                                                                const std::filesystem::path& outputDir, double quality,
+    static std::optional<std::filesystem::path> streamPNGToJPEG(const imaging::ImageSource& imageSource,
+                                                                const std::filesystem::path& outputURL, double quality,
                                                                 std::optional<int> maxEdge, bool stripMetadata);
     // A JPEG to PNG the same way, the file written as it is made.
-    static std::optional<std::filesystem::path> streamJPEGToPNG(const imaging::ImageSource& imageSource, SupportedFormat target,
-                                                                const std::filesystem::path& source,
-                                                                const std::filesystem::path& outputDir, std::optional<int> maxEdge,
+    static std::optional<std::filesystem::path> streamJPEGToPNG(const imaging::ImageSource& imageSource,
+                                                                const std::filesystem::path& outputURL, std::optional<int> maxEdge,
                                                                 bool stripMetadata);
     // A GIF whose first frame is small on a large screen to PNG or JPEG, its rows made from
     // the frame as they are written.
     static std::optional<std::filesystem::path> streamGIFFirstFrame(const imaging::ImageSource& imageSource, SupportedFormat target,
                                                                     const std::filesystem::path& source,
-                                                                    const std::filesystem::path& outputDir, double quality,
+                                                                    const std::filesystem::path& outputURL, double quality,
                                                                     std::optional<int> maxEdge);
     // A JPEG to WebP or the HEIF family, decoded straight into the encoder's picture.
     static std::optional<std::filesystem::path> streamJPEGIntoEncoder(const imaging::ImageSource& imageSource, SupportedFormat target,
-                                                                      const std::filesystem::path& source,
-                                                                      const std::filesystem::path& outputDir, double quality,
+                                                                      const std::filesystem::path& outputURL, double quality,
                                                                       std::optional<int> maxEdge, bool stripMetadata);
     static bool sourceIndexIsCompatible(const imaging::ImageSource& imageSource, SupportedFormat target);
 

@@ -5,7 +5,6 @@
 #include "core/conversion_defaults.h"
 #include "core/conversion_error.h"
 #include "core/conversion_logger.h"
-#include "core/output_name_registry.h"
 #include "core/text_util.h"
 #include "platform/media/audio_file.h"
 #include "platform/media/media_error.h"
@@ -90,7 +89,7 @@ m::AudioSettings VideoAudioConverter::outputSettings(SupportedFormat target, dou
 }
 
 std::filesystem::path VideoAudioConverter::convertAudio(const std::filesystem::path& source, SupportedFormat target,
-                                                        const std::filesystem::path& outputDir, std::optional<int> bitrate,
+                                                        const std::filesystem::path& output, std::optional<int> bitrate,
                                                         ProgressHandler progressHandler, CancellationToken cancellation) {
     auto& log = ConversionLogger::shared();
     log.info("Audio: " + lastPathComponent(source) + " \u2192 " + target.displayName(), audioCategory);
@@ -100,7 +99,6 @@ std::filesystem::path VideoAudioConverter::convertAudio(const std::filesystem::p
         throw ConversionError::unsupportedConversion(from ? from->displayName() : audioCategory, target.displayName());
     }
     refuseTruncated(source, audioCategory, cancellation);
-    auto output = OutputNameRegistry::reserve(outputDir, baseName(source), target.fileExtension());
 
     const bool lossless = isLossless(target);
     std::unique_ptr<m::AudioFile> reader;

@@ -9,7 +9,6 @@
 #include "converters/media/video_audio_converter.h"
 #include "core/conversion_error.h"
 #include "core/conversion_logger.h"
-#include "core/output_name_registry.h"
 #include "core/text_util.h"
 #include "platform/media/asset.h"
 #include "platform/media/asset_writer.h"
@@ -74,14 +73,13 @@ private:
 };
 }  // namespace
 
-std::filesystem::path VideoAudioConverter::videoToGIF(const std::filesystem::path& source, const std::filesystem::path& outputDir,
+std::filesystem::path VideoAudioConverter::videoToGIF(const std::filesystem::path& source, const std::filesystem::path& output,
                                                       double fps, int maxWidth, ProgressHandler progressHandler,
                                                       CancellationToken cancellation) {
     // A rate that is not finite and positive gives no frame times; refused before any work.
     if (!std::isfinite(fps) || !(fps > 0)) throw ConversionError::conversionFailed();
     auto& log = ConversionLogger::shared();
     log.info("Video \u2192 GIF: " + lastPathComponent(source) + " @ " + formatShortestDouble(fps) + "fps", videoCategory);
-    auto output = OutputNameRegistry::reserve(outputDir, baseName(source), "gif");
 
     m::Asset asset(source, {.preferPreciseDurationAndTiming = true});
     double seconds = asset.loadDuration();  // a failure to load passes unchanged
@@ -136,7 +134,7 @@ double VideoAudioConverter::gifFrameDelay(const m::GifImageSource& source, size_
 }
 
 std::filesystem::path VideoAudioConverter::gifToVideo(const std::filesystem::path& source, SupportedFormat target,
-                                                      const std::filesystem::path& outputDir, ProgressHandler progressHandler,
+                                                      const std::filesystem::path& output, ProgressHandler progressHandler,
                                                       CancellationToken cancellation) {
     auto& log = ConversionLogger::shared();
     log.info("GIF \u2192 " + target.displayName() + ": " + lastPathComponent(source), videoCategory);
@@ -153,7 +151,6 @@ std::filesystem::path VideoAudioConverter::gifToVideo(const std::filesystem::pat
     // A side of one pixel rounds to nothing, and no video can be that small.
     if (width < 2 || height < 2) throw ConversionError::corruptFile("GIF is too small to make a video");
 
-    auto output = OutputNameRegistry::reserve(outputDir, baseName(source), target.fileExtension());
     auto fileType = avFileType(target);
     if (!fileType || !fileType->isMovieFamily() || *fileType == m::FileType::appleM4A)
         throw ConversionError::unsupportedConversion("GIF", target.displayName());

@@ -4,7 +4,6 @@
 #include "converters/media/video_audio_converter.h"
 #include "core/conversion_error.h"
 #include "core/conversion_logger.h"
-#include "core/output_name_registry.h"
 #include "core/text_util.h"
 #include "platform/media/asset.h"
 #include "platform/media/export_session.h"
@@ -70,11 +69,10 @@ std::string VideoAudioConverter::bestVideoPreset(const m::Asset& asset, const m:
 }
 
 std::filesystem::path VideoAudioConverter::convertVideo(const std::filesystem::path& source, SupportedFormat target,
-                                                        const std::filesystem::path& outputDir, ProgressHandler progressHandler,
+                                                        const std::filesystem::path& output, ProgressHandler progressHandler,
                                                         CancellationToken cancellation) {
     auto& log = ConversionLogger::shared();
     log.info("Video: " + lastPathComponent(source) + " \u2192 " + target.displayName(), videoCategory);
-    auto output = OutputNameRegistry::reserve(outputDir, baseName(source), target.fileExtension());
 
     m::Asset asset(source, {.preferPreciseDurationAndTiming = true});
     double seconds = asset.loadDuration();  // a failure to load passes unchanged
@@ -111,11 +109,10 @@ std::filesystem::path VideoAudioConverter::convertVideo(const std::filesystem::p
     throw ConversionError::exportSessionFailed(description);
 }
 
-std::filesystem::path VideoAudioConverter::extractAudio(const std::filesystem::path& source, const std::filesystem::path& outputDir,
+std::filesystem::path VideoAudioConverter::extractAudio(const std::filesystem::path& source, const std::filesystem::path& output,
                                                         ProgressHandler progressHandler, CancellationToken cancellation) {
     auto& log = ConversionLogger::shared();
     log.info("Extract audio: " + lastPathComponent(source), videoCategory);
-    auto output = OutputNameRegistry::reserve(outputDir, baseName(source), "m4a", " (audio)");
 
     m::Asset asset(source);
     auto tracks = asset.loadTracks(m::MediaType::audio);  // a failure to load passes unchanged

@@ -13,8 +13,6 @@
 
 namespace calvoro::media_converter {
 
-std::string baseName(const std::filesystem::path& source) { return deletingPathExtension(lastPathComponent(source)); }
-
 void report(const VideoAudioConverter::ProgressHandler& handler, double value) {
     if (handler) handler(value);
 }

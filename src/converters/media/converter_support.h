@@ -10,9 +10,6 @@
 
 namespace calvoro::media_converter {
 
-// The source's file name without its last extension.
-std::string baseName(const std::filesystem::path& source);
-
 void report(const VideoAudioConverter::ProgressHandler& handler, double value);
 
 // Runs the export on this thread while a poller reports its progress at once and then every

@@ -22,26 +22,26 @@ std::optional<int> toInt(const std::optional<long>& value) {
     return static_cast<int>(std::clamp<long>(*value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-fs::path run(const routing::Route& route, const ConversionJob& job, SupportedFormat target, const fs::path& outputDir,
+fs::path run(const routing::Route& route, const ConversionJob& job, SupportedFormat target, const fs::path& output,
              const ConversionEngine::ProgressHandler& progress, const CancellationToken& cancellation) {
     const fs::path& source = job.sourceURL;
     switch (route.operation) {
         case Operation::font:
-            return FontConverter::convert(source, job.detectedFormat, target, outputDir);
+            return FontConverter::convert(source, job.detectedFormat, target, output);
         case Operation::archive:
-            return ArchiveConverter::convert(source, job.detectedFormat, target, outputDir, cancellation);
+            return ArchiveConverter::convert(source, job.detectedFormat, target, output, cancellation);
         case Operation::image:
-            return ImageConverter::convert(source, target, outputDir, route.quality, toInt(route.maxEdge), route.stripMetadata);
+            return ImageConverter::convert(source, target, output, route.quality, toInt(route.maxEdge), route.stripMetadata);
         case Operation::extractAudio:
-            return VideoAudioConverter::extractAudio(source, outputDir, progress, cancellation);
+            return VideoAudioConverter::extractAudio(source, output, progress, cancellation);
         case Operation::convertVideo:
-            return VideoAudioConverter::convertVideo(source, target, outputDir, progress, cancellation);
+            return VideoAudioConverter::convertVideo(source, target, output, progress, cancellation);
         case Operation::convertAudio:
-            return VideoAudioConverter::convertAudio(source, target, outputDir, toInt(route.bitrate), progress, cancellation);
+            return VideoAudioConverter::convertAudio(source, target, output, toInt(route.bitrate), progress, cancellation);
         case Operation::videoToGIF:
-            return VideoAudioConverter::videoToGIF(source, outputDir, route.fps, toInt(route.maxWidth).value_or(0), progress, cancellation);
+            return VideoAudioConverter::videoToGIF(source, output, route.fps, toInt(route.maxWidth).value_or(0), progress, cancellation);
         case Operation::gifToVideo:
-            return VideoAudioConverter::gifToVideo(source, target, outputDir, progress, cancellation);
+            return VideoAudioConverter::gifToVideo(source, target, output, progress, cancellation);
         case Operation::imagePDFPages: case Operation::splitPDF: case Operation::document: case Operation::data:
         case Operation::textPage:
             break;

@@ -13,6 +13,7 @@
 #include "platform/compression/lzma_codec.h"
 #include "platform/compression/stream_codecs.h"
 #include "support/archive_test_util.h"
+#include "support/output_paths.h"
 
 using namespace calvoro;
 using namespace calvoro::archive_testing;
@@ -24,6 +25,12 @@ namespace fs = std::filesystem;
 namespace AC = calvoro::ArchiveConverter;
 
 namespace {
+
+// The converter with its output in outDir, named as the engine names it.
+fs::path convertInto(const fs::path& source, SupportedFormat from, SupportedFormat to, const fs::path& outDir,
+                     const CancellationToken& cancellation = {}) {
+    return AC::convert(source, from, to, calvoro::testing::freeOutputPath(outDir, source, to), cancellation);
+}
 
 // Points the system temporary folder at a private one for the test, so that leftovers show.
 class PrivateTemp {
@@ -143,7 +150,7 @@ TEST(ArchivePipeline, EveryOfferedPairRoundTripsThroughPeers) {
             SCOPED_TRACE(source.fileName + " -> " + target.rawValue());
             fs::path outDir = dir / ("out-" + source.format.rawValue() + "-" + target.rawValue());
             fs::create_directories(outDir);
-            fs::path out = AC::convert(src, source.format, target, outDir);
+            fs::path out = convertInto(src, source.format, target, outDir);
             EXPECT_EQ(out.filename().string(), deletingPathExtension(source.fileName) + "." + target.fileExtension());
             auto check = run(checkCommand(target, out));
             EXPECT_EQ(check.status, 0) << check.output;
@@ -167,7 +174,7 @@ TEST(ArchivePipeline, SingleFilePayloadsAndNames) {
     TempDir dir;
     calvoro::testing::writeFile(dir / "notes.txt", std::string("just some notes\n"));
     ASSERT_EQ(run("cd " + shellQuote(dir.path().string()) + " && gzip -k notes.txt && xz -k notes.txt").status, 0);
-    fs::path out = AC::convert(dir / "notes.txt.gz", SupportedFormat::gzip, SupportedFormat::zip, dir.path());
+    fs::path out = convertInto(dir / "notes.txt.gz", SupportedFormat::gzip, SupportedFormat::zip, dir.path());
     EXPECT_EQ(out.filename(), "notes.txt.zip");
     auto members = zip::readZIP(calvoro::testing::readFile(out));
     ASSERT_EQ(members.size(), 1u);
@@ -175,8 +182,8 @@ TEST(ArchivePipeline, SingleFilePayloadsAndNames) {
     EXPECT_EQ(members[0].data, bytesOf("just some notes\n"));
 
     // A plain .xz becomes a tar holding the one file; a second run picks the next free name.
-    fs::path tar1 = AC::convert(dir / "notes.txt.xz", SupportedFormat::xz, SupportedFormat::tar, dir.path());
-    fs::path tar2 = AC::convert(dir / "notes.txt.xz", SupportedFormat::xz, SupportedFormat::tar, dir.path());
+    fs::path tar1 = convertInto(dir / "notes.txt.xz", SupportedFormat::xz, SupportedFormat::tar, dir.path());
+    fs::path tar2 = convertInto(dir / "notes.txt.xz", SupportedFormat::xz, SupportedFormat::tar, dir.path());
     EXPECT_EQ(tar1.filename(), "notes.txt.tar");
     EXPECT_EQ(tar2.filename(), "notes.txt (1).tar");
     auto listing = run("tar -tf " + shellQuote(tar1.string()));
@@ -187,7 +194,7 @@ TEST(ArchivePipeline, SingleFilePayloadsAndNames) {
         ASSERT_TRUE(peerInstalled("bzip2"));
         ASSERT_EQ(run("cd " + shellQuote(dir.path().string()) +
                       " && printf 'first part\n' | bzip2 > log.bz2 && printf 'second part\n' | bzip2 >> log.bz2").status, 0);
-        fs::path zip = AC::convert(dir / "log.bz2", SupportedFormat::bz2, SupportedFormat::zip, dir.path());
+        fs::path zip = convertInto(dir / "log.bz2", SupportedFormat::bz2, SupportedFormat::zip, dir.path());
         auto parts = zip::readZIP(calvoro::testing::readFile(zip));
         ASSERT_EQ(parts.size(), 1u);
         EXPECT_EQ(parts[0].name, "log");
@@ -203,41 +210,41 @@ TEST(ArchivePipeline, FailuresLeaveNothingBehind) {
 
     // Nothing at all comes out of the reader.
     calvoro::testing::writeFile(dir / "none.tar", std::vector<uint8_t>(1024, 0));
-    errorText([&] { AC::convert(dir / "none.tar", SupportedFormat::tar, SupportedFormat::zip, outDir); },
+    errorText([&] { convertInto(dir / "none.tar", SupportedFormat::tar, SupportedFormat::zip, outDir); },
               ConversionError::Kind::emptyOutput);
     EXPECT_TRUE(logged("Extraction produced no files"));
 
     // A symbolic link is refused after the other files were unpacked.
     ASSERT_TRUE(peerInstalled("tar"));
     ASSERT_EQ(run("cd " + shellQuote(dir.path().string()) + " && mkdir l && echo x > l/f && ln -s f l/link && tar -cf l.tar l").status, 0);
-    auto text = refusalText([&] { AC::convert(dir / "l.tar", SupportedFormat::tar, SupportedFormat::zip, outDir); });
+    auto text = refusalText([&] { convertInto(dir / "l.tar", SupportedFormat::tar, SupportedFormat::zip, outDir); });
     EXPECT_NE(text.find("1 symlink(s) or special file(s) (l/link)"), std::string::npos) << text;
 
     // A target outside the archive formats is refused after unpacking.
     calvoro::testing::writeFile(dir / "ok.zip", zip::writeZIP({{"a.txt", bytesOf("a"), zip::ZipMethod::deflate}}));
-    EXPECT_EQ(errorText([&] { AC::convert(dir / "ok.zip", SupportedFormat::zip, SupportedFormat::png, outDir); },
+    EXPECT_EQ(errorText([&] { convertInto(dir / "ok.zip", SupportedFormat::zip, SupportedFormat::png, outDir); },
                         ConversionError::Kind::unsupportedConversion),
               "Converting extracted \u2192 PNG is not supported.");
-    EXPECT_EQ(errorText([&] { AC::convert(dir / "ok.zip", SupportedFormat::png, SupportedFormat::zip, outDir); },
+    EXPECT_EQ(errorText([&] { convertInto(dir / "ok.zip", SupportedFormat::png, SupportedFormat::zip, outDir); },
                         ConversionError::Kind::unsupportedConversion),
               "Converting PNG \u2192 extracted is not supported.");
 
     // Garbage and truncated sources; a tar that ends inside its only header is damaged, not empty.
     calvoro::testing::writeFile(dir / "junk.tar.gz", randomBytes(5000, 11));
-    EXPECT_EQ(errorText([&] { AC::convert(dir / "junk.tar.gz", SupportedFormat::gzip, SupportedFormat::zip, outDir); },
+    EXPECT_EQ(errorText([&] { convertInto(dir / "junk.tar.gz", SupportedFormat::gzip, SupportedFormat::zip, outDir); },
                         ConversionError::Kind::corruptFile),
               "File appears corrupt: Not a valid GZIP file");
     auto good = calvoro::testing::readFile(dir / "ok.zip");
     calvoro::testing::writeFile(dir / "cut.zip", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2));
-    errorText([&] { AC::convert(dir / "cut.zip", SupportedFormat::zip, SupportedFormat::tar, outDir); }, ConversionError::Kind::corruptFile);
+    errorText([&] { convertInto(dir / "cut.zip", SupportedFormat::zip, SupportedFormat::tar, outDir); }, ConversionError::Kind::corruptFile);
     auto cutHeader = tarHeader("a.txt", '0', octal(5));
     cutHeader.resize(300);
     calvoro::testing::writeFile(dir / "cut.tar", cutHeader);
-    EXPECT_EQ(errorText([&] { AC::convert(dir / "cut.tar", SupportedFormat::tar, SupportedFormat::zip, outDir); }),
+    EXPECT_EQ(errorText([&] { convertInto(dir / "cut.tar", SupportedFormat::tar, SupportedFormat::zip, outDir); }),
               "File appears corrupt: TAR archive is cut short inside a member's header");
 
     // Missing source.
-    EXPECT_EQ(errorText([&] { AC::convert(dir / "missing.zip", SupportedFormat::zip, SupportedFormat::tar, outDir); },
+    EXPECT_EQ(errorText([&] { convertInto(dir / "missing.zip", SupportedFormat::zip, SupportedFormat::tar, outDir); },
                         ConversionError::Kind::fileAccessDenied),
               "Cannot access file at missing.zip. Try re-adding the file.");
     EXPECT_TRUE(logged("File not readable"));
@@ -254,7 +261,7 @@ TEST(ArchivePipeline, SourceSizeLimit) {
         calvoro::testing::writeFile(big, std::string());
         ASSERT_EQ(truncate(big.c_str(), AC::archiveSizeLimit + 1), 0);
     }
-    EXPECT_EQ(errorText([&] { AC::convert(big, SupportedFormat::tar, SupportedFormat::zip, dir.path()); },
+    EXPECT_EQ(errorText([&] { convertInto(big, SupportedFormat::tar, SupportedFormat::zip, dir.path()); },
                         ConversionError::Kind::corruptFile),
               "File appears corrupt: Archive is too large to process (max 2 GB)");
     EXPECT_TRUE(logged("Archive too large (2.15 GB)"));
@@ -282,7 +289,7 @@ TEST(ArchivePipeline, ThreadedBodiesReadBackThroughEveryReader) {
         SCOPED_TRACE(target.displayName());
         fs::path outDir = dir / ("out-" + target.rawValue());
         fs::create_directories(outDir / "unpacked");
-        fs::path out = AC::convert(dir / "tree.tar", SupportedFormat::tar, target, outDir);
+        fs::path out = convertInto(dir / "tree.tar", SupportedFormat::tar, target, outDir);
         auto check = run(checkCommand(target, out));
         EXPECT_EQ(check.status, 0) << check.output;
         auto x = run("bsdtar -xf " + shellQuote(out.string()) + " -C " + shellQuote((outDir / "unpacked").string()));
@@ -341,7 +348,7 @@ TEST(ArchivePipeline, CancellingMidBodyLeavesNothing) {
             while (!returned && fs::is_empty(outDir)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             stop.request_stop();
         });
-        EXPECT_THROW(AC::convert(dir / "one.tar", SupportedFormat::tar, target, outDir, CancellationToken(stop.get_token())),
+        EXPECT_THROW(convertInto(dir / "one.tar", SupportedFormat::tar, target, outDir, CancellationToken(stop.get_token())),
                      CancellationError);
         returned = true;
         canceller.join();
@@ -389,7 +396,7 @@ TEST(ArchivePipeline, DamagedChecksumsAreRefusedNotRepackaged) {
         calvoro::testing::writeFile(bad, bytes);
         EXPECT_NE(run(damage.check + " " + shellQuote(bad.string())).status, 0) << "the peer finds no damage";
         for (SupportedFormat target : {SupportedFormat::zip, SupportedFormat::tar}) {
-            EXPECT_EQ(errorText([&] { AC::convert(bad, damage.format, target, outDir); }), damage.expected);
+            EXPECT_EQ(errorText([&] { convertInto(bad, damage.format, target, outDir); }), damage.expected);
         }
     }
     EXPECT_TRUE(fs::is_empty(outDir));
@@ -416,7 +423,7 @@ TEST(ArchivePipeline, ASingleCompressedFileStaysThatFile) {
             SCOPED_TRACE(source.displayName() + " -> " + target.displayName());
             const fs::path outDir = dir / ("out-" + source.rawValue() + "-" + target.rawValue());
             fs::create_directories(outDir);
-            const fs::path out = AC::convert(file, source, target, outDir);
+            const fs::path out = convertInto(file, source, target, outDir);
             EXPECT_EQ(out.filename().string(), "note.txt." + target.fileExtension());
             auto back = run(command + shellQuote(out.string()));
             EXPECT_EQ(back.status, 0);
@@ -427,7 +434,7 @@ TEST(ArchivePipeline, ASingleCompressedFileStaysThatFile) {
     makeTree(dir / "tree");
     ASSERT_EQ(run("cd " + shellQuote(dir.path().string()) + " && tar -czf tree.tar.gz -C tree .").status, 0);
     fs::create_directories(dir / "tar-out");
-    const fs::path xz = AC::convert(dir / "tree.tar.gz", SupportedFormat::gzip, SupportedFormat::xz, dir / "tar-out");
+    const fs::path xz = convertInto(dir / "tree.tar.gz", SupportedFormat::gzip, SupportedFormat::xz, dir / "tar-out");
     auto listing = run("tar -xJOf " + shellQuote(xz.string()) + " top.txt");
     EXPECT_EQ(listing.status, 0);
     EXPECT_EQ(listing.output, "top level\n");
@@ -442,7 +449,7 @@ TEST(ArchivePipeline, AZipLinkIsRefusedAndNothingWritten) {
     link.externalAttributes = 0120777u << 16;
     calvoro::testing::writeFile(dir / "l.zip", rawZip({{"l/f", bytesOf("x\n")}, link}));
     for (SupportedFormat target : {SupportedFormat::tar, SupportedFormat::gzip}) {
-        EXPECT_EQ(refusalText([&] { AC::convert(dir / "l.zip", SupportedFormat::zip, target, outDir); }),
+        EXPECT_EQ(refusalText([&] { convertInto(dir / "l.zip", SupportedFormat::zip, target, outDir); }),
                   "This archive contains 1 symlink(s) or special file(s) (l/link) that can't be represented "
                   "in the target format without corrupting the tree.");
     }

@@ -6,6 +6,7 @@
 #include "converters/archive/archive_converter.h"
 #include "core/conversion_error.h"
 #include "support/archive_test_util.h"
+#include "support/output_paths.h"
 
 using namespace calvoro;
 using namespace calvoro::archive_testing;
@@ -17,6 +18,12 @@ namespace fs = std::filesystem;
 namespace AC = calvoro::ArchiveConverter;
 
 namespace {
+
+// The converter with its output in outDir, named as the engine names it.
+fs::path convertInto(const fs::path& source, SupportedFormat from, SupportedFormat to, const fs::path& outDir,
+                     const CancellationToken& cancellation = {}) {
+    return AC::convert(source, from, to, calvoro::testing::freeOutputPath(outDir, source, to), cancellation);
+}
 
 // Every file of a ZIP as Python's zipfile reads it: name, size and CRC-32 of what it inflates
 // to, a line each in name order. Names without the UTF-8 flag are the bytes our writer stored.
@@ -94,11 +101,11 @@ TEST_P(TarFromPeers, EveryMemberKeepsItsNameAndSize) {
     }
 
     fs::create_directories(dir / "out");
-    const fs::path zip = AC::convert(dir / "a.tar", SupportedFormat::tar, SupportedFormat::zip, dir / "out");
+    const fs::path zip = convertInto(dir / "a.tar", SupportedFormat::tar, SupportedFormat::zip, dir / "out");
     EXPECT_EQ(calvoro::testing::pythonOutput(kZipListing, zip), treeListing(dir / "src"));
 
     // Every name the reader takes can be written: what ustar cannot hold goes into pax records.
-    const fs::path tar = AC::convert(dir / "a.tar", SupportedFormat::tar, SupportedFormat::tar, dir / "out");
+    const fs::path tar = convertInto(dir / "a.tar", SupportedFormat::tar, SupportedFormat::tar, dir / "out");
     EXPECT_EQ(calvoro::testing::pythonOutput(kTarListing, tar), treeListing(dir / "src"));
 }
 
@@ -146,7 +153,7 @@ TEST_P(ZipUnicodePath, NamesTheMemberOnlyWhenItsChecksumMatches) {
     entry.extra.insert(entry.extra.end(), unicode.begin(), unicode.end());
     calvoro::testing::writeFile(dir / "u.zip", rawZip({entry}));
     fs::create_directories(dir / "out");
-    const fs::path zip = AC::convert(dir / "u.zip", SupportedFormat::zip, SupportedFormat::zip, dir / "out");
+    const fs::path zip = convertInto(dir / "u.zip", SupportedFormat::zip, SupportedFormat::zip, dir / "out");
     EXPECT_EQ(calvoro::testing::pythonOutput(kZipListing, zip), GetParam().expected + "\t5\tb322945f\n");
 }
 
@@ -192,7 +199,7 @@ else:
     ASSERT_EQ(made.status, 0) << made.output;
     fs::create_directories(dir / "out");
     for (SupportedFormat target : {SupportedFormat::zip, SupportedFormat::tar}) {
-        EXPECT_EQ(refusalText([&] { AC::convert(source, c.format, target, dir / "out"); }),
+        EXPECT_EQ(refusalText([&] { convertInto(source, c.format, target, dir / "out"); }),
                   "The archive holds a file 'def' and also 'def/abc', which needs a folder of that name: a file and a folder "
                   "can't share a name.");
     }
@@ -217,9 +224,9 @@ TEST(ArchivePipeline, LegacyLzmaFilesAndTars) {
     ASSERT_EQ(made.status, 0) << made.output;
     fs::create_directories(dir / "out");
 
-    const fs::path single = AC::convert(dir / "t.txt.lzma", SupportedFormat::xz, SupportedFormat::zip, dir / "out");
+    const fs::path single = convertInto(dir / "t.txt.lzma", SupportedFormat::xz, SupportedFormat::zip, dir / "out");
     EXPECT_EQ(calvoro::testing::pythonOutput(kZipListing, single), "t.txt\t6\t363a3020\n");
-    const fs::path tree = AC::convert(dir / "tree.tar.lzma", SupportedFormat::xz, SupportedFormat::zip, dir / "out");
+    const fs::path tree = convertInto(dir / "tree.tar.lzma", SupportedFormat::xz, SupportedFormat::zip, dir / "out");
     EXPECT_EQ(calvoro::testing::pythonOutput(kZipListing, tree), treeListing(dir / "tree"));
 
     // A header asking for a 2 GiB dictionary: past the xz reader's memory bound.
@@ -227,17 +234,17 @@ TEST(ArchivePipeline, LegacyLzmaFilesAndTars) {
     greedy.insert(greedy.end(), 8, 0xFF);
     greedy.resize(greedy.size() + 64, 0);
     calvoro::testing::writeFile(dir / "greedy.lzma", greedy);
-    EXPECT_EQ(refusalText([&] { AC::convert(dir / "greedy.lzma", SupportedFormat::xz, SupportedFormat::zip, dir / "out"); }),
+    EXPECT_EQ(refusalText([&] { convertInto(dir / "greedy.lzma", SupportedFormat::xz, SupportedFormat::zip, dir / "out"); }),
               "This LZMA file needs more than 1.07 GB of memory to decode, the most Calvoro gives a decoder: it was made with a "
               "very large dictionary.");
     calvoro::testing::writeFile(dir / "junk.lzma", randomBytes(100, 3));
-    EXPECT_EQ(errorText([&] { AC::convert(dir / "junk.lzma", SupportedFormat::xz, SupportedFormat::zip, dir / "out"); }),
+    EXPECT_EQ(errorText([&] { convertInto(dir / "junk.lzma", SupportedFormat::xz, SupportedFormat::zip, dir / "out"); }),
               "File appears corrupt: Not an LZMA stream");
     // A damaged or cut .lzma is named as what it is, in the program's words.
     auto lzma = calvoro::testing::readFile(dir / "tree.tar.lzma");
     auto cut = std::vector<uint8_t>(lzma.begin(), lzma.begin() + static_cast<std::ptrdiff_t>(lzma.size() / 2));
     calvoro::testing::writeFile(dir / "cut.tar.lzma", cut);
-    EXPECT_EQ(errorText([&] { AC::convert(dir / "cut.tar.lzma", SupportedFormat::xz, SupportedFormat::zip, dir / "out"); }),
+    EXPECT_EQ(errorText([&] { convertInto(dir / "cut.tar.lzma", SupportedFormat::xz, SupportedFormat::zip, dir / "out"); }),
               "File appears corrupt: LZMA data is cut short before its end");
 
     // A sound xz stream whose dictionary is past the decoder's memory bound: the bound is named,
@@ -251,7 +258,7 @@ TEST(ArchivePipeline, LegacyLzmaFilesAndTars) {
     const uLong crc = crc32(0, xz.data() + blockHeader, static_cast<uInt>(headerSize - 4));
     for (size_t i = 0; i < 4; ++i) xz[blockHeader + headerSize - 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
     calvoro::testing::writeFile(dir / "greedy.txt.xz", xz);
-    EXPECT_EQ(refusalText([&] { AC::convert(dir / "greedy.txt.xz", SupportedFormat::xz, SupportedFormat::zip, dir / "out"); }),
+    EXPECT_EQ(refusalText([&] { convertInto(dir / "greedy.txt.xz", SupportedFormat::xz, SupportedFormat::zip, dir / "out"); }),
               "This xz file needs more than 1.07 GB of memory to decode, the most Calvoro gives a decoder: it was made with a "
               "very large dictionary.");
 }

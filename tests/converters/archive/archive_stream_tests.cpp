@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "support/archive_test_util.h"
+#include "support/output_paths.h"
 #include "converters/archive/archive_converter.h"
 #include "platform/zip/zip_support.h"
 #include "core/bzip2.h"
@@ -16,6 +17,12 @@ namespace AC = calvoro::ArchiveConverter;
 using Clock = std::chrono::system_clock;
 
 namespace {
+
+// The converter with its output in outDir, named as the engine names it.
+fs::path convertInto(const fs::path& source, SupportedFormat from, SupportedFormat to, const fs::path& outDir,
+                     const CancellationToken& cancellation = {}) {
+    return AC::convert(source, from, to, calvoro::testing::freeOutputPath(outDir, source, to), cancellation);
+}
 
 std::string extractError(const fs::path& source, SupportedFormat format, int64_t limit = AC::archiveSizeLimit) {
     TempDir out;
@@ -180,8 +187,8 @@ TEST(ArchiveStreams, DatesSurviveEveryFormatAndRunsRepeatExactly) {
         fs::path out2 = dir / ("b-" + next.fileExtension());
         fs::create_directories(out1);
         fs::create_directories(out2);
-        fs::path first = AC::convert(current, format, next, out1);
-        fs::path second = AC::convert(current, format, next, out2);
+        fs::path first = convertInto(current, format, next, out1);
+        fs::path second = convertInto(current, format, next, out2);
         EXPECT_EQ(calvoro::testing::readFile(first), calvoro::testing::readFile(second));
         current = first;
         format = next;
@@ -216,7 +223,7 @@ TEST(ArchiveStreams, MemoryStaysWithTheLargestEntry) {
     for (SupportedFormat target : {SupportedFormat::zip, SupportedFormat::gzip}) {
         SCOPED_TRACE(target.displayName());
         long long growth = peakMemoryGrowth([&] {
-            AC::convert(dir / "big.tar.gz", SupportedFormat::gzip, target, dir / "out");
+            convertInto(dir / "big.tar.gz", SupportedFormat::gzip, target, dir / "out");
             return true;
         });
         EXPECT_GE(growth, 0);

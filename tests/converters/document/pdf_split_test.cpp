@@ -8,6 +8,7 @@
 
 #include "core/conversion_error.h"
 #include "platform/pdf/pdf_fixture.h"
+#include "support/output_paths.h"
 #include "support/test_support.h"
 
 using namespace calvoro;
@@ -15,6 +16,11 @@ using namespace calvoro::testing;
 namespace DC = calvoro::DocumentConverter;
 
 namespace {
+
+// The split with its folder in outDir, named as the engine names it.
+std::filesystem::path splitInto(const std::filesystem::path& source, const std::filesystem::path& outDir) {
+    return DC::splitPDF(source, calvoro::testing::freeOutputPath(outDir, source, "", " (pages)"));
+}
 
 // Letters that do not compress away.
 std::string noise(size_t length) {
@@ -40,7 +46,7 @@ TEST(SplitPDF, OnePdfPerPageInAReservedFolder) {
     TempDir dir;
     writeFixturePDF(dir / "Report.pdf", {{612, 792, 0, "Alpha", false}, {300, 400, 90, "Beta", false}, {612, 792, 0, "Gamma", false}});
     std::filesystem::create_directory(dir / "out");
-    const auto folder = DC::splitPDF(dir / "Report.pdf", dir / "out");
+    const auto folder = splitInto(dir / "Report.pdf", dir / "out");
     EXPECT_EQ(folder, dir / "out" / "Report (pages)");
     ASSERT_EQ(names(folder), (std::vector<std::string>{"page_001.pdf", "page_002.pdf", "page_003.pdf"}));
     const char* expected[] = {"Alpha", "Beta", "Gamma"};
@@ -55,15 +61,15 @@ TEST(SplitPDF, OnePdfPerPageInAReservedFolder) {
 
     // A second split of the same file gets a folder of its own; dots before the
     // extension stay in the name.
-    EXPECT_EQ(DC::splitPDF(dir / "Report.pdf", dir / "out"), dir / "out" / "Report (pages) (1)");
+    EXPECT_EQ(splitInto(dir / "Report.pdf", dir / "out"), dir / "out" / "Report (pages) (1)");
     std::filesystem::copy_file(dir / "Report.pdf", dir / "scan.final.pdf");
-    EXPECT_EQ(DC::splitPDF(dir / "scan.final.pdf", dir / "out").filename(), "scan.final (pages)");
+    EXPECT_EQ(splitInto(dir / "scan.final.pdf", dir / "out").filename(), "scan.final (pages)");
 }
 
 TEST(SplitPDF, NumbersPastNineHundredNinetyNineKeepAllDigits) {
     TempDir dir;
     writeFixturePDF(dir / "many.pdf", std::vector<FixturePage>(1001, FixturePage{100, 100, 0, "", false}));
-    const auto folder = DC::splitPDF(dir / "many.pdf", dir.path());
+    const auto folder = splitInto(dir / "many.pdf", dir.path());
     const auto files = names(folder);
     ASSERT_EQ(files.size(), 1001u);
     EXPECT_EQ(files.front(), "page_001.pdf");
@@ -76,7 +82,7 @@ TEST(SplitPDF, UnreadableSourceReservesAndCreatesNothing) {
     TempDir dir;
     writeFile(dir / "Broken.pdf", std::string("%PDF-1.4\nnothing here"));
     try {
-        DC::splitPDF(dir / "Broken.pdf", dir.path());
+        splitInto(dir / "Broken.pdf", dir.path());
         FAIL() << "no error";
     } catch (const ConversionError& error) {
         EXPECT_EQ(error.kind(), ConversionError::Kind::failedToLoadFile);
@@ -84,7 +90,7 @@ TEST(SplitPDF, UnreadableSourceReservesAndCreatesNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir / "Broken (pages)"));
     // Nothing was reserved: a readable file of that name gets the plain folder name.
     writeFixturePDF(dir / "Broken.pdf", {{100, 100, 0, "ok", false}});
-    EXPECT_EQ(DC::splitPDF(dir / "Broken.pdf", dir.path()).filename(), "Broken (pages)");
+    EXPECT_EQ(splitInto(dir / "Broken.pdf", dir.path()).filename(), "Broken (pages)");
 }
 
 TEST(SplitPDF, AFailedPageWriteIsAnError) {
@@ -100,7 +106,7 @@ TEST(SplitPDF, AFailedPageWriteIsAnError) {
         setrlimit(RLIMIT_FSIZE, &limit);
         int status = 3;
         try {
-            DC::splitPDF(dir / "two.pdf", dir.path());
+            splitInto(dir / "two.pdf", dir.path());
             status = 1;
         } catch (const ConversionError& error) {
             status = error.kind() == ConversionError::Kind::failedToCreateOutput ? 0 : 2;

@@ -4,6 +4,7 @@
 #include "converters/document/rich_text_print.h"
 #include "core/conversion_error.h"
 #include "support/pandoc_samples.h"
+#include "support/output_paths.h"
 #include "support/test_support.h"
 #include "platform/pdf/pdf_fixture.h"
 #include "platform/zip/zip_archive.h"
@@ -18,12 +19,17 @@ using F = SupportedFormat;
 
 namespace {
 
+// The converter with its output in outDir, named as the engine names it.
+std::filesystem::path convertInto(const std::filesystem::path& source, F from, F to, const std::filesystem::path& outDir) {
+    return DC::convert(source, from, to, calvoro::testing::freeOutputPath(outDir, source, to));
+}
+
 // The samples converted, each pair of formats into a folder of its own.
 struct Samples : calvoro::testing::PandocSamples {
     std::filesystem::path convert(F source, F target) {
         auto out = dir / ("out-" + source.fileExtension() + "-" + target.fileExtension());
         std::filesystem::create_directories(out);
-        return DC::convert(document(source.fileExtension()), source, target, out);
+        return convertInto(document(source.fileExtension()), source, target, out);
     }
 };
 
@@ -222,7 +228,7 @@ TEST(RichDocuments, TextBoxesReachEveryTargetOnce) {
         SCOPED_TRACE(target.displayName());
         auto out = dir / ("out-" + target.fileExtension());
         std::filesystem::create_directories(out);
-        const auto converted = DC::convert(dir / "letter.docx", F::docx, target, out);
+        const auto converted = convertInto(dir / "letter.docx", F::docx, target, out);
         std::string text;
         if (target == F::pdf) {
             text = run("pdftotext " + shellQuote(converted.string()) + " -").output;

@@ -12,6 +12,7 @@
 #include "platform/pdf/pdf_fixture.h"
 #include "platform/text/docx.h"
 #include "platform/text/rtf.h"
+#include "support/output_paths.h"
 #include "support/test_support.h"
 
 using namespace calvoro;
@@ -25,6 +26,11 @@ using calvoro::testing::writeFile;
 using F = SupportedFormat;
 
 namespace {
+
+// The converter with its output in outDir, named as the engine names it.
+std::filesystem::path convertInto(const std::filesystem::path& source, F from, F to, const std::filesystem::path& outDir) {
+    return DC::convert(source, from, to, calvoro::testing::freeOutputPath(outDir, source, to));
+}
 
 // Small real sources of every document format, made here.
 struct Sources {
@@ -105,7 +111,7 @@ TEST(DocumentRoutes, EveryTextTargetFromEverySource) {
             if (from == to) continue;
             SCOPED_TRACE(from.displayName() + " -> " + to.displayName());
             std::filesystem::path output;
-            ASSERT_NO_THROW(output = DC::convert(src.of(from), from, to, src.out));
+            ASSERT_NO_THROW(output = convertInto(src.of(from), from, to, src.out));
             EXPECT_EQ(output.extension().string(), std::filesystem::path("x." + to.fileExtension()).extension().string());
             std::string seen = textSeenIn(output, to);
             EXPECT_NE(seen.find(expectedText(from)), std::string::npos) << seen;
@@ -115,14 +121,14 @@ TEST(DocumentRoutes, EveryTextTargetFromEverySource) {
 
 TEST(DocumentRoutes, RichTextKeepsItsShapeIntoMarkdown) {
     Sources src;
-    EXPECT_EQ(readText(DC::convert(src.docx, F::docx, F::markdown, src.out)), "# **Report Title**\n\nReport body **text**.\n");
-    EXPECT_EQ(readText(DC::convert(src.rtf, F::rtf, F::markdown, src.out)), "# **Letter Head**\n\nBody with *italic* words.\n");
-    std::string md = readText(DC::convert(src.html, F::html, F::markdown, src.out));
+    EXPECT_EQ(readText(convertInto(src.docx, F::docx, F::markdown, src.out)), "# **Report Title**\n\nReport body **text**.\n");
+    EXPECT_EQ(readText(convertInto(src.rtf, F::rtf, F::markdown, src.out)), "# **Letter Head**\n\nBody with *italic* words.\n");
+    std::string md = readText(convertInto(src.html, F::html, F::markdown, src.out));
     EXPECT_EQ(md, "# **Big**\n\nPara **bold** [link](https://example.com/)\n");
     // A run in a fixed-pitch family is code, whether or not the font table calls it modern.
     writeFile(src.dir / "code.rtf", std::string("{\\rtf1\\ansi{\\fonttbl{\\f0 Times;}{\\f1 Courier New;}{\\f2\\fnil Menlo;}}"
                                                 "\\f0 x {\\f1 a*b} y {\\f2 c_d}\\par}"));
-    EXPECT_EQ(readText(DC::convert(src.dir / "code.rtf", F::rtf, F::markdown, src.out)), "x `a*b` y `c_d`\n");
+    EXPECT_EQ(readText(convertInto(src.dir / "code.rtf", F::rtf, F::markdown, src.out)), "x `a*b` y `c_d`\n");
 }
 
 TEST(DocumentRoutes, ParagraphsEndWhereTheSourceEndsThem) {
@@ -136,29 +142,29 @@ TEST(DocumentRoutes, ParagraphsEndWhereTheSourceEndsThem) {
         "print([p.text for p in d.paragraphs])\n";
     // \intbl0 ends the table: what follows is a paragraph of its own, not another row.
     writeFile(dir / "t.rtf", std::string("{\\rtf1\\ansi{\\fonttbl{\\f0 Times;}}\\pard\\intbl A\\cell B\\cell\\row\\intbl0 After the table.\\par}"));
-    const auto fromTable = calvoro::testing::pythonOutput(tablesAndParagraphs, DC::convert(dir / "t.rtf", F::rtf, F::docx, dir.path()));
+    const auto fromTable = calvoro::testing::pythonOutput(tablesAndParagraphs, convertInto(dir / "t.rtf", F::rtf, F::docx, dir.path()));
     EXPECT_EQ(fromTable.rfind("[[['A', 'B']]]\n['After the table.'", 0), 0u) << fromTable;
-    const auto html = readText(DC::convert(dir / "t.rtf", F::rtf, F::html, dir.path()));
+    const auto html = readText(convertInto(dir / "t.rtf", F::rtf, F::html, dir.path()));
     EXPECT_LT(html.find("</table>"), html.find("After the table.")) << html;
     // A carriage return alone ends a line as the other line ends do, in every rich text target.
     writeFile(dir / "cr.txt", std::string("one\rtwo\r\nthree\nfour\r\rsix"));
-    const auto fromLines = calvoro::testing::pythonOutput(tablesAndParagraphs, DC::convert(dir / "cr.txt", F::txt, F::docx, dir.path()));
+    const auto fromLines = calvoro::testing::pythonOutput(tablesAndParagraphs, convertInto(dir / "cr.txt", F::txt, F::docx, dir.path()));
     EXPECT_EQ(fromLines, "[]\n['one', 'two', 'three', 'four', '', 'six']\n");
-    const auto rtf = DC::convert(dir / "cr.txt", F::txt, F::rtf, dir.path());
+    const auto rtf = convertInto(dir / "cr.txt", F::txt, F::rtf, dir.path());
     EXPECT_EQ(run("pandoc -f rtf -t plain " + shellQuote(rtf.string())).output, "one\n\ntwo\n\nthree\n\nfour\n\nsix\n");
-    const auto page = readText(DC::convert(dir / "cr.txt", F::txt, F::html, dir.path()));
+    const auto page = readText(convertInto(dir / "cr.txt", F::txt, F::html, dir.path()));
     EXPECT_NE(page.find("<body><p>one<br>two<br>three<br>four</p>\n<p>six</p></body>"), std::string::npos) << page;
 }
 
 TEST(DocumentRoutes, PlainTextWritersKeepMarkupLiterally) {
     Sources src;
-    auto rtf = text::readRTF(readText(DC::convert(src.md, F::markdown, F::rtf, src.out)));
+    auto rtf = text::readRTF(readText(convertInto(src.md, F::markdown, F::rtf, src.out)));
     EXPECT_EQ(rtf.plainText(), "# Heading\n\nSome **bold** text.");
     EXPECT_DOUBLE_EQ(rtf.runs().front().attributes.font->pointSize, 14);
     EXPECT_FALSE(rtf.runs().front().attributes.foreground);
-    auto fromText = text::readRTF(readText(DC::convert(src.txt, F::txt, F::rtf, src.out)));
+    auto fromText = text::readRTF(readText(convertInto(src.txt, F::txt, F::rtf, src.out)));
     ASSERT_TRUE(fromText.runs().front().attributes.foreground);
-    auto docx = text::readDOCX(calvoro::testing::readFile(DC::convert(src.md, F::markdown, F::docx, src.out)));
+    auto docx = text::readDOCX(calvoro::testing::readFile(convertInto(src.md, F::markdown, F::docx, src.out)));
     EXPECT_EQ(docx.plainText(), "# Heading\n\nSome **bold** text.");
     EXPECT_DOUBLE_EQ(docx.runs().front().attributes.font->pointSize, 12);
 }
@@ -181,7 +187,7 @@ TEST(DocumentRoutes, PDFToHTMLLooksAtPageTextNotMarkup) {
     calvoro::testing::makeTextPDF(dir / "blank.pdf", {"", ""});
     for (F to : {F::html, F::txt, F::rtf, F::docx, F::markdown}) {
         try {
-            DC::convert(dir / "blank.pdf", F::pdf, to, dir.path());
+            convertInto(dir / "blank.pdf", F::pdf, to, dir.path());
             ADD_FAILURE() << to.displayName();
         } catch (const ConversionError& e) {
             EXPECT_STREQ(e.what(), "File appears corrupt: PDF contains no extractable text (may be scanned/image-based)");
@@ -193,37 +199,37 @@ TEST(DocumentRoutes, NoRouteAndUnreadableSources) {
     TempDir dir;
     writeFile(dir / "same.txt", std::string("x"));
     try {
-        DC::convert(dir / "same.txt", F::txt, F::txt, dir.path());
+        convertInto(dir / "same.txt", F::txt, F::txt, dir.path());
         FAIL();
     } catch (const ConversionError& e) {
         EXPECT_STREQ(e.what(), "Converting TXT \xE2\x86\x92 TXT is not supported.");
     }
     // The refused job's name stays reserved.
-    EXPECT_EQ(DC::convert(dir / "same.txt", F::txt, F::html, dir.path()).filename(), "same.html");
+    EXPECT_EQ(convertInto(dir / "same.txt", F::txt, F::html, dir.path()).filename(), "same.html");
     writeFile(dir / "a.md", std::string("# x"));
-    EXPECT_EQ(DC::convert(dir / "a.md", F::markdown, F::txt, dir.path()).filename(), "a.txt");
+    EXPECT_EQ(convertInto(dir / "a.md", F::markdown, F::txt, dir.path()).filename(), "a.txt");
     if (geteuid() != 0) {
         writeFile(dir / "locked.txt", std::string("x"));
         chmod((dir / "locked.txt").c_str(), 0);
         try {
-            DC::convert(dir / "locked.txt", F::txt, F::html, dir.path());
+            convertInto(dir / "locked.txt", F::txt, F::html, dir.path());
             FAIL();
         } catch (const ConversionError& e) {
             EXPECT_EQ(e.kind(), ConversionError::Kind::fileAccessDenied);
         }
     }
-    EXPECT_THROW(DC::convert(dir / "missing.txt", F::txt, F::html, dir.path()), ConversionError);
+    EXPECT_THROW(convertInto(dir / "missing.txt", F::txt, F::html, dir.path()), ConversionError);
 }
 
 TEST(DocumentRoutes, TextAndMarkdownOfAnyEncodingBecomeUTF8EachWay) {
     TempDir dir;
     writeFile(dir / "l.md", std::string("caf\xE9"));
-    EXPECT_EQ(readText(DC::convert(dir / "l.md", F::markdown, F::txt, dir.path())), "caf\xC3\xA9");
+    EXPECT_EQ(readText(convertInto(dir / "l.md", F::markdown, F::txt, dir.path())), "caf\xC3\xA9");
     writeFile(dir / "latin.txt", std::string("bytes \xE9 kept"));
-    EXPECT_EQ(readText(DC::convert(dir / "latin.txt", F::txt, F::markdown, dir.path())), "bytes \xC3\xA9 kept");
+    EXPECT_EQ(readText(convertInto(dir / "latin.txt", F::txt, F::markdown, dir.path())), "bytes \xC3\xA9 kept");
     // UTF-16 with its byte-order mark: "é!" little-endian.
     writeFile(dir / "wide.txt", std::string("\xFF\xFE\xE9\x00!\x00", 6));
-    EXPECT_EQ(readText(DC::convert(dir / "wide.txt", F::txt, F::markdown, dir.path())), "\xC3\xA9!");
+    EXPECT_EQ(readText(convertInto(dir / "wide.txt", F::txt, F::markdown, dir.path())), "\xC3\xA9!");
 }
 
 TEST(DocumentRoutes, AWebPageIsReadInTheCharacterSetItDeclaresIntoEveryTarget) {
@@ -249,14 +255,14 @@ TEST(DocumentRoutes, AWebPageIsReadInTheCharacterSetItDeclaresIntoEveryTarget) {
         std::filesystem::create_directories(out);
         SCOPED_TRACE(name);
         const auto has = [&](const std::string& seen) { EXPECT_NE(seen.find(std::string("Python ") + words), std::string::npos) << seen; };
-        has(readText(DC::convert(source, F::html, F::txt, out)));
-        has(readText(DC::convert(source, F::html, F::markdown, out)));
-        has(run("pandoc -f rtf -t plain " + shellQuote(DC::convert(source, F::html, F::rtf, out).string())).output);
+        has(readText(convertInto(source, F::html, F::txt, out)));
+        has(readText(convertInto(source, F::html, F::markdown, out)));
+        has(run("pandoc -f rtf -t plain " + shellQuote(convertInto(source, F::html, F::rtf, out).string())).output);
         has(calvoro::testing::pythonOutput("import sys, docx\nprint([p.text for p in docx.Document(sys.argv[1]).paragraphs])\n",
-                                           DC::convert(source, F::html, F::docx, out)));
+                                           convertInto(source, F::html, F::docx, out)));
         has(calvoro::testing::pythonOutput("import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).read('OEBPS/chapter1.xhtml').decode())\n",
-                                           DC::convert(source, F::html, F::epub, out)));
-        const auto pdf = run("pdftotext " + shellQuote(DC::convert(source, F::html, F::pdf, out).string()) + " -").output;
+                                           convertInto(source, F::html, F::epub, out)));
+        const auto pdf = run("pdftotext " + shellQuote(convertInto(source, F::html, F::pdf, out).string()) + " -").output;
         EXPECT_NE(pdf.find(printed), std::string::npos) << pdf;
     }
 }
@@ -266,24 +272,24 @@ TEST(DocumentRoutes, AFormFeedStartsANewPageInEveryPagedTarget) {
     writeFile(dir / "ff.txt", std::string("page one\n\fpage two\n"));
     ASSERT_TRUE(peerInstalled("pdfinfo"));
     ASSERT_TRUE(peerInstalled("pdftotext"));
-    auto pdf = DC::convert(dir / "ff.txt", F::txt, F::pdf, dir.path());
+    auto pdf = convertInto(dir / "ff.txt", F::txt, F::pdf, dir.path());
     EXPECT_EQ(calvoro::testing::pdfinfoField(run("pdfinfo " + shellQuote(pdf.string())).output, "Pages"), "2");
     EXPECT_NE(run("pdftotext -f 2 -l 2 " + shellQuote(pdf.string()) + " -").output.find("page two"), std::string::npos);
-    auto docx = DC::convert(dir / "ff.txt", F::txt, F::docx, dir.path());
+    auto docx = convertInto(dir / "ff.txt", F::txt, F::docx, dir.path());
     const auto xml = run("unzip -p " + shellQuote(docx.string()) + " word/document.xml").output;
     EXPECT_NE(xml.find("<w:br w:type=\"page\"/>"), std::string::npos) << xml;
     ASSERT_TRUE(peerInstalled("pandoc"));
     const auto plain = textSeenIn(docx, F::docx);
     EXPECT_NE(plain.find("page one"), std::string::npos);
     EXPECT_NE(plain.find("page two"), std::string::npos);
-    const auto html = readText(DC::convert(dir / "ff.txt", F::txt, F::html, dir.path()));
+    const auto html = readText(convertInto(dir / "ff.txt", F::txt, F::html, dir.path()));
     EXPECT_EQ(html.find('\f'), std::string::npos);
     EXPECT_NE(html.find("<p>page one</p>\n<p style=\"break-before:page\">page two<br></p>"), std::string::npos) << html;
     // Blank lines part paragraphs, other line ends break them, and the byte-order mark goes.
     writeFile(dir / "p.txt", std::string("\xEF\xBB\xBF" "a<b & c\n\nline one\nline two"));
-    const auto paragraphs = readText(DC::convert(dir / "p.txt", F::txt, F::html, dir.path()));
+    const auto paragraphs = readText(convertInto(dir / "p.txt", F::txt, F::html, dir.path()));
     EXPECT_NE(paragraphs.find("<body><p>a&lt;b &amp; c</p>\n<p>line one<br>line two</p></body>"), std::string::npos) << paragraphs;
-    const auto rtf = readText(DC::convert(dir / "ff.txt", F::txt, F::rtf, dir.path()));
+    const auto rtf = readText(convertInto(dir / "ff.txt", F::txt, F::rtf, dir.path()));
     const auto pageBreak = rtf.find("\\page\n");
     ASSERT_NE(pageBreak, std::string::npos) << rtf;
     EXPECT_LT(rtf.find("page one"), pageBreak);
@@ -294,8 +300,8 @@ TEST(DocumentRoutes, BrokenRichTextIsAnError) {
     TempDir dir;
     writeFile(dir / "bad.rtf", std::string("not rtf"));
     writeFile(dir / "bad.docx", std::string("PK not a zip"));
-    EXPECT_THROW(DC::convert(dir / "bad.rtf", F::rtf, F::txt, dir.path()), ConversionError);
-    EXPECT_THROW(DC::convert(dir / "bad.docx", F::docx, F::html, dir.path()), ConversionError);
+    EXPECT_THROW(convertInto(dir / "bad.rtf", F::rtf, F::txt, dir.path()), ConversionError);
+    EXPECT_THROW(convertInto(dir / "bad.docx", F::docx, F::html, dir.path()), ConversionError);
     EXPECT_FALSE(std::filesystem::exists(dir / "bad.txt"));
 }
 
@@ -305,7 +311,7 @@ TEST(DocumentRoutes, PDFTargetsFromEverySource) {
     for (F from : {F::rtf, F::txt, F::html, F::markdown, F::docx}) {
         SCOPED_TRACE(from.displayName());
         std::filesystem::path output;
-        ASSERT_NO_THROW(output = DC::convert(src.of(from), from, F::pdf, src.out));
+        ASSERT_NO_THROW(output = convertInto(src.of(from), from, F::pdf, src.out));
         auto r = run("pdftotext " + shellQuote(output.string()) + " -");
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find(expectedText(from)), std::string::npos) << r.output;
@@ -320,7 +326,7 @@ TEST(DocumentRoutes, DOCXWithoutTextIsRefusedBeforeRendering) {
     TempDir dir;
     writeFile(dir / "empty.docx", text::writeDOCX(text::AttributedString()));
     try {
-        DC::convert(dir / "empty.docx", F::docx, F::pdf, dir.path());
+        convertInto(dir / "empty.docx", F::docx, F::pdf, dir.path());
         FAIL();
     } catch (const ConversionError& e) {
         EXPECT_STREQ(e.what(), "File appears corrupt: Document produced no readable text \xE2\x80\x94 it may be empty or unsupported");

@@ -3,7 +3,9 @@
 
 #include "converters/font/font_converter.h"
 #include "core/conversion_logger.h"
+#include "core/output_name_registry.h"
 #include "font_test_util.h"
+#include "support/output_paths.h"
 #include "support/test_support.h"
 
 namespace calvoro {
@@ -20,6 +22,12 @@ Bytes smallFont(int tables, uint32_t version = FontConverter::tagTrueType) {
     font.sfntVersion = version;
     for (int i = 0; i < tables; ++i) font.tables.push_back(table("t" + std::to_string(10 + i), Bytes(20 + i, uint8_t(i))));
     return font.sfntData();
+}
+
+// The converter with its output in outDir, named as the engine names it.
+std::filesystem::path convertInto(const std::filesystem::path& source, SupportedFormat from, SupportedFormat to,
+                                  const std::filesystem::path& outDir) {
+    return FontConverter::convert(source, from, to, testing::freeOutputPath(outDir, source, to));
 }
 
 std::vector<std::filesystem::path> filesIn(const std::filesystem::path& dir) {
@@ -42,11 +50,11 @@ TEST_F(FontConvert, EveryPairOfFontFormatsRoundTrips) {
     ASSERT_TRUE(std::filesystem::exists(dejaVu)) << dejaVu << " is not installed (scripts/setup installs it)";
     const auto original = readFile(dejaVu);
     writeFile(dir / "DejaVuSans.ttf", original);
-    auto woff2 = FontConverter::convert(dir / "DejaVuSans.ttf", SupportedFormat::ttf, SupportedFormat::woff2, dir / "out");
+    auto woff2 = convertInto(dir / "DejaVuSans.ttf", SupportedFormat::ttf, SupportedFormat::woff2, dir / "out");
     EXPECT_EQ(woff2, dir / "out" / "DejaVuSans.woff2");
-    auto woff = FontConverter::convert(woff2, SupportedFormat::woff2, SupportedFormat::woff, dir / "out");
-    auto otf = FontConverter::convert(woff, SupportedFormat::woff, SupportedFormat::otf, dir / "out");
-    auto ttf = FontConverter::convert(otf, SupportedFormat::otf, SupportedFormat::ttf, dir / "out");
+    auto woff = convertInto(woff2, SupportedFormat::woff2, SupportedFormat::woff, dir / "out");
+    auto otf = convertInto(woff, SupportedFormat::woff, SupportedFormat::otf, dir / "out");
+    auto ttf = convertInto(otf, SupportedFormat::otf, SupportedFormat::ttf, dir / "out");
     EXPECT_EQ(ttf, dir / "out" / "DejaVuSans.ttf");
     EXPECT_EQ(readFile(dir / "DejaVuSans.ttf"), original) << "the source is never changed";
 
@@ -74,7 +82,7 @@ TEST_F(FontConvert, EveryPairOfFontFormatsRoundTrips) {
 
 TEST_F(FontConvert, CffOutlinesAreNamedInTheLog) {
     writeFile(dir / "a.otf", smallFont(3, FontConverter::tagOTTO));
-    auto out = FontConverter::convert(dir / "a.otf", SupportedFormat::otf, SupportedFormat::woff, dir / "out");
+    auto out = convertInto(dir / "a.otf", SupportedFormat::otf, SupportedFormat::woff, dir / "out");
     EXPECT_EQ(FontConverter::decodeWOFF(readFile(out)).sfntVersion, FontConverter::tagOTTO);
     auto entries = ConversionLogger::shared().entries();
     ASSERT_EQ(entries.size(), 1u);
@@ -85,7 +93,7 @@ TEST_F(FontConvert, CffOutlinesAreNamedInTheLog) {
 TEST_F(FontConvert, TtfToOtfRewritesTheContainerOnly) {
     const auto source = smallFont(14);
     writeFile(dir / "f.ttf", source);
-    auto out = FontConverter::convert(dir / "f.ttf", SupportedFormat::ttf, SupportedFormat::otf, dir / "out");
+    auto out = convertInto(dir / "f.ttf", SupportedFormat::ttf, SupportedFormat::otf, dir / "out");
     EXPECT_EQ(out.filename(), "f.otf");
     EXPECT_EQ(readFile(out), source);
     EXPECT_EQ(ConversionLogger::shared().entries().at(0).message, "Font: 14 tables, TrueType");
@@ -94,15 +102,17 @@ TEST_F(FontConvert, TtfToOtfRewritesTheContainerOnly) {
 TEST_F(FontConvert, FormatComesFromTheJobNotTheBytes) {
     writeFile(dir / "f.ttf", FontConverter::encodeWOFF(FontConverter::SFNT(smallFont(2))));
     EXPECT_EQ(corruptMessage([&] {
-                  FontConverter::convert(dir / "f.ttf", SupportedFormat::ttf, SupportedFormat::woff2, dir / "out");
+                  convertInto(dir / "f.ttf", SupportedFormat::ttf, SupportedFormat::woff2, dir / "out");
               }),
               "Not a recognised font container.");
 }
 
 TEST_F(FontConvert, FailureWritesNothingLogsNothingAndKeepsTheName) {
     writeFile(dir / "bad.ttf", bytes({0x00, 0x01, 0x00, 0x00, 0x00}));
+    // A caller writing into a shared folder takes its names from the registry.
+    auto taken = [&] { return OutputNameRegistry::reserve(dir / "out", "bad", "woff"); };
     try {
-        FontConverter::convert(dir / "bad.ttf", SupportedFormat::ttf, SupportedFormat::woff, dir / "out");
+        FontConverter::convert(dir / "bad.ttf", SupportedFormat::ttf, SupportedFormat::woff, taken());
         FAIL() << "no error";
     } catch (const ConversionError& e) {
         EXPECT_STREQ(e.what(), "File appears corrupt: Unexpected end of font data.");
@@ -111,14 +121,14 @@ TEST_F(FontConvert, FailureWritesNothingLogsNothingAndKeepsTheName) {
     EXPECT_TRUE(ConversionLogger::shared().entries().empty());
 
     writeFile(dir / "bad.ttf", smallFont(1));
-    auto out = FontConverter::convert(dir / "bad.ttf", SupportedFormat::ttf, SupportedFormat::woff, dir / "out");
+    auto out = FontConverter::convert(dir / "bad.ttf", SupportedFormat::ttf, SupportedFormat::woff, taken());
     EXPECT_EQ(out.filename(), "bad (1).woff");
 }
 
 TEST_F(FontConvert, NonFontFormatsAreRefused) {
     writeFile(dir / "f.ttf", smallFont(1));
     try {
-        FontConverter::convert(dir / "f.ttf", SupportedFormat::ttf, SupportedFormat::png, dir / "out");
+        convertInto(dir / "f.ttf", SupportedFormat::ttf, SupportedFormat::png, dir / "out");
         FAIL() << "no error";
     } catch (const ConversionError& e) {
         EXPECT_EQ(e.kind(), ConversionError::Kind::unsupportedConversion);
@@ -126,7 +136,7 @@ TEST_F(FontConvert, NonFontFormatsAreRefused) {
         EXPECT_EQ(e.secondPayload(), "PNG");
     }
     try {
-        FontConverter::convert(dir / "f.ttf", SupportedFormat::zip, SupportedFormat::woff, dir / "out");
+        convertInto(dir / "f.ttf", SupportedFormat::zip, SupportedFormat::woff, dir / "out");
         FAIL() << "no error";
     } catch (const ConversionError& e) {
         EXPECT_EQ(e.kind(), ConversionError::Kind::unsupportedConversion);
@@ -135,7 +145,7 @@ TEST_F(FontConvert, NonFontFormatsAreRefused) {
 }
 
 TEST_F(FontConvert, MissingSourceIsAFileError) {
-    EXPECT_THROW(FontConverter::convert(dir / "none.ttf", SupportedFormat::ttf, SupportedFormat::woff, dir / "out"),
+    EXPECT_THROW(convertInto(dir / "none.ttf", SupportedFormat::ttf, SupportedFormat::woff, dir / "out"),
                  std::filesystem::filesystem_error);
 }
 

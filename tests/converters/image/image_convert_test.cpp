@@ -52,13 +52,13 @@ bool isBlue(const uint8_t* p) { return p[2] > 200 && p[0] < 60; }
 TEST(ImageConvert, TransparencyIsWhiteInJpegAndKeptInAlphaTargets) {
     TempDir dir, out;
     imaging::writeImageFile(dir / "alpha.png", {markedPicture(32, 32, true)}, types::png);
-    const auto jpg = ImageConverter::convert(dir / "alpha.png", SupportedFormat::jpeg, out.path(), 0.92, std::nullopt, false);
+    const auto jpg = convertInto(dir / "alpha.png", SupportedFormat::jpeg, out.path(), 0.92, std::nullopt, false);
     EXPECT_EQ(jpg.filename(), "alpha.jpg");
     EXPECT_EQ(peer("convert " + shellQuote(jpg.string()) + " -format '%[pixel:p{20,2}]' info:"), "srgb(255,255,255)");
     for (SupportedFormat f : {SupportedFormat::tiff, SupportedFormat::png, SupportedFormat::webp, SupportedFormat::tga,
                               SupportedFormat::psd, SupportedFormat::bmp, SupportedFormat::gif, SupportedFormat::jp2}) {
         SCOPED_TRACE(f.displayName());
-        const auto file = ImageConverter::convert(dir / "alpha.png", f, out.path(), 0.92, std::nullopt, false);
+        const auto file = convertInto(dir / "alpha.png", f, out.path(), 0.92, std::nullopt, false);
         auto image = decode(file);
         ASSERT_EQ(image.width, 32);
         EXPECT_LT(image.row(2)[20 * 4 + 3], 30);
@@ -69,8 +69,8 @@ TEST(ImageConvert, TransparencyIsWhiteInJpegAndKeptInAlphaTargets) {
 TEST(ImageConvert, QualityIsAppliedAndHeicIsCappedAt085) {
     TempDir dir, out;
     imaging::writeImageFile(dir / "p.png", {markedPicture(64, 48)}, types::png);
-    const auto q92 = ImageConverter::convert(dir / "p.png", SupportedFormat::jpg, out.path(), 0.92, std::nullopt, false);
-    const auto q50 = ImageConverter::convert(dir / "p.png", SupportedFormat::jpg, out.path(), 0.5, std::nullopt, false);
+    const auto q92 = convertInto(dir / "p.png", SupportedFormat::jpg, out.path(), 0.92, std::nullopt, false);
+    const auto q50 = convertInto(dir / "p.png", SupportedFormat::jpg, out.path(), 0.5, std::nullopt, false);
     EXPECT_EQ(q92.filename(), "p.jpg");
     EXPECT_EQ(q50.filename(), "p (1).jpg");
     EXPECT_EQ(peer("identify -format %Q " + shellQuote(q92.string())), "92");
@@ -83,9 +83,9 @@ TEST(ImageConvert, QualityIsAppliedAndHeicIsCappedAt085) {
         FAIL() << "libheif is installed, yet HEIC does not encode";
     }
     // 0.92 and 0.85 give the same file; 0.5 another.
-    const auto h92 = ImageConverter::convert(dir / "p.png", SupportedFormat::heic, out.path(), 0.92, std::nullopt, false);
-    const auto h85 = ImageConverter::convert(dir / "p.png", SupportedFormat::heic, out.path(), 0.85, std::nullopt, false);
-    const auto h50 = ImageConverter::convert(dir / "p.png", SupportedFormat::heic, out.path(), 0.5, std::nullopt, false);
+    const auto h92 = convertInto(dir / "p.png", SupportedFormat::heic, out.path(), 0.92, std::nullopt, false);
+    const auto h85 = convertInto(dir / "p.png", SupportedFormat::heic, out.path(), 0.85, std::nullopt, false);
+    const auto h50 = convertInto(dir / "p.png", SupportedFormat::heic, out.path(), 0.5, std::nullopt, false);
     EXPECT_EQ(readFile(h92), readFile(h85));
     EXPECT_NE(readFile(h92), readFile(h50));
     EXPECT_EQ(peer("identify -format '%w×%h' " + shellQuote(h92.string())), "64×48");
@@ -95,7 +95,7 @@ TEST(ImageConvert, PhonePhotoComesOutUprightEverywhere) {
     TempDir dir, out;
     const auto photo = phonePhoto(dir);
     // JPEG to JPEG keeps the orientation tag and the stored pixels: peers show it upright.
-    const auto kept = ImageConverter::convert(photo, SupportedFormat::jpeg, out.path(), 0.92, std::nullopt, false);
+    const auto kept = convertInto(photo, SupportedFormat::jpeg, out.path(), 0.92, std::nullopt, false);
     EXPECT_EQ(peer("identify -format '%[orientation]' " + shellQuote(kept.string())), "RightTop");
     // Every way that loses the tag turns the pixels: BMP, a resize, stripping, PNG.
     struct Way {
@@ -107,7 +107,7 @@ TEST(ImageConvert, PhonePhotoComesOutUprightEverywhere) {
                     Way{SupportedFormat::jpeg, std::nullopt, true}, Way{SupportedFormat::png, std::nullopt, false},
                     Way{SupportedFormat::ico, std::nullopt, false}}) {
         SCOPED_TRACE(way.target.displayName());
-        const auto file = ImageConverter::convert(photo, way.target, out.path(), 0.92, way.maxEdge, way.strip);
+        const auto file = convertInto(photo, way.target, out.path(), 0.92, way.maxEdge, way.strip);
         auto image = decode(file);
         const std::string orientation = peer("identify -format '%[orientation]' " + shellQuote(file.string() + "[0]"));
         EXPECT_TRUE(orientation == "TopLeft" || orientation == "Undefined") << orientation;
@@ -124,13 +124,13 @@ TEST(ImageConvert, MetadataIsCopiedOrStripped) {
     const auto photo = phonePhoto(dir);
     auto gpsOf = [](const std::filesystem::path& f) { return peer("identify -verbose " + shellQuote(f.string())).find("GPSLatitudeRef") != std::string::npos; };
     EXPECT_TRUE(gpsOf(photo));
-    const auto kept = ImageConverter::convert(photo, SupportedFormat::tiff, out.path(), 0.92, std::nullopt, false);
+    const auto kept = convertInto(photo, SupportedFormat::tiff, out.path(), 0.92, std::nullopt, false);
     auto keptSource = imaging::ImageSource::open(kept);
     EXPECT_TRUE(keptSource->properties().hasGPS);
     EXPECT_FALSE(keptSource->properties().metadata.xmp.empty());
-    const auto resized = ImageConverter::convert(photo, SupportedFormat::jpeg, out.path(), 0.92, 10, false);
+    const auto resized = convertInto(photo, SupportedFormat::jpeg, out.path(), 0.92, 10, false);
     EXPECT_TRUE(gpsOf(resized));  // descriptive metadata survives a resize
-    const auto stripped = ImageConverter::convert(photo, SupportedFormat::jpeg, out.path(), 0.92, std::nullopt, true);
+    const auto stripped = convertInto(photo, SupportedFormat::jpeg, out.path(), 0.92, std::nullopt, true);
     EXPECT_FALSE(gpsOf(stripped));
     auto strippedSource = imaging::ImageSource::open(stripped);
     EXPECT_TRUE(strippedSource->properties().metadata.xmp.empty());
@@ -141,7 +141,7 @@ TEST(ImageConvert, MaxEdgeShrinksButNeverEnlarges) {
     TempDir dir, out;
     imaging::writeImageFile(dir / "w.png", {markedPicture(300, 200)}, types::png);
     auto size = [&](std::optional<int> edge) {
-        const auto f = ImageConverter::convert(dir / "w.png", SupportedFormat::png, out.path(), 0.92, edge, false);
+        const auto f = convertInto(dir / "w.png", SupportedFormat::png, out.path(), 0.92, edge, false);
         return peer("identify -format '%w×%h' " + shellQuote(f.string()));
     };
     EXPECT_EQ(size(400), "300×200");
@@ -169,7 +169,7 @@ TEST(ImageConvert, FailuresSayWhatHappenedAndReserveNothingEarly) {
     bytes.pop_back();
     writeFile(dir / "photo.jpg", bytes);
     try {
-        ImageConverter::convert(dir / "photo.jpg", SupportedFormat::png, out.path(), 0.92, std::nullopt, false);
+        convertInto(dir / "photo.jpg", SupportedFormat::png, out.path(), 0.92, std::nullopt, false);
         FAIL();
     } catch (const ConversionError& e) {
         EXPECT_EQ(e.kind(), ConversionError::Kind::corruptFile);
@@ -177,7 +177,7 @@ TEST(ImageConvert, FailuresSayWhatHappenedAndReserveNothingEarly) {
     }
     bytes.push_back(0xD9);
     writeFile(dir / "photo.jpg", bytes);
-    EXPECT_EQ(ImageConverter::convert(dir / "photo.jpg", SupportedFormat::png, out.path(), 0.92, std::nullopt, false).filename(),
+    EXPECT_EQ(convertInto(dir / "photo.jpg", SupportedFormat::png, out.path(), 0.92, std::nullopt, false).filename(),
               "photo.png");
 
     // Not an image at all, or nothing: the log says what failed in this program's words.
@@ -185,7 +185,7 @@ TEST(ImageConvert, FailuresSayWhatHappenedAndReserveNothingEarly) {
     writeFile(dir / "empty.png", std::string());
     for (const std::string name : {"notes.png", "empty.png"}) {
         try {
-            ImageConverter::convert(dir / name, SupportedFormat::jpeg, out.path(), 0.92, std::nullopt, false);
+            convertInto(dir / name, SupportedFormat::jpeg, out.path(), 0.92, std::nullopt, false);
             FAIL();
         } catch (const ConversionError& e) {
             EXPECT_EQ(e.kind(), ConversionError::Kind::failedToLoadFile);
@@ -199,17 +199,17 @@ TEST(ImageConvert, FailuresSayWhatHappenedAndReserveNothingEarly) {
     for (size_t i = 40; i < damaged.size() - 12; ++i) damaged[i] = 0x55;
     writeFile(dir / "damaged.png", damaged);
     try {
-        ImageConverter::convert(dir / "damaged.png", SupportedFormat::jpeg, out.path(), 0.92, std::nullopt, false);
+        convertInto(dir / "damaged.png", SupportedFormat::jpeg, out.path(), 0.92, std::nullopt, false);
         FAIL();
     } catch (const ConversionError& e) {
         EXPECT_STREQ(e.what(), "File appears corrupt: Could not decode image data");
     }
     // Missing file.
-    EXPECT_THROW(ImageConverter::convert(dir / "absent.png", SupportedFormat::jpeg, out.path(), 0.92, std::nullopt, false),
+    EXPECT_THROW(convertInto(dir / "absent.png", SupportedFormat::jpeg, out.path(), 0.92, std::nullopt, false),
                  ConversionError);
     // JPEG XL cannot be written.
     try {
-        ImageConverter::convert(dir / "photo.jpg", SupportedFormat::jxl, out.path(), 0.92, std::nullopt, false);
+        convertInto(dir / "photo.jpg", SupportedFormat::jxl, out.path(), 0.92, std::nullopt, false);
         FAIL();
     } catch (const ConversionError& e) {
         EXPECT_EQ(e.kind(), ConversionError::Kind::unsupportedConversion);
@@ -217,7 +217,7 @@ TEST(ImageConvert, FailuresSayWhatHappenedAndReserveNothingEarly) {
     }
     // AVIF is written by a real AVIF encoder, or refused.
     if (imaging::canEncode(types::avif)) {
-        const auto avif = ImageConverter::convert(dir / "photo.jpg", SupportedFormat::avif, out.path(), 0.8, std::nullopt, false);
+        const auto avif = convertInto(dir / "photo.jpg", SupportedFormat::avif, out.path(), 0.8, std::nullopt, false);
         EXPECT_EQ(imaging::ImageSource::open(avif)->typeIdentifier(), types::avif);
     }
     EXPECT_FALSE(ImageConverter::utTypeForFormat(SupportedFormat::svg));
@@ -230,13 +230,13 @@ TEST(ImageConvert, FailuresSayWhatHappenedAndReserveNothingEarly) {
         imaging::writeImageFile(wide, markedPicture(16384, 2), type);
         TempDir webp;
         try {
-            ImageConverter::convert(wide, SupportedFormat::webp, webp.path(), 0.8, std::nullopt, false);
+            convertInto(wide, SupportedFormat::webp, webp.path(), 0.8, std::nullopt, false);
             ADD_FAILURE() << "a WebP of 16,384 pixels a side was written";
         } catch (const ConversionError& e) {
             EXPECT_STREQ(e.what(), "This picture is 16384 \u00d7 2 pixels; WebP holds at most 16,383 pixels a side.");
         }
         EXPECT_TRUE(std::filesystem::is_empty(webp.path()));
-        EXPECT_EQ(decode(ImageConverter::convert(wide, SupportedFormat::webp, webp.path(), 0.8, 4096, false)).width, 4096);
+        EXPECT_EQ(decode(convertInto(wide, SupportedFormat::webp, webp.path(), 0.8, 4096, false)).width, 4096);
     }
 }
 
@@ -248,7 +248,7 @@ TEST(ImageConvert, AnOutputFolderThatTakesNoFilesIsAnOutputFailure) {
     for (SupportedFormat target : {SupportedFormat::jpeg, SupportedFormat::png, SupportedFormat::ico}) {
         SCOPED_TRACE(target.displayName());
         try {
-            ImageConverter::convert(dir / "pic.png", target, dir / "not-a-folder", 0.92, std::nullopt, false);
+            convertInto(dir / "pic.png", target, dir / "not-a-folder", 0.92, std::nullopt, false);
             FAIL();
         } catch (const ConversionError& e) {
             EXPECT_EQ(e.kind(), ConversionError::Kind::failedToCreateOutput) << e.what();
@@ -310,7 +310,7 @@ TEST(ImageConvert, JpegShrinkOnLoadKeepsTheResizeRule) {
         SCOPED_TRACE(c.expected);
         const auto source = dir / ("p" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".jpg");
         imaging::writeImageFile(source, markedPicture(c.w, c.h), types::jpeg);
-        const auto file = ImageConverter::convert(source, SupportedFormat::jpeg, out.path(), 0.92, c.edge, false);
+        const auto file = convertInto(source, SupportedFormat::jpeg, out.path(), 0.92, c.edge, false);
         EXPECT_EQ(peer("identify -format '%w×%h' " + shellQuote(file.string())), c.expected);
         // Matches what a full decode resized by the same rule gives.
         const auto reduced = decode(file);
@@ -325,7 +325,7 @@ TEST(ImageConvert, JpegShrinkOnLoadKeepsTheResizeRule) {
     }
     // A size the rule refuses keeps the whole picture, not the reduced decode.
     imaging::writeImageFile(dir / "strip.jpg", markedPicture(1000, 8), types::jpeg);
-    const auto kept = ImageConverter::convert(dir / "strip.jpg", SupportedFormat::jpeg, out.path(), 0.92, 1, false);
+    const auto kept = convertInto(dir / "strip.jpg", SupportedFormat::jpeg, out.path(), 0.92, 1, false);
     EXPECT_EQ(peer("identify -format '%w×%h' " + shellQuote(kept.string())), "1000×8");
 }
 

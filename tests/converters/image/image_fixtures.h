@@ -4,6 +4,7 @@
 #include "platform/imaging/image_destination.h"
 #include "platform/imaging/image_source.h"
 #include "platform/imaging/type_identifiers.h"
+#include "support/output_paths.h"
 #include "support/test_support.h"
 
 namespace calvoro::testing {
@@ -30,5 +31,19 @@ inline imaging::RgbaImage decode(const std::filesystem::path& file) {
 }
 
 inline std::string peer(const std::string& command) { return run(command + " 2>/dev/null").output; }
+
+// The converters with their output in outDir, named as the engine names it and free there.
+inline std::filesystem::path convertInto(const std::filesystem::path& source, SupportedFormat target,
+                                         const std::filesystem::path& outDir, double quality, std::optional<int> maxEdge,
+                                         bool stripMetadata) {
+    return ImageConverter::convert(source, target, freeOutputPath(outDir, source, target), quality, maxEdge, stripMetadata);
+}
+
+inline std::filesystem::path pdfPagesInto(const std::filesystem::path& pdf, SupportedFormat target,
+                                          const std::filesystem::path& outDir, double quality,
+                                          const CancellationToken& cancellation = {}) {
+    const auto folder = freeOutputPath(outDir, pdf, "", " (" + target.displayName() + ")");
+    return ImageConverter::convertPDFPages(pdf, target, folder, quality, cancellation);
+}
 
 }  // namespace calvoro::testing

@@ -27,11 +27,11 @@ std::string pageSize(const std::filesystem::path& pdf) {
 
 TEST(ImageWriters, PdfPageIsThePixelSizeCappedAt2000Points) {
     TempDir dir, out;
-    EXPECT_EQ(pageSize(ImageConverter::convert(source(dir, 4000, 3000), SupportedFormat::pdf_image, out.path(), 0.92, std::nullopt, false)),
+    EXPECT_EQ(pageSize(convertInto(source(dir, 4000, 3000), SupportedFormat::pdf_image, out.path(), 0.92, std::nullopt, false)),
               "2000 x 1500");
-    EXPECT_EQ(pageSize(ImageConverter::convert(source(dir, 1000, 800), SupportedFormat::pdf_image, out.path(), 0.92, std::nullopt, false)),
+    EXPECT_EQ(pageSize(convertInto(source(dir, 1000, 800), SupportedFormat::pdf_image, out.path(), 0.92, std::nullopt, false)),
               "1000 x 800");
-    const auto wide = ImageConverter::convert(source(dir, 3000, 1000), SupportedFormat::pdf_image, out.path(), 0.92, std::nullopt, false);
+    const auto wide = convertInto(source(dir, 3000, 1000), SupportedFormat::pdf_image, out.path(), 0.92, std::nullopt, false);
     EXPECT_EQ(pageSize(wide), "2000 x 666.667");
     // The page shows the picture: red left, blue right, drawn over the whole page.
     ASSERT_EQ(run("pdftoppm -r 7.2 -png " + shellQuote(wide.string()) + " " + shellQuote((out / "page").string())).status, 0);
@@ -43,13 +43,13 @@ TEST(ImageWriters, PdfPageIsThePixelSizeCappedAt2000Points) {
 
 TEST(ImageWriters, PdfKeepsTransparencyAsASoftMask) {
     TempDir dir, out;
-    const auto pdf = ImageConverter::convert(source(dir, 40, 40, true), SupportedFormat::pdf_image, out.path(), 0.92, std::nullopt, false);
+    const auto pdf = convertInto(source(dir, 40, 40, true), SupportedFormat::pdf_image, out.path(), 0.92, std::nullopt, false);
     EXPECT_NE(peer("pdfimages -list " + shellQuote(pdf.string())).find("smask"), std::string::npos);
 }
 
 TEST(ImageWriters, IcoHoldsFourSquareRenditions) {
     TempDir dir, out;
-    const auto ico = ImageConverter::convert(source(dir, 300, 100, true), SupportedFormat::ico, out.path(), 0.92, std::nullopt, false);
+    const auto ico = convertInto(source(dir, 300, 100, true), SupportedFormat::ico, out.path(), 0.92, std::nullopt, false);
     EXPECT_EQ(ico.filename(), "src300x100.ico");
     EXPECT_EQ(peer("identify -format '%w×%h,' " + shellQuote(ico.string())), "16×16,32×32,48×48,256×256,");
     // The whole picture fitted as a 256×85 band across the middle: red on the left, blue on the
@@ -87,14 +87,14 @@ std::string opaqueBox(const std::filesystem::path& png) {
 TEST(ImageWriters, IconsKeepTheShapeOfPicturesThatAreNotSquare) {
     TempDir dir, out;
     // A wide banner: the disc stays round, a quarter of the icon wide, in its middle.
-    const auto ico = ImageConverter::convert(discPicture(dir, 400, 100), SupportedFormat::ico, out.path(), 0.92, std::nullopt, false);
+    const auto ico = convertInto(discPicture(dir, 400, 100), SupportedFormat::ico, out.path(), 0.92, std::nullopt, false);
     ASSERT_EQ(run("convert " + shellQuote(ico.string() + "[3]") + " " + shellQuote((out / "ico256.png").string())).status, 0);
     EXPECT_EQ(opaqueBox(out / "ico256.png"), "64x64+96+96");
     ASSERT_EQ(run("convert " + shellQuote(ico.string() + "[0]") + " " + shellQuote((out / "ico16.png").string())).status, 0);
     EXPECT_EQ(opaqueBox(out / "ico16.png"), "4x4+6+6");
 
     // A tall picture in an ICNS: the 1024 entry (an embedded PNG) has the disc as wide as high.
-    const auto icns = ImageConverter::convert(discPicture(dir, 100, 400), SupportedFormat::icns, out.path(), 0.92, std::nullopt, false);
+    const auto icns = convertInto(discPicture(dir, 100, 400), SupportedFormat::icns, out.path(), 0.92, std::nullopt, false);
     const auto bytes = readFile(icns);
     size_t pos = 8;
     while (pos + 8 <= bytes.size() && std::string(bytes.begin() + pos, bytes.begin() + pos + 4) != "ic10")
@@ -105,14 +105,14 @@ TEST(ImageWriters, IconsKeepTheShapeOfPicturesThatAreNotSquare) {
     EXPECT_EQ(opaqueBox(out / "ic10.png"), "256x256+384+384");
 
     // A square picture still fills every rendition.
-    const auto square = ImageConverter::convert(discPicture(dir, 100, 100), SupportedFormat::ico, out.path(), 0.92, std::nullopt, false);
+    const auto square = convertInto(discPicture(dir, 100, 100), SupportedFormat::ico, out.path(), 0.92, std::nullopt, false);
     ASSERT_EQ(run("convert " + shellQuote(square.string() + "[3]") + " " + shellQuote((out / "sq256.png").string())).status, 0);
     EXPECT_EQ(opaqueBox(out / "sq256.png"), "256x256+0+0");
 }
 
 TEST(ImageWriters, IcnsHoldsSevenRenditionsUpTo1024) {
     TempDir dir, out;
-    const auto icns = ImageConverter::convert(source(dir, 20, 20), SupportedFormat::icns, out.path(), 0.92, std::nullopt, false);
+    const auto icns = convertInto(source(dir, 20, 20), SupportedFormat::icns, out.path(), 0.92, std::nullopt, false);
     const auto bytes = readFile(icns);
     ASSERT_GE(bytes.size(), 8u);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "icns");
@@ -136,7 +136,7 @@ TEST(ImageWriters, IcnsHoldsSevenRenditionsUpTo1024) {
 
 TEST(ImageWriters, SvgTextIsExact) {
     TempDir dir, out;
-    const auto svg = ImageConverter::convert(source(dir, 2, 1), SupportedFormat::svg, out.path(), 0.92, std::nullopt, false);
+    const auto svg = convertInto(source(dir, 2, 1), SupportedFormat::svg, out.path(), 0.92, std::nullopt, false);
     const std::string text = readText(svg);
     const std::string start = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                               "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 2 1\" width=\"2\" height=\"1\">\n"

@@ -133,7 +133,7 @@ bool converterStreams(const std::filesystem::path& jpeg, bool strip, std::option
 
 std::filesystem::path convertToPng(const std::filesystem::path& jpeg, const std::filesystem::path& out, bool strip,
                                    std::optional<int> maxEdge = std::nullopt) {
-    return ImageConverter::convert(jpeg, SupportedFormat::png, out, 0.92, maxEdge, strip);
+    return convertInto(jpeg, SupportedFormat::png, out, 0.92, maxEdge, strip);
 }
 
 }  // namespace
@@ -291,6 +291,6 @@ TEST(JpegIntoEncoder, WebPAndTheHeifFamilyGetTheBytesOfTheWholePicturePath) {
     const auto turned = dir / "turned.jpg";
     writeFile(turned, writeJpeg({40, 20, JCS_RGB, {}, 6}));
     TempDir out;
-    const auto webp = ImageConverter::convert(turned, SupportedFormat::webp, out.path(), 0.92, std::nullopt, false);
+    const auto webp = convertInto(turned, SupportedFormat::webp, out.path(), 0.92, std::nullopt, false);
     EXPECT_EQ(imaging::ImageSource::open(webp)->properties().pixelWidth, 20);
 }

@@ -163,7 +163,7 @@ std::vector<Seen> seenInSRGB(const std::vector<std::filesystem::path>& files, co
 
 std::filesystem::path convert(const std::filesystem::path& source, F target, const TempDir& out, bool strip = false,
                               std::optional<int> maxEdge = std::nullopt) {
-    return ImageConverter::convert(source, target, out.path(), 0.95, maxEdge, strip);
+    return convertInto(source, target, out.path(), 0.95, maxEdge, strip);
 }
 
 // D65 with sRGB's red and blue and a wider green.

@@ -170,7 +170,7 @@ TEST(PngToJpegStream, EveryKindOfPngGivesTheBytesOfTheWholePicturePath) {
         EXPECT_EQ(streams(png), c.streamed);
         for (bool strip : {false, true}) {
             TempDir out;
-            const auto jpeg = ImageConverter::convert(png, SupportedFormat::jpeg, out.path(), 0.92, std::nullopt, strip);
+            const auto jpeg = convertInto(png, SupportedFormat::jpeg, out.path(), 0.92, std::nullopt, strip);
             EXPECT_EQ(readFile(jpeg), wholePictureJpeg(png, strip).value()) << "strip " << strip;
         }
     }
@@ -181,14 +181,14 @@ TEST(PngToJpegStream, WhatNeedsTheWholePictureStillGetsIt) {
     // A turn asked by the stored orientation is made on the pixels when the metadata goes.
     const auto turned = dir / "turned.png";
     writePng(turned, {40, 20, PNG_COLOR_TYPE_RGB, 8, false, false, exifOrientation(6)});
-    auto jpeg = ImageConverter::convert(turned, SupportedFormat::jpg, out.path(), 0.92, std::nullopt, true);
+    auto jpeg = convertInto(turned, SupportedFormat::jpg, out.path(), 0.92, std::nullopt, true);
     auto props = imaging::ImageSource::open(jpeg)->properties();
     EXPECT_EQ(props.pixelWidth, 20);
     EXPECT_EQ(props.pixelHeight, 40);
     // A resize still resizes.
     const auto big = dir / "big.png";
     writePng(big, {200, 100, PNG_COLOR_TYPE_RGB, 8});
-    jpeg = ImageConverter::convert(big, SupportedFormat::jpeg, out.path(), 0.92, 50, false);
+    jpeg = convertInto(big, SupportedFormat::jpeg, out.path(), 0.92, 50, false);
     EXPECT_EQ(imaging::ImageSource::open(jpeg)->properties().pixelWidth, 50);
 }
 
@@ -205,7 +205,7 @@ TEST(PngToJpegStream, CutOrDamagedFilesFailOrDecodeAsBeforeAndLeaveNothingHalfDo
         writeFile(cut, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(keep)));
         TempDir out;
         EXPECT_FALSE(streams(cut));
-        EXPECT_THROW(ImageConverter::convert(cut, SupportedFormat::jpeg, out.path(), 0.92, std::nullopt, false), ConversionError);
+        EXPECT_THROW(convertInto(cut, SupportedFormat::jpeg, out.path(), 0.92, std::nullopt, false), ConversionError);
         EXPECT_TRUE(std::filesystem::is_empty(out.path()));
     }
 
@@ -217,7 +217,7 @@ TEST(PngToJpegStream, CutOrDamagedFilesFailOrDecodeAsBeforeAndLeaveNothingHalfDo
     {
         TempDir out;
         EXPECT_FALSE(streams(odd));
-        EXPECT_THROW(ImageConverter::convert(odd, SupportedFormat::jpeg, out.path(), 0.92, std::nullopt, false), ConversionError);
+        EXPECT_THROW(convertInto(odd, SupportedFormat::jpeg, out.path(), 0.92, std::nullopt, false), ConversionError);
         EXPECT_TRUE(std::filesystem::is_empty(out.path()));
     }
 
@@ -230,7 +230,7 @@ TEST(PngToJpegStream, CutOrDamagedFilesFailOrDecodeAsBeforeAndLeaveNothingHalfDo
     TempDir out;
     const auto expected = wholePictureJpeg(bad, false);
     try {
-        const auto jpeg = ImageConverter::convert(bad, SupportedFormat::jpeg, out.path(), 0.92, std::nullopt, false);
+        const auto jpeg = convertInto(bad, SupportedFormat::jpeg, out.path(), 0.92, std::nullopt, false);
         ASSERT_TRUE(expected.has_value());
         EXPECT_EQ(readFile(jpeg), *expected);
     } catch (const ConversionError&) {

@@ -54,7 +54,7 @@ TEST(RawDecoding, DngIsDevelopedByLibRaw) {
     auto source = imaging::ImageSource::open(dir / "shot.dng");
     ASSERT_TRUE(source);
     EXPECT_TRUE(source->isCameraRaw());
-    const auto png = ImageConverter::convert(dir / "shot.dng", SupportedFormat::png, out.path(), 0.92, std::nullopt, false);
+    const auto png = convertInto(dir / "shot.dng", SupportedFormat::png, out.path(), 0.92, std::nullopt, false);
     EXPECT_EQ(peer("identify -format '%w×%h' " + shellQuote(png.string())), "64×48");
     auto image = decode(png);
     ASSERT_EQ(image.width, 64);
@@ -63,7 +63,7 @@ TEST(RawDecoding, DngIsDevelopedByLibRaw) {
     EXPECT_GT(left[0], left[2] + 50);
     EXPECT_GT(right[2], right[0] + 50);
     // Resized RAW to JPEG works too (the pixels are new, so no source index is reused).
-    const auto small = ImageConverter::convert(dir / "shot.dng", SupportedFormat::jpeg, out.path(), 0.9, 32, false);
+    const auto small = convertInto(dir / "shot.dng", SupportedFormat::jpeg, out.path(), 0.9, 32, false);
     EXPECT_EQ(peer("identify -format '%w×%h' " + shellQuote(small.string())), "32×24");
 }
 
@@ -91,7 +91,7 @@ TEST(RawDecoding, MetadataTravelsWithTheDevelopedPicture) {
     ASSERT_TRUE(peerInstalled("identify"));
     for (SupportedFormat target : {SupportedFormat::jpeg, SupportedFormat::tiff}) {
         SCOPED_TRACE(target.displayName());
-        const auto kept = ImageConverter::convert(dir / "shot.dng", target, out.path(), 0.92, std::nullopt, false);
+        const auto kept = convertInto(dir / "shot.dng", target, out.path(), 0.92, std::nullopt, false);
         const auto props = imaging::ImageSource::open(kept)->properties();
         EXPECT_EQ(props.pixelWidth, 64);
         EXPECT_TRUE(props.hasGPS);
@@ -103,7 +103,7 @@ TEST(RawDecoding, MetadataTravelsWithTheDevelopedPicture) {
         if (target == SupportedFormat::jpeg) EXPECT_NE(exif.find("exif:Make=Calvoro Test"), std::string::npos) << exif;
         // The sensor data's layout is not the picture's.
         EXPECT_EQ(exif.find("BitsPerSample"), std::string::npos) << exif;
-        const auto stripped = ImageConverter::convert(dir / "shot.dng", target, out.path(), 0.92, std::nullopt, true);
+        const auto stripped = convertInto(dir / "shot.dng", target, out.path(), 0.92, std::nullopt, true);
         EXPECT_FALSE(imaging::ImageSource::open(stripped)->properties().hasGPS);
     }
 }

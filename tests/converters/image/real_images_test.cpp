@@ -31,7 +31,7 @@ namespace {
 
 std::filesystem::path convert(const std::filesystem::path& source, F target, const std::filesystem::path& out,
                               bool strip = false, double quality = 0.92) {
-    return ImageConverter::convert(source, target, out, quality, std::nullopt, strip);
+    return convertInto(source, target, out, quality, std::nullopt, strip);
 }
 
 // Largest difference of any channel between two pictures of the same size.

@@ -107,7 +107,7 @@ TEST(ConvertAudio, EveryOfferedPairConverts) {
             SCOPED_TRACE(source.displayName() + " to " + target.displayName());
             auto out = dir / ("out-" + source.rawValue());
             std::filesystem::create_directories(out);
-            written.push_back(VideoAudioConverter::convertAudio(input, target, out, std::nullopt, nullptr));
+            written.push_back(into::convertAudio(input, target, out, std::nullopt, nullptr));
             targets.push_back(target);
             EXPECT_EQ(written.back().extension(), "." + target.fileExtension());
         }
@@ -154,19 +154,19 @@ TEST(ConvertAudio, LosslessTargetsKeepTheSourcesDepth) {
         SCOPED_TRACE(c.source.filename().string() + " to " + c.target.displayName());
         const auto out = dir / ("out-" + c.source.stem().string() + "-" + c.target.rawValue());
         std::filesystem::create_directories(out);
-        const auto written = VideoAudioConverter::convertAudio(c.source, c.target, out, std::nullopt, nullptr);
+        const auto written = into::convertAudio(c.source, c.target, out, std::nullopt, nullptr);
         EXPECT_EQ(ffprobeSound(written), c.stream);
         const auto want = decodedSamples(c.source, c.raw);
         EXPECT_GT(want.size(), 100000u);
         EXPECT_TRUE(decodedSamples(written, c.raw) == want);
     }
     // Past what FLAC holds, the 24 high bits of each sample.
-    const auto flac = VideoAudioConverter::convertAudio(s32, SupportedFormat::flac, dir.path(), std::nullopt, nullptr);
+    const auto flac = into::convertAudio(s32, SupportedFormat::flac, dir.path(), std::nullopt, nullptr);
     EXPECT_EQ(ffprobeSound(flac), "flac,s32,24");
     auto want = decodedSamples(s32);
     for (size_t i = 0; i < want.size(); i += 4) want[i] = 0;
     EXPECT_TRUE(decodedSamples(flac) == want);
-    EXPECT_EQ(ffprobeSound(VideoAudioConverter::convertAudio(f32, SupportedFormat::alac, dir.path(), std::nullopt, nullptr)), "alac,s32p,24");
+    EXPECT_EQ(ffprobeSound(into::convertAudio(f32, SupportedFormat::alac, dir.path(), std::nullopt, nullptr)), "alac,s32p,24");
 }
 
 // The channels go over one for one: in the layout they came in, or where an encoder names the
@@ -178,13 +178,13 @@ TEST(ConvertAudio, EveryChannelIsKeptOrTheLayoutRefusedByName) {
     const auto surround = makeRichSound(dir / "surround.wav", "pcm_s16le", 8, "7.1");
     for (SupportedFormat target : {SupportedFormat::wav, SupportedFormat::aiff, SupportedFormat::flac}) {
         SCOPED_TRACE(target.displayName());
-        const auto written = VideoAudioConverter::convertAudio(surround, target, dir.path(), std::nullopt, nullptr);
+        const auto written = into::convertAudio(surround, target, dir.path(), std::nullopt, nullptr);
         EXPECT_EQ(ffprobeSound(written, true), "8,7.1");
         EXPECT_TRUE(decodedSamples(written) == decodedSamples(surround));
     }
     LogWatch log;
     const auto e = conversionErrorOf(
-        [&] { VideoAudioConverter::convertAudio(surround, SupportedFormat::alac, dir.path(), std::nullopt, nullptr); });
+        [&] { into::convertAudio(surround, SupportedFormat::alac, dir.path(), std::nullopt, nullptr); });
     EXPECT_STREQ(e.what(), "Export failed: The ALAC encoder cannot take sound laid out as 7.1 (8 channels).");
     EXPECT_FALSE(std::filesystem::exists(dir / "surround.m4a"));
 
@@ -198,7 +198,7 @@ TEST(ConvertAudio, EveryChannelIsKeptOrTheLayoutRefusedByName) {
     const auto sides = makeRichSound(dir / "sides.wav", "pcm_s16le", 6, "5.1");
     for (const auto& source : {dir / "eight.wav", sides}) {
         SCOPED_TRACE(source.filename().string());
-        const auto written = VideoAudioConverter::convertAudio(source, SupportedFormat::alac, dir.path(), std::nullopt, nullptr);
+        const auto written = into::convertAudio(source, SupportedFormat::alac, dir.path(), std::nullopt, nullptr);
         EXPECT_TRUE(decodedSamples(written) == decodedSamples(source));
     }
 }
@@ -207,24 +207,24 @@ TEST(ConvertAudio, KeepsRateAndChannelsAndUsesTheBitrate) {
     REQUIRE_FFMPEG();
     TempDir dir;
     auto mono = makeAudioSource(dir, SupportedFormat::mp3, 22050, 1);
-    auto wav = VideoAudioConverter::convertAudio(mono, SupportedFormat::wav, dir.path(), 64000, nullptr);
+    auto wav = into::convertAudio(mono, SupportedFormat::wav, dir.path(), 64000, nullptr);
     auto p = probe(wav);
     EXPECT_EQ(p.codec("audio"), "pcm_s16le");
     EXPECT_EQ(p.channels(), 1);
     EXPECT_EQ(p.sampleRate(), 22050);
-    auto aiff = VideoAudioConverter::convertAudio(wav, SupportedFormat::aiff, dir.path(), std::nullopt, nullptr);
+    auto aiff = into::convertAudio(wav, SupportedFormat::aiff, dir.path(), std::nullopt, nullptr);
     EXPECT_EQ(probe(aiff).codec("audio"), "pcm_s16be");
 
     auto surround = makeAudioSource(dir, SupportedFormat::flac, 48000, 6);
-    auto m4a = VideoAudioConverter::convertAudio(surround, SupportedFormat::m4a, dir.path(), std::nullopt, nullptr);
+    auto m4a = into::convertAudio(surround, SupportedFormat::m4a, dir.path(), std::nullopt, nullptr);
     EXPECT_EQ(probe(m4a).channels(), 6);
     EXPECT_EQ(probe(m4a).sampleRate(), 48000);
 
     auto stereo = makeAudioSource(dir, SupportedFormat::wav, 44100, 2, 2);
     std::filesystem::create_directories(dir / "fat");
     std::filesystem::create_directories(dir / "thin");
-    auto fat = VideoAudioConverter::convertAudio(stereo, SupportedFormat::m4a, dir / "fat", std::nullopt, nullptr);
-    auto thin = VideoAudioConverter::convertAudio(stereo, SupportedFormat::m4a, dir / "thin", 96000, nullptr);
+    auto fat = into::convertAudio(stereo, SupportedFormat::m4a, dir / "fat", std::nullopt, nullptr);
+    auto thin = into::convertAudio(stereo, SupportedFormat::m4a, dir / "thin", 96000, nullptr);
     auto rate = [](const Probe& q) { return std::atof(q.stream("audio")->value("bit_rate", "0").c_str()); };
     EXPECT_NEAR(rate(probe(fat)), 256000, 40000);
     EXPECT_NEAR(rate(probe(thin)), 96000, 20000);
@@ -241,13 +241,13 @@ TEST(ConvertAudio, RatesTheAacEncoderDoesNotTakeBecomeTheNearestItDoes) {
         const auto wav = makeTone(dir / ("tone-" + std::to_string(rate) + ".wav"), 1, rate, 1);
         const auto aiff = makeTone(dir / ("tone-" + std::to_string(rate) + ".aiff"), 1, rate, 2);
         for (SupportedFormat target : {SupportedFormat::m4a, SupportedFormat::aac}) {
-            const auto fromWav = probe(VideoAudioConverter::convertAudio(wav, target, dir.path(), std::nullopt, nullptr));
+            const auto fromWav = probe(into::convertAudio(wav, target, dir.path(), std::nullopt, nullptr));
             EXPECT_EQ(fromWav.sampleRate(), nearest);
             // ffprobe guesses an ADTS stream's length from its rate.
             if (target == SupportedFormat::m4a) EXPECT_NEAR(fromWav.duration(), 1.0, 0.06);
-            EXPECT_EQ(probe(VideoAudioConverter::convertAudio(aiff, target, dir.path(), std::nullopt, nullptr)).sampleRate(), nearest);
+            EXPECT_EQ(probe(into::convertAudio(aiff, target, dir.path(), std::nullopt, nullptr)).sampleRate(), nearest);
         }
-        EXPECT_EQ(probe(VideoAudioConverter::convertAudio(wav, SupportedFormat::flac, dir.path(), std::nullopt, nullptr)).sampleRate(),
+        EXPECT_EQ(probe(into::convertAudio(wav, SupportedFormat::flac, dir.path(), std::nullopt, nullptr)).sampleRate(),
                   rate);
     }
     // Where an encoder cannot take the sound at all, that is what the error says: the file
@@ -255,7 +255,7 @@ TEST(ConvertAudio, RatesTheAacEncoderDoesNotTakeBecomeTheNearestItDoes) {
     const auto wide = dir / "wide.wav";
     ffmpeg("-f lavfi -i sine=duration=0.5 -filter_complex asplit=10,amerge=inputs=10 -c:a pcm_s16le " + shellQuote(wide.string()));
     LogWatch log;
-    const auto e = conversionErrorOf([&] { VideoAudioConverter::convertAudio(wide, SupportedFormat::flac, dir.path(), std::nullopt, nullptr); });
+    const auto e = conversionErrorOf([&] { into::convertAudio(wide, SupportedFormat::flac, dir.path(), std::nullopt, nullptr); });
     EXPECT_STREQ(e.what(), "Export failed: The FLAC encoder cannot take sound of 10 channels at 44100 Hz.");
     EXPECT_EQ(log.lines().back(), "ERROR Audio Cannot open output audio: The FLAC encoder cannot take sound of 10 channels at 44100 Hz.");
     EXPECT_FALSE(std::filesystem::exists(dir / "wide.flac"));
@@ -266,7 +266,7 @@ TEST(ConvertAudio, AlacTakesTheM4AExtensionAndTheNextFreeName) {
     TempDir dir;
     auto flac = makeTone(dir / "song.flac", 0.5, 44100, 2);
     writeFile(dir / "song.m4a", std::string("taken"));
-    auto out = VideoAudioConverter::convertAudio(flac, SupportedFormat::alac, dir.path(), std::nullopt, nullptr);
+    auto out = into::convertAudio(flac, SupportedFormat::alac, dir.path(), std::nullopt, nullptr);
     EXPECT_EQ(out.filename(), "song (1).m4a");
     EXPECT_EQ(probe(out).codec("audio"), "alac");
     EXPECT_EQ(readText(dir / "song.m4a"), "taken");
@@ -279,7 +279,7 @@ TEST(ConvertAudio, ProgressRisesPerChunkAndEndsWithOneOnce) {
     ffmpeg("-f lavfi -i sine=sample_rate=20000:duration=1 -c:a pcm_s16le " + shellQuote((dir / "t.wav").string()));
     ProgressRecorder progress;
     LogWatch log;
-    VideoAudioConverter::convertAudio(dir / "t.wav", SupportedFormat::flac, dir.path(), std::nullopt, progress.handler());
+    into::convertAudio(dir / "t.wav", SupportedFormat::flac, dir.path(), std::nullopt, progress.handler());
     EXPECT_EQ(progress.values, (std::vector<double>{0.4096, 0.8192, 1.0, 1.0}));
     EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO Audio Audio: t.wav \u2192 FLAC"});
 }
@@ -290,7 +290,7 @@ TEST(ConvertAudio, ZeroFramesIsCorruptAndLeavesNoFile) {
     ffmpeg("-f lavfi -i sine=duration=1 -frames:a 0 -c:a pcm_s16le " + shellQuote((dir / "empty.wav").string()));
     LogWatch log;
     auto e = conversionErrorOf(
-        [&] { VideoAudioConverter::convertAudio(dir / "empty.wav", SupportedFormat::flac, dir.path(), std::nullopt, nullptr); });
+        [&] { into::convertAudio(dir / "empty.wav", SupportedFormat::flac, dir.path(), std::nullopt, nullptr); });
     EXPECT_STREQ(e.what(), "File appears corrupt: Audio file has zero frames");
     EXPECT_EQ(log.lines().back(), "ERROR Audio Audio has zero frames");
     EXPECT_FALSE(std::filesystem::exists(dir / "empty.flac"));
@@ -302,14 +302,14 @@ TEST(ConvertAudio, UnreadableSourceAndUnwritableTarget) {
     writeFile(dir / "bad.mp3", std::string(2048, 'z'));
     LogWatch log;
     auto e = conversionErrorOf(
-        [&] { VideoAudioConverter::convertAudio(dir / "bad.mp3", SupportedFormat::wav, dir.path(), std::nullopt, nullptr); });
+        [&] { into::convertAudio(dir / "bad.mp3", SupportedFormat::wav, dir.path(), std::nullopt, nullptr); });
     EXPECT_EQ(e.kind(), ConversionError::Kind::failedToLoadFile);
     EXPECT_EQ(log.lines().back().rfind("ERROR Audio Cannot open source audio: ", 0), 0u);
 
     // A target no audio encoder writes is a conversion not offered, not a file that could not be created.
     auto tone = makeTone(dir / "tone.wav");
     for (SupportedFormat target : {SupportedFormat::mp3, SupportedFormat::png}) {
-        e = conversionErrorOf([&] { VideoAudioConverter::convertAudio(tone, target, dir.path(), std::nullopt, nullptr); });
+        e = conversionErrorOf([&] { into::convertAudio(tone, target, dir.path(), std::nullopt, nullptr); });
         EXPECT_STREQ(e.what(), ("Converting WAV \u2192 " + target.displayName() + " is not supported.").c_str());
         EXPECT_FALSE(std::filesystem::exists(dir / ("tone." + target.fileExtension())));
     }
@@ -317,7 +317,7 @@ TEST(ConvertAudio, UnreadableSourceAndUnwritableTarget) {
     // An output folder that cannot take files, for root too: a plain file standing in its place.
     writeFile(dir / "not-a-folder", std::string("x"));
     e = conversionErrorOf(
-        [&] { VideoAudioConverter::convertAudio(tone, SupportedFormat::flac, dir / "not-a-folder", std::nullopt, nullptr); });
+        [&] { into::convertAudio(tone, SupportedFormat::flac, dir / "not-a-folder", std::nullopt, nullptr); });
     EXPECT_EQ(e.kind(), ConversionError::Kind::failedToCreateOutput);
     EXPECT_EQ(log.lines().back().rfind("ERROR Audio Cannot open output audio: ", 0), 0u);
 }
@@ -328,7 +328,7 @@ TEST(ConvertAudio, CancellationRemovesThePartialOutput) {
     auto tone = makeTone(dir / "long.wav", 2);
     std::stop_source stop;
     int reports = 0;
-    EXPECT_THROW(VideoAudioConverter::convertAudio(tone, SupportedFormat::flac, dir.path(), std::nullopt,
+    EXPECT_THROW(into::convertAudio(tone, SupportedFormat::flac, dir.path(), std::nullopt,
                                                    [&](double) {
                                                        if (++reports == 2) stop.request_stop();
                                                    },
@@ -339,7 +339,7 @@ TEST(ConvertAudio, CancellationRemovesThePartialOutput) {
 
     std::stop_source early;
     early.request_stop();
-    EXPECT_THROW(VideoAudioConverter::convertAudio(tone, SupportedFormat::wav, dir.path(), std::nullopt, nullptr,
+    EXPECT_THROW(into::convertAudio(tone, SupportedFormat::wav, dir.path(), std::nullopt, nullptr,
                                                    CancellationToken(early.get_token())),
                  CancellationError);
     EXPECT_FALSE(std::filesystem::exists(dir / "long (1).wav"));
@@ -350,7 +350,7 @@ TEST(ConvertAudio, ReadsPastAnUnderstatedLength) {
     TempDir dir;
     // An ADTS stream carries no length; the estimate must not cut the copy short.
     auto aac = makeAudioSource(dir, SupportedFormat::aac, 44100, 2, 3);
-    auto out = VideoAudioConverter::convertAudio(aac, SupportedFormat::wav, dir.path(), std::nullopt, nullptr);
+    auto out = into::convertAudio(aac, SupportedFormat::wav, dir.path(), std::nullopt, nullptr);
     EXPECT_NEAR(probe(out).duration(), 3.0, 0.06);
 }
 
@@ -373,25 +373,25 @@ TEST(ConvertAudio, SourcesCutShortOfTheirStatedLengthAreRefused) {
         std::filesystem::create_directories(outDir);
         LogWatch log;
         auto e = conversionErrorOf(
-            [&] { VideoAudioConverter::convertAudio(dir / name, SupportedFormat::m4a, outDir, std::nullopt, nullptr); });
+            [&] { into::convertAudio(dir / name, SupportedFormat::m4a, outDir, std::nullopt, nullptr); });
         EXPECT_EQ(std::string(e.what()), "File appears corrupt: " + name +
                                              " is truncated \u2014 the file is missing its ending, so only part of the sound is present.");
         EXPECT_EQ(log.lines().back(), "ERROR Audio Source is truncated");
         EXPECT_TRUE(std::filesystem::is_empty(outDir));
-        auto out = VideoAudioConverter::convertAudio(whole, SupportedFormat::wav, outDir, std::nullopt, nullptr);
+        auto out = into::convertAudio(whole, SupportedFormat::wav, outDir, std::nullopt, nullptr);
         EXPECT_NEAR(probe(out).duration(), 10.0, 0.1);
     }
     // FLAC is judged by its last whole frame: one byte short is cut; a tag after the frames is not.
     const auto flac = readFile(dir / "src-flac.flac");
     writeFile(dir / "short.flac", std::vector<uint8_t>(flac.begin(), flac.end() - 1));
-    EXPECT_EQ(conversionErrorOf([&] { VideoAudioConverter::convertAudio(dir / "short.flac", SupportedFormat::wav, dir.path(), std::nullopt, nullptr); })
+    EXPECT_EQ(conversionErrorOf([&] { into::convertAudio(dir / "short.flac", SupportedFormat::wav, dir.path(), std::nullopt, nullptr); })
                   .kind(),
               ConversionError::Kind::corruptFile);
     auto tagged = flac;
     const std::string id3v1 = "TAG" + std::string(125, ' ');
     tagged.insert(tagged.end(), id3v1.begin(), id3v1.end());
     writeFile(dir / "tagged.flac", tagged);
-    EXPECT_NO_THROW(VideoAudioConverter::convertAudio(dir / "tagged.flac", SupportedFormat::wav, dir.path(), std::nullopt, nullptr));
+    EXPECT_NO_THROW(into::convertAudio(dir / "tagged.flac", SupportedFormat::wav, dir.path(), std::nullopt, nullptr));
 
     // A recorder that cannot go back leaves sizes near 2^31 in place of the real ones: the sound
     // runs to the end of the file, every sample of it.
@@ -404,7 +404,7 @@ TEST(ConvertAudio, SourcesCutShortOfTheirStatedLengthAreRefused) {
     putLe32(4, 0x7FFFF0A4);
     putLe32(data + 4, 0x7FFFF000);
     writeFile(dir / "hello.wav", placeholder);
-    const auto out = VideoAudioConverter::convertAudio(dir / "hello.wav", SupportedFormat::flac, dir.path(), std::nullopt, nullptr);
+    const auto out = into::convertAudio(dir / "hello.wav", SupportedFormat::flac, dir.path(), std::nullopt, nullptr);
     EXPECT_NEAR(probe(out).duration(), 11.26, 0.01);
     EXPECT_TRUE(decodedSamples(out) == decodedSamples(recorded));
 }
@@ -434,7 +434,7 @@ TEST(ConvertAudio, AWavPaddedWithZerosIsReadInBlocks) {
     std::stop_source stop;
     stop.request_stop();
     EXPECT_THROW(calvoro::media::partlyPresentContent(padded, CancellationToken(stop.get_token())), CancellationError);
-    const auto out = VideoAudioConverter::convertAudio(padded, SupportedFormat::flac, dir.path(), std::nullopt, nullptr);
+    const auto out = into::convertAudio(padded, SupportedFormat::flac, dir.path(), std::nullopt, nullptr);
     EXPECT_NEAR(probe(out).duration(), 0.5, 0.01);
     // FFmpeg's reader walks the zeros too, asking the file's size at every step: the program's
     // own reading ends the file where they begin, and stops once cancelled. Zeros that are the
@@ -457,7 +457,7 @@ TEST(ConvertAudio, AWavPaddedWithZerosIsReadInBlocks) {
     EXPECT_THROW(calvoro::media::AudioFile::openForReading(padded, calvoro::media::CommonFormat::int16, true,
                                                            CancellationToken(stop.get_token())),
                  std::exception);
-    EXPECT_THROW(VideoAudioConverter::convertAudio(padded, SupportedFormat::wav, dir.path(), std::nullopt, nullptr,
+    EXPECT_THROW(into::convertAudio(padded, SupportedFormat::wav, dir.path(), std::nullopt, nullptr,
                                                    CancellationToken(stop.get_token())),
                  CancellationError);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);  // source and FLAC

@@ -64,7 +64,7 @@ TEST(VideoToGIF, SamplesAtTheRateWithEqualDelays) {
     auto clip = makeVideo(dir / "clip.mov", {.width = 320, .height = 180, .rate = 20, .seconds = 1.25});
     ProgressRecorder progress;
     LogWatch log;
-    auto gif = VideoAudioConverter::videoToGIF(clip, dir.path(), 10, 160, progress.handler());
+    auto gif = into::videoToGIF(clip, dir.path(), 10, 160, progress.handler());
     EXPECT_EQ(gif.filename(), "clip.gif");
     EXPECT_EQ(frameDurations(gif), std::vector<double>(12, 0.1));
     auto p = probe(gif);
@@ -100,7 +100,7 @@ TEST(VideoToGIF, FramesStayCloseToTheSourceFrames) {
         auto clip = dir / "clip.mp4";
         ffmpeg("-f lavfi -i " + pattern + ":rate=10:duration=2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p " +
                shellQuote(clip.string()));
-        auto gif = VideoAudioConverter::videoToGIF(clip, dir.path(), 10, 480, nullptr);
+        auto gif = into::videoToGIF(clip, dir.path(), 10, 480, nullptr);
         EXPECT_GE(meanSSIM(gif, clip), 0.97);
         std::filesystem::remove(gif);
     }
@@ -110,7 +110,7 @@ TEST(VideoToGIF, RotatedClipComesOutUprightAndNarrowClipsKeepTheirWidth) {
     REQUIRE_FFMPEG();
     TempDir dir;
     auto clip = makeVideo(dir / "phone.mp4", {.width = 96, .height = 64, .rate = 10, .seconds = 1, .audio = false, .rotation = 90});
-    auto gif = VideoAudioConverter::videoToGIF(clip, dir.path(), 3, 480, nullptr);
+    auto gif = into::videoToGIF(clip, dir.path(), 3, 480, nullptr);
     auto p = probe(gif);
     EXPECT_EQ(p.videoWidth(), 64);
     EXPECT_EQ(p.videoHeight(), 96);
@@ -121,13 +121,13 @@ TEST(VideoToGIF, InvalidRatesFailBeforeAnyWork) {
     TempDir dir;
     for (double fps : {0.0, -5.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
         LogWatch log;
-        auto e = conversionErrorOf([&] { VideoAudioConverter::videoToGIF(dir / "any.mp4", dir.path(), fps, 480, nullptr); });
+        auto e = conversionErrorOf([&] { into::videoToGIF(dir / "any.mp4", dir.path(), fps, 480, nullptr); });
         EXPECT_EQ(e.kind(), ConversionError::Kind::conversionFailed);
         EXPECT_TRUE(log.lines().empty());
     }
     REQUIRE_FFMPEG();
     auto clip = makeVideo(dir / "clip.mp4", {.audio = false});
-    auto e = conversionErrorOf([&] { VideoAudioConverter::videoToGIF(clip, dir.path(), 1e300, 480, nullptr); });
+    auto e = conversionErrorOf([&] { into::videoToGIF(clip, dir.path(), 1e300, 480, nullptr); });
     EXPECT_EQ(e.kind(), ConversionError::Kind::conversionFailed);
     EXPECT_FALSE(std::filesystem::exists(dir / "clip.gif"));
 }
@@ -137,7 +137,7 @@ TEST(VideoToGIF, CancellationLeavesNoFile) {
     TempDir dir;
     auto clip = makeVideo(dir / "clip.mp4", {.audio = false});
     std::stop_source stop;
-    EXPECT_THROW(VideoAudioConverter::videoToGIF(clip, dir.path(), 10, 480, [&](double) { stop.request_stop(); },
+    EXPECT_THROW(into::videoToGIF(clip, dir.path(), 10, 480, [&](double) { stop.request_stop(); },
                                                  CancellationToken(stop.get_token())),
                  CancellationError);
     EXPECT_FALSE(std::filesystem::exists(dir / "clip.gif"));
@@ -147,7 +147,7 @@ TEST(VideoToGIF, AudioOnlySourceLeavesNothing) {
     REQUIRE_FFMPEG();
     TempDir dir;
     auto tone = makeTone(dir / "tone.mp4", 1, 44100, 2, "-c:a aac");
-    auto e = conversionErrorOf([&] { VideoAudioConverter::videoToGIF(tone, dir.path(), 10, 480, nullptr); });
+    auto e = conversionErrorOf([&] { into::videoToGIF(tone, dir.path(), 10, 480, nullptr); });
     EXPECT_EQ(e.kind(), ConversionError::Kind::conversionFailed);
     EXPECT_FALSE(std::filesystem::exists(dir / "tone.gif"));
 }
@@ -164,7 +164,7 @@ TEST(GifToVideo, EvenSizeAndFrameTimesFromTheDelays) {
     LogWatch log;
     std::vector<std::filesystem::path> outputs;
     for (SupportedFormat target : {SupportedFormat::mp4, SupportedFormat::mov, SupportedFormat::m4v})
-        outputs.push_back(VideoAudioConverter::gifToVideo(gifPath, target, dir.path(), target == SupportedFormat::mp4 ? progress.handler() : nullptr));
+        outputs.push_back(into::gifToVideo(gifPath, target, dir.path(), target == SupportedFormat::mp4 ? progress.handler() : nullptr));
     EXPECT_EQ(outputs[0].filename(), "anim.mp4");
     EXPECT_EQ(outputs[1].filename(), "anim.mov");
     EXPECT_EQ(outputs[2].filename(), "anim.m4v");
@@ -190,7 +190,7 @@ TEST(GifToVideo, TransparentAreasAreBlack) {
     REQUIRE_FFMPEG();
     TempDir dir;
     auto gifPath = makeGif(dir / "t.gif", 16, 16, true);
-    auto out = VideoAudioConverter::gifToVideo(gifPath, SupportedFormat::mp4, dir.path(), nullptr);
+    auto out = into::gifToVideo(gifPath, SupportedFormat::mp4, dir.path(), nullptr);
     ffmpeg("-i " + shellQuote(out.string()) + " -frames:v 1 -f rawvideo -pix_fmt gray " + shellQuote((dir / "f.gray").string()));
     auto pixels = readFile(dir / "f.gray");
     ASSERT_FALSE(pixels.empty());
@@ -201,15 +201,15 @@ TEST(GifToVideo, BadSourcesAreRefusedBeforeANameIsReserved) {
     REQUIRE_FFMPEG();
     TempDir dir;
     writeFile(dir / "junk.gif", std::string("not a gif at all"));
-    EXPECT_EQ(conversionErrorOf([&] { VideoAudioConverter::gifToVideo(dir / "junk.gif", SupportedFormat::mp4, dir.path(), nullptr); }).kind(),
+    EXPECT_EQ(conversionErrorOf([&] { into::gifToVideo(dir / "junk.gif", SupportedFormat::mp4, dir.path(), nullptr); }).kind(),
               ConversionError::Kind::failedToLoadFile);
     makeGif(dir / "thin.gif", 1, 40, false);
-    auto e = conversionErrorOf([&] { VideoAudioConverter::gifToVideo(dir / "thin.gif", SupportedFormat::mp4, dir.path(), nullptr); });
+    auto e = conversionErrorOf([&] { into::gifToVideo(dir / "thin.gif", SupportedFormat::mp4, dir.path(), nullptr); });
     EXPECT_EQ(e.kind(), ConversionError::Kind::corruptFile);
     // Nothing was reserved: a proper GIF of that name still gets the plain name.
     makeGif(dir / "thin.gif", 40, 40, false);
-    EXPECT_EQ(VideoAudioConverter::gifToVideo(dir / "thin.gif", SupportedFormat::mp4, dir.path(), nullptr).filename(), "thin.mp4");
-    e = conversionErrorOf([&] { VideoAudioConverter::gifToVideo(dir / "thin.gif", SupportedFormat::wav, dir.path(), nullptr); });
+    EXPECT_EQ(into::gifToVideo(dir / "thin.gif", SupportedFormat::mp4, dir.path(), nullptr).filename(), "thin.mp4");
+    e = conversionErrorOf([&] { into::gifToVideo(dir / "thin.gif", SupportedFormat::wav, dir.path(), nullptr); });
     EXPECT_EQ(e.kind(), ConversionError::Kind::unsupportedConversion);
     EXPECT_EQ(e.payload(), "GIF");
 }
@@ -222,7 +222,7 @@ TEST(GifToVideo, AGifWithoutItsTrailerIsRefusedAsTheImageReaderRefusesIt) {
     writeFile(dir / "cut.gif", std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2)));
     const auto outDir = dir / "out";
     std::filesystem::create_directories(outDir);
-    auto e = conversionErrorOf([&] { VideoAudioConverter::gifToVideo(dir / "cut.gif", SupportedFormat::mp4, outDir, nullptr); });
+    auto e = conversionErrorOf([&] { into::gifToVideo(dir / "cut.gif", SupportedFormat::mp4, outDir, nullptr); });
     EXPECT_EQ(std::string(e.what()),
               "File appears corrupt: cut.gif is truncated \u2014 the file is missing its ending, so only part of the image is present.");
     EXPECT_TRUE(std::filesystem::is_empty(outDir));
@@ -230,7 +230,7 @@ TEST(GifToVideo, AGifWithoutItsTrailerIsRefusedAsTheImageReaderRefusesIt) {
     auto padded = bytes;
     padded.push_back('\n');
     writeFile(dir / "whole.gif", padded);
-    auto out = VideoAudioConverter::gifToVideo(dir / "whole.gif", SupportedFormat::mp4, outDir, nullptr);
+    auto out = into::gifToVideo(dir / "whole.gif", SupportedFormat::mp4, outDir, nullptr);
     EXPECT_NEAR(probe(out).duration(), 3.0, 0.15);
 }
 
@@ -239,7 +239,7 @@ TEST(GifToVideo, CancellationLeavesNoFile) {
     TempDir dir;
     ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10:duration=1 " + shellQuote((dir / "a.gif").string()));
     std::stop_source stop;
-    EXPECT_THROW(VideoAudioConverter::gifToVideo(dir / "a.gif", SupportedFormat::mp4, dir.path(), [&](double) { stop.request_stop(); },
+    EXPECT_THROW(into::gifToVideo(dir / "a.gif", SupportedFormat::mp4, dir.path(), [&](double) { stop.request_stop(); },
                                                  CancellationToken(stop.get_token())),
                  CancellationError);
     EXPECT_FALSE(std::filesystem::exists(dir / "a.mp4"));

@@ -7,6 +7,7 @@
 #include "converters/media/converter_test_support.h"
 #include "converters/media/video_audio_converter.h"
 #include "core/conversion_error.h"
+#include "core/output_name_registry.h"
 #include "platform/media/media_error.h"
 
 namespace calvoro {
@@ -42,7 +43,7 @@ TEST(ConvertVideo, EveryOfferedPairConverts) {
             SCOPED_TRACE(source.displayName() + " to " + target.displayName());
             auto out = dir / ("out-" + source.rawValue());
             std::filesystem::create_directories(out);
-            written.push_back(VideoAudioConverter::convertVideo(input, target, out, nullptr));
+            written.push_back(into::convertVideo(input, target, out, nullptr));
             EXPECT_EQ(written.back(), out / ("clip." + target.fileExtension()));
             inputs.push_back(input);
             targets.push_back(target);
@@ -77,7 +78,7 @@ TEST(ConvertVideo, KeepsRotationAndReportsProgressEndingInOne) {
                                               .videoCodec = "-c:v libx264 -preset ultrafast -pix_fmt yuv444p"});
     ProgressRecorder progress;
     LogWatch log;
-    auto out = VideoAudioConverter::convertVideo(clip, SupportedFormat::mp4, dir.path(), progress.handler());
+    auto out = into::convertVideo(clip, SupportedFormat::mp4, dir.path(), progress.handler());
     EXPECT_EQ(probe(out).rotation(), probe(clip).rotation());
     EXPECT_NE(probe(out).rotation(), 0);
     ASSERT_GE(progress.values.size(), 2u);
@@ -104,7 +105,7 @@ TEST(ConvertVideo, StreamsThatAlreadyFitAreCopiedBitForBit) {
         SCOPED_TRACE(source.filename().string() + " to " + target.displayName());
         auto out = dir / ("out-" + target.rawValue());
         std::filesystem::create_directories(out);
-        auto written = VideoAudioConverter::convertVideo(source, target, out, nullptr);
+        auto written = into::convertVideo(source, target, out, nullptr);
         const std::string copied = packetDigest(source);
         EXPECT_NE(copied, "");
         EXPECT_EQ(packetDigest(written), copied);
@@ -120,7 +121,7 @@ TEST(ConvertVideo, StreamsThatDoNotFitAreEncoded) {
     auto mp3 = makeVideo(dir / "mp3.mov", {.audioCodec = "-c:a libmp3lame"});
     for (const auto& source : {full, mp3}) {
         SCOPED_TRACE(source.filename().string());
-        auto written = VideoAudioConverter::convertVideo(source, SupportedFormat::mp4, dir.path(), nullptr);
+        auto written = into::convertVideo(source, SupportedFormat::mp4, dir.path(), nullptr);
         auto p = probe(written);
         EXPECT_EQ(p.codec("video"), "h264");
         EXPECT_EQ(p.codec("audio"), "aac");
@@ -175,16 +176,16 @@ TEST(ConvertVideo, EveryAudioAndSubtitleTrackIsKeptWithItsMarks) {
         for (SupportedFormat target : {SupportedFormat::mp4, SupportedFormat::mov, SupportedFormat::m4v}) {
             auto out = dir / ("out-" + std::to_string(fits) + target.rawValue());
             std::filesystem::create_directories(out);
-            written.push_back(VideoAudioConverter::convertVideo(source, target, out, nullptr));
+            written.push_back(into::convertVideo(source, target, out, nullptr));
             targets.push_back(target);
         }
-        written.push_back(VideoAudioConverter::extractAudio(source, dir.path(), nullptr));
+        written.push_back(into::extractAudio(source, dir.path(), nullptr));
         targets.push_back(SupportedFormat::extractAudio);
     }
     for (const auto& line : log.lines()) EXPECT_EQ(line.rfind("INFO ", 0), 0u) << line;
-    VideoAudioConverter::convertVideo(dir / "two.mp4", SupportedFormat::mov, dir.path(), nullptr);
+    into::convertVideo(dir / "two.mp4", SupportedFormat::mov, dir.path(), nullptr);
     EXPECT_EQ(log.lines().back(), "WARN Video Left out video track 2 (h264): only the first video track is written");
-    auto webm = VideoAudioConverter::convertVideo(dir / "web.webm", SupportedFormat::mp4, dir.path(), nullptr);
+    auto webm = into::convertVideo(dir / "web.webm", SupportedFormat::mp4, dir.path(), nullptr);
     written.push_back(webm);
     auto probes = probeAll(written);
     for (size_t i = 0; i + 1 < probes.size(); ++i) {
@@ -222,7 +223,7 @@ TEST(ConvertVideo, ClipWithoutAudioConverts) {
     REQUIRE_FFMPEG();
     TempDir dir;
     auto clip = makeVideo(dir / "silent.mp4", {.audio = false});
-    auto out = VideoAudioConverter::convertVideo(clip, SupportedFormat::mov, dir.path(), nullptr);
+    auto out = into::convertVideo(clip, SupportedFormat::mov, dir.path(), nullptr);
     auto p = probe(out);
     EXPECT_EQ(p.codec("video"), "h264");
     EXPECT_EQ(p.stream("audio"), nullptr);
@@ -233,7 +234,7 @@ TEST(ConvertVideo, NamesFollowTheRegistry) {
     TempDir dir;
     auto clip = makeVideo(dir / "movie.final.mov");
     writeFile(dir / "movie.final.mp4", std::string("keep me"));
-    auto out = VideoAudioConverter::convertVideo(clip, SupportedFormat::mp4, dir.path(), nullptr);
+    auto out = into::convertVideo(clip, SupportedFormat::mp4, dir.path(), nullptr);
     EXPECT_EQ(out.filename(), "movie.final (1).mp4");
     EXPECT_EQ(readText(dir / "movie.final.mp4"), "keep me");
 }
@@ -244,7 +245,7 @@ TEST(ConvertVideo, TargetsWithoutAContainerAreRefusedBeforeAnyPreset) {
     auto clip = makeVideo(dir / "clip.mov");
     for (SupportedFormat target : {SupportedFormat::avi, SupportedFormat::webm, SupportedFormat::gif, SupportedFormat::pdf}) {
         LogWatch log;
-        auto e = conversionErrorOf([&] { VideoAudioConverter::convertVideo(clip, target, dir.path(), nullptr); });
+        auto e = conversionErrorOf([&] { into::convertVideo(clip, target, dir.path(), nullptr); });
         EXPECT_EQ(e.kind(), ConversionError::Kind::unsupportedConversion);
         EXPECT_EQ(e.payload(), "Video");
         EXPECT_EQ(e.secondPayload(), target.displayName());
@@ -259,7 +260,7 @@ TEST(ConvertVideo, ZeroDurationIsCorrupt) {
     ffmpeg("-f lavfi -i testsrc=size=64x64:rate=10:duration=1 -frames:v 0 -c:v libx264 " + shellQuote((dir / "empty.mp4").string()));
     ASSERT_TRUE(std::filesystem::exists(dir / "empty.mp4"));
     LogWatch log;
-    auto e = conversionErrorOf([&] { VideoAudioConverter::convertVideo(dir / "empty.mp4", SupportedFormat::mov, dir.path(), nullptr); });
+    auto e = conversionErrorOf([&] { into::convertVideo(dir / "empty.mp4", SupportedFormat::mov, dir.path(), nullptr); });
     EXPECT_EQ(e.kind(), ConversionError::Kind::corruptFile);
     EXPECT_STREQ(e.what(), "File appears corrupt: Video has zero duration");
     EXPECT_EQ(log.lines().back(), "ERROR Video Asset reports zero duration");
@@ -269,7 +270,7 @@ TEST(ConvertVideo, ZeroDurationIsCorrupt) {
 TEST(ConvertVideo, UnreadableSourcePassesTheLayersError) {
     TempDir dir;
     writeFile(dir / "junk.mp4", std::string(4096, 'j'));
-    EXPECT_THROW(VideoAudioConverter::convertVideo(dir / "junk.mp4", SupportedFormat::mov, dir.path(), nullptr), calvoro::media::MediaError);
+    EXPECT_THROW(into::convertVideo(dir / "junk.mp4", SupportedFormat::mov, dir.path(), nullptr), calvoro::media::MediaError);
 }
 
 TEST(ExtractAudio, WritesTheAudioAsM4A) {
@@ -278,7 +279,7 @@ TEST(ExtractAudio, WritesTheAudioAsM4A) {
     auto clip = makeVideo(dir / "holiday.trip.mov", {.seconds = 1.5});
     ProgressRecorder progress;
     LogWatch log;
-    auto out = VideoAudioConverter::extractAudio(clip, dir.path(), progress.handler());
+    auto out = into::extractAudio(clip, dir.path(), progress.handler());
     EXPECT_EQ(out.filename(), "holiday.trip (audio).m4a");
     auto p = probe(out);
     EXPECT_EQ(p.codec("audio"), "aac");
@@ -295,7 +296,7 @@ TEST(ExtractAudio, FiveOneAudioIsExtracted) {
     REQUIRE_FFMPEG();
     TempDir dir;
     auto clip = makeVideo(dir / "surround.mp4", {.channels = 6});
-    auto out = VideoAudioConverter::extractAudio(clip, dir.path(), nullptr);
+    auto out = into::extractAudio(clip, dir.path(), nullptr);
     EXPECT_EQ(probe(out).channels(), 6);
 }
 
@@ -303,7 +304,7 @@ TEST(ExtractAudio, SoundAtARateTheEncoderDoesNotTakeGetsTheNearest) {
     REQUIRE_FFMPEG();
     TempDir dir;
     auto clip = makeVideo(dir / "old.mov", {.audioCodec = "-c:a pcm_s16le -ar 11000"});
-    auto out = VideoAudioConverter::extractAudio(clip, dir.path(), nullptr);
+    auto out = into::extractAudio(clip, dir.path(), nullptr);
     EXPECT_EQ(probe(out).sampleRate(), 11025);
     EXPECT_NEAR(probe(out).duration(), 1.0, 0.06);
 }
@@ -313,12 +314,14 @@ TEST(ExtractAudio, VideoWithoutAudioKeepsItsNameReserved) {
     TempDir dir;
     auto clip = makeVideo(dir / "a.b.mp4", {.audio = false});
     LogWatch log;
-    auto e = conversionErrorOf([&] { VideoAudioConverter::extractAudio(clip, dir.path(), nullptr); });
+    // A caller writing into a shared folder takes its names from the registry.
+    auto taken = [&] { return OutputNameRegistry::reserve(dir.path(), "a.b", "m4a", " (audio)"); };
+    auto e = conversionErrorOf([&] { VideoAudioConverter::extractAudio(clip, taken(), nullptr); });
     EXPECT_STREQ(e.what(), "File appears corrupt: Video has no audio track");
     EXPECT_EQ(log.lines().back(), "ERROR Video No audio track present");
     auto again = makeVideo(dir / "a.b.mov");
     std::filesystem::rename(again, dir / "a.b.mp4");
-    auto out = VideoAudioConverter::extractAudio(dir / "a.b.mp4", dir.path(), nullptr);
+    auto out = VideoAudioConverter::extractAudio(dir / "a.b.mp4", taken(), nullptr);
     EXPECT_EQ(out.filename(), "a.b (audio) (1).m4a");
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/conversion_error.h"
+#include "core/output_name_registry.h"
 #include "engine/conversion_engine.h"
 #include "engine/engine_test_support.h"
 #include "engine/job_routing.h"
@@ -99,4 +100,22 @@ TEST(EngineRouting, AFailingCoarseConversionReportsOnlyTheFirstStep) {
     const ConversionJob missing = makeJob(dir / "missing.txt", SupportedFormat::txt, SupportedFormat::html);
     EXPECT_ANY_THROW(ConversionEngine::dispatch(missing, SupportedFormat::html, dir.path(), [&](double v) { seen.push_back(v); }));
     EXPECT_EQ(seen, std::vector<double>{0.3});
+}
+
+TEST(EngineRouting, DispatchWritesUnderTheSourcesNameAndHoldsNoNameAfterwards) {
+    calvoro::testing::TempDir dir;
+    std::filesystem::create_directories(dir / "work");
+    writeFile(dir / "notes.v2.csv", std::string("a,b\n1,2\n"));
+    const ConversionJob table = makeJob(dir / "notes.v2.csv", SupportedFormat::csv, SupportedFormat::json);
+    const auto written = ConversionEngine::dispatch(table, SupportedFormat::json, dir / "work", {});
+    EXPECT_EQ(written, dir / "work" / "notes.v2.json");
+    // The work folder is the job's alone: once its output is gone, no name in it stays taken.
+    std::filesystem::remove(written);
+    EXPECT_EQ(OutputNameRegistry::reserve(dir / "work", "notes.v2", "json"), dir / "work" / "notes.v2.json");
+
+    // A name past the file system's limit loses the end of its stem, as the published one would.
+    const std::string stem(252, 'x');
+    writeFile(dir / (stem + ".md"), std::string("# Title\n"));
+    const ConversionJob page = makeJob(dir / (stem + ".md"), SupportedFormat::markdown, SupportedFormat::html);
+    EXPECT_EQ(ConversionEngine::dispatch(page, SupportedFormat::html, dir / "work", {}).filename(), std::string(250, 'x') + ".html");
 }

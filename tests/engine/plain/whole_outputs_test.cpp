@@ -92,9 +92,9 @@ TEST(WholeOutputs, EveryConverterThatCanStopPartWayHonoursACancelledToken) {
     const fs::path out = dir / "out";
     fs::create_directories(out);
     auto noProgress = [](double) {};
-    EXPECT_THROW(VideoAudioConverter::convertVideo(clip, SupportedFormat::mov, out, noProgress, cancelled), CancellationError);
-    EXPECT_THROW(VideoAudioConverter::extractAudio(clip, out, noProgress, cancelled), CancellationError);
-    EXPECT_THROW(ArchiveConverter::convert(dir / "bundle.tar", SupportedFormat::tar, SupportedFormat::zip, out, cancelled),
+    EXPECT_THROW(VideoAudioConverter::convertVideo(clip, SupportedFormat::mov, out / "clip.mov", noProgress, cancelled), CancellationError);
+    EXPECT_THROW(VideoAudioConverter::extractAudio(clip, out / "clip (audio).m4a", noProgress, cancelled), CancellationError);
+    EXPECT_THROW(ArchiveConverter::convert(dir / "bundle.tar", SupportedFormat::tar, SupportedFormat::zip, out / "bundle.zip", cancelled),
                  CancellationError);
     EXPECT_THROW(Compressor::compress(tone, SupportedFormat::wav, CompressionLevel::small, out, false, {}, cancelled),
                  CancellationError);

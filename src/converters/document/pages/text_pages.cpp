@@ -6,7 +6,6 @@
 #include "converters/document/pages/html_page.h"
 #include "core/conversion_error.h"
 #include "core/conversion_logger.h"
-#include "core/output_name_registry.h"
 #include "core/text_util.h"
 #include "core/utf8.h"
 #include "platform/text/unicode/encodings.h"
@@ -41,16 +40,15 @@ void appendParagraphs(std::string& html, std::string_view page, bool firstPage, 
 
 }  // namespace
 
-Path runOperation(const Path& source, SupportedFormat sourceFormat, SupportedFormat target, const Path& outputDir,
+Path runOperation(const Path& source, SupportedFormat sourceFormat, SupportedFormat target, const Path& output,
                   const Operation& operation) {
     auto& log = ConversionLogger::shared();
     log.info("Document: " + sourceFormat.displayName() + " → " + target.displayName(), "Document", lastPathComponent(source));
-    // An unreadable source is refused before an output name is taken.
+    // An unreadable source is refused as such, before its pair is judged.
     if (::access(source.c_str(), R_OK) != 0) {
         log.error("File not readable", "Document", source.string());
         throw ConversionError::fileAccessDenied(lastPathComponent(source));
     }
-    Path output = OutputNameRegistry::reserve(outputDir, deletingPathExtension(lastPathComponent(source)), target.fileExtension());
     if (!operation) {
         log.error("No conversion path", "Document", sourceFormat.displayName() + " → " + target.displayName());
         throw ConversionError::unsupportedConversion(sourceFormat.displayName(), target.displayName());
@@ -68,10 +66,10 @@ bool isTextPage(SupportedFormat source, SupportedFormat target) {
     return target == SupportedFormat::html && (source == SupportedFormat::txt || source == SupportedFormat::markdown);
 }
 
-Path convertTextPage(const Path& source, SupportedFormat sourceFormat, SupportedFormat target, const Path& outputDir) {
+Path convertTextPage(const Path& source, SupportedFormat sourceFormat, SupportedFormat target, const Path& output) {
     Operation operation;
     if (isTextPage(sourceFormat, target)) operation = sourceFormat == SupportedFormat::txt ? textToHTML : markdownToHTML;
-    return runOperation(source, sourceFormat, target, outputDir, operation);
+    return runOperation(source, sourceFormat, target, output, operation);
 }
 
 std::string pageTitle(const Path& source) {

@@ -15,14 +15,14 @@ namespace calvoro::DocumentConverter {
 using Path = std::filesystem::path;
 using Operation = std::function<void(const Path& source, const Path& output)>;
 
-// Logs, checks the source, reserves the output name in outputDir and runs the operation;
-// refuses the pair when the operation is empty (the pair has no route).
-Path runOperation(const Path& source, SupportedFormat sourceFormat, SupportedFormat target, const Path& outputDir,
+// Logs, checks the source and runs the operation, which writes output; refuses the pair when the
+// operation is empty (the pair has no route).
+Path runOperation(const Path& source, SupportedFormat sourceFormat, SupportedFormat target, const Path& output,
                   const Operation& operation);
 
 // Text and Markdown to HTML.
 bool isTextPage(SupportedFormat source, SupportedFormat target);
-Path convertTextPage(const Path& source, SupportedFormat sourceFormat, SupportedFormat target, const Path& outputDir);
+Path convertTextPage(const Path& source, SupportedFormat sourceFormat, SupportedFormat target, const Path& output);
 
 void textToHTML(const Path& source, const Path& output);
 void markdownToHTML(const Path& source, const Path& output);

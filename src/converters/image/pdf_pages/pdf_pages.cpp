@@ -9,7 +9,6 @@
 #include "converters/image/image_converter.h"
 #include "core/conversion_error.h"
 #include "core/file_writing.h"
-#include "core/output_name_registry.h"
 #include "core/text_util.h"
 #include "platform/imaging/image_destination.h"
 #include "platform/imaging/type_identifiers.h"
@@ -72,13 +71,11 @@ std::filesystem::path writePages(pdf::Document& document, const std::filesystem:
 }  // namespace
 
 std::filesystem::path ImageConverter::convertPDFPages(const std::filesystem::path& source, SupportedFormat target,
-                                                      const std::filesystem::path& outputDir, double quality,
+                                                      const std::filesystem::path& folder, double quality,
                                                       const CancellationToken& cancellation) {
     auto document = pdf::Document::open(source);
     if (!document) throw ConversionError::failedToLoadFile();
 
-    const std::filesystem::path folder = OutputNameRegistry::reserve(outputDir, deletingPathExtension(lastPathComponent(source)), "",
-                                                                     " (" + target.displayName() + ")");
     std::filesystem::create_directories(folder);  // the file system's error passes unchanged
     try {
         return writePages(*document, folder, target, quality, cancellation);

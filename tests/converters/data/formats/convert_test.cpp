@@ -8,6 +8,7 @@
 #include "core/conversion_error.h"
 #include "core/conversion_logger.h"
 #include "core/output_name_registry.h"
+#include "support/output_paths.h"
 #include "support/test_support.h"
 
 namespace calvoro {
@@ -19,8 +20,9 @@ using testing::run;
 using testing::shellQuote;
 using F = SupportedFormat;
 
+// The converter with its output in dir, named as the engine names it.
 std::filesystem::path convert(const std::filesystem::path& source, F from, F to, const std::filesystem::path& dir) {
-    return DataConverter::convert(source, from, to, dir);
+    return DataConverter::convert(source, from, to, testing::freeOutputPath(dir, source, to));
 }
 
 ConversionError conversionError(const std::function<void()>& body) {
@@ -76,9 +78,11 @@ TEST(DataConvert, EmptyTablesAndCueListsFail) {
     EXPECT_STREQ(e.what(), "File appears corrupt: No rows found in empty.json");
 
     testing::writeFile(in / "none.srt", "1\nno timing here\n\n");
-    e = conversionError([&] { convert(in / "none.srt", F::srt, F::vtt, out.path()); });
+    // A name taken from the registry for a caller stays taken after the failure, and nothing was
+    // written under it.
+    const auto taken = OutputNameRegistry::reserve(out.path(), "none", "vtt");
+    e = conversionError([&] { DataConverter::convert(in / "none.srt", F::srt, F::vtt, taken); });
     EXPECT_STREQ(e.what(), "File appears corrupt: No subtitle cues found in none.srt");
-    // The name stays reserved after the failure, and nothing was written under it.
     EXPECT_EQ(OutputNameRegistry::reserve(out.path(), "none", "vtt"), out / "none (1).vtt");
     EXPECT_EQ(fileNames(out.path()), "");
 }

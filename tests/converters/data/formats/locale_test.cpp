@@ -6,6 +6,7 @@
 #include <locale>
 
 #include "converters/data/data_converter.h"
+#include "support/output_paths.h"
 #include "support/test_support.h"
 
 namespace calvoro {
@@ -37,9 +38,12 @@ std::vector<std::string> numberWork(const std::filesystem::path& dir) {
     out.push_back(exact(DataConverter::parseSRT("1\n00:00:01,500 --> 00:00:02.25\nx\n").at(0).end));
 
     testing::writeFile(dir / "numbers.json", "[{\"x\": 0.5, \"y\": 1234567.125}]");
-    out.push_back(testing::readText(DataConverter::convert(dir / "numbers.json", SupportedFormat::json, SupportedFormat::csv, dir)));
+    auto convert = [&](const char* name, SupportedFormat from, SupportedFormat to) {
+        return testing::readText(DataConverter::convert(dir / name, from, to, testing::freeOutputPath(dir, name, to)));
+    };
+    out.push_back(convert("numbers.json", SupportedFormat::json, SupportedFormat::csv));
     testing::writeFile(dir / "cues.srt", "1\n00:00:01,500 --> 00:00:02,250\nx\n");
-    out.push_back(testing::readText(DataConverter::convert(dir / "cues.srt", SupportedFormat::srt, SupportedFormat::vtt, dir)));
+    out.push_back(convert("cues.srt", SupportedFormat::srt, SupportedFormat::vtt));
     return out;
 }
 

@@ -8,12 +8,19 @@
 #include "converters/data/data_converter.h"
 #include "core/conversion_error.h"
 #include "core/conversion_logger.h"
+#include "support/output_paths.h"
 #include "support/test_support.h"
 
 namespace calvoro {
 namespace {
 
 using testing::TempDir;
+
+// The converter's PDF with its output in outDir, named as the engine names it.
+std::filesystem::path tablePDF(const std::filesystem::path& source, const std::filesystem::path& outDir) {
+    return DataConverter::convert(source, SupportedFormat::csv, SupportedFormat::pdf,
+                                  testing::freeOutputPath(outDir, source, SupportedFormat::pdf));
+}
 
 std::string pdftotext(const std::filesystem::path& pdf) {
     return testing::run("pdftotext " + testing::shellQuote(pdf.string()) + " -").output;
@@ -55,7 +62,7 @@ TEST(DataPDF, TableRendersToAPDFThatPopplerReads) {
     testing::writeFile(in / "visits.csv", csv);
     ConversionLogger::shared().clear();
 
-    auto pdf = DataConverter::convert(in / "visits.csv", SupportedFormat::csv, SupportedFormat::pdf, out.path());
+    auto pdf = tablePDF(in / "visits.csv", out.path());
     EXPECT_EQ(pdf, out / "visits.pdf");
     auto bytes = testing::readText(pdf);
     ASSERT_GE(bytes.size(), 5u);
@@ -111,7 +118,7 @@ TEST_P(RowsToPDF, EveryRowReachesThePdfWhereverTheLastOneFallsOnItsPage) {
         std::string csv;
         for (size_t i = 0; i < n; ++i) csv += lines[i] + "\n";
         testing::writeFile(in / (name + ".csv"), csv);
-        const auto pdf = DataConverter::convert(in / (name + ".csv"), SupportedFormat::csv, SupportedFormat::pdf, out.path());
+        const auto pdf = tablePDF(in / (name + ".csv"), out.path());
         const std::string printed = "\n" + pdftotext(pdf);
         std::string missing;
         for (size_t i = 1; i < n; ++i) {
@@ -154,7 +161,7 @@ TEST(DataPDF, ATableWiderThanThePageKeepsEveryColumnOnLetterPages) {
         std::string csv;
         for (const auto& row : rows) csv += csvLine(row);
         testing::writeFile(in / (std::string(name) + ".csv"), csv);
-        const auto pdf = DataConverter::convert(in / (std::string(name) + ".csv"), SupportedFormat::csv, SupportedFormat::pdf, out.path());
+        const auto pdf = tablePDF(in / (std::string(name) + ".csv"), out.path());
         const auto printed = words(pdftotext(pdf));
         std::string missing;
         for (const auto& row : rows)
@@ -176,7 +183,7 @@ TEST(DataPDF, ATableWiderThanThePageKeepsEveryColumnOnLetterPages) {
     std::vector<std::string> values{"sample", "1.2.3", "A package with one very long cell", "index.js", "build", "tables",
                                     "Someone", "MIT", dependencies, "typescript", "node", "repo.git", "issues"};
     testing::writeFile(in / "package.csv", csvLine(keys) + csvLine(values));
-    const auto pdf = DataConverter::convert(in / "package.csv", SupportedFormat::csv, SupportedFormat::pdf, out.path());
+    const auto pdf = tablePDF(in / "package.csv", out.path());
     const std::string text = pdftotext(pdf);
     const auto printed = words(text);
     std::string missing;
@@ -194,7 +201,7 @@ TEST(DataPDF, ATableWiderThanThePageKeepsEveryColumnOnLetterPages) {
 TEST(DataPDF, EmptyTableOrARowTooLongFailsAndLeavesNothing) {
     TempDir in, out;
     testing::writeFile(in / "empty.csv", "\n");
-    EXPECT_THROW(DataConverter::convert(in / "empty.csv", SupportedFormat::csv, SupportedFormat::pdf, out.path()), std::exception);
+    EXPECT_THROW(tablePDF(in / "empty.csv", out.path()), std::exception);
     EXPECT_FALSE(std::filesystem::exists(out / "empty.pdf"));
 
     // A row is printed whole: one cell of some sixty pages, and a row of more text than a layout
@@ -208,7 +215,7 @@ TEST(DataPDF, EmptyTableOrARowTooLongFailsAndLeavesNothing) {
     testing::writeFile(in / "long.csv", "id,text\n1,\"" + words(150000) + "\"\n");
     for (const char* name : {"tall", "long"}) {
         try {
-            DataConverter::convert(in / (std::string(name) + ".csv"), SupportedFormat::csv, SupportedFormat::pdf, out.path());
+            tablePDF(in / (std::string(name) + ".csv"), out.path());
             ADD_FAILURE() << name << " converted";
         } catch (const ConversionError& error) {
             EXPECT_NE(std::string(error.what()).find("This table has a row too long to convert to PDF."), std::string::npos)

@@ -48,7 +48,7 @@ bool logged(const std::string& message) {
 TEST(PdfPages, LetterPageRendersAtTwiceItsPointsOnWhite) {
     TempDir dir, out;
     const auto pdf = pagePDF(dir, "report.pdf", 612, 792);
-    const auto folder = ImageConverter::convertPDFPages(pdf, SupportedFormat::pdfPagePng, out.path(), 0.92);
+    const auto folder = pdfPagesInto(pdf, SupportedFormat::pdfPagePng, out.path(), 0.92);
     EXPECT_EQ(folder.filename(), "report (PNG (per page))");
     EXPECT_EQ(size(folder / "page_001.png"), "1224×1584");
     // The transparent top quarter of the picture shows the white page.
@@ -61,32 +61,32 @@ TEST(PdfPages, LetterPageRendersAtTwiceItsPointsOnWhite) {
     EXPECT_EQ(p[3], 255);
     EXPECT_TRUE(logged("Wrote 1 page(s)"));
 
-    const auto again = ImageConverter::convertPDFPages(pdf, SupportedFormat::pdfPageJpeg, out.path(), 0.5);
+    const auto again = pdfPagesInto(pdf, SupportedFormat::pdfPageJpeg, out.path(), 0.5);
     EXPECT_EQ(again.filename(), "report (JPEG (per page))");
     EXPECT_EQ(peer("identify -format '%m %Q' " + shellQuote((again / "page_001.jpg").string())), "JPEG 50");
-    const auto third = ImageConverter::convertPDFPages(pdf, SupportedFormat::pdfPagePng, out.path(), 0.92);
+    const auto third = pdfPagesInto(pdf, SupportedFormat::pdfPagePng, out.path(), 0.92);
     EXPECT_EQ(third.filename(), "report (PNG (per page)) (1)");
 }
 
 TEST(PdfPages, LargePagesAreCappedAt8192PixelsWithAWarning) {
     TempDir dir, out;
     ConversionLogger::shared().clear();
-    const auto big = ImageConverter::convertPDFPages(pagePDF(dir, "big.pdf", 5000, 500), SupportedFormat::pdfPageJpeg, out.path(), 0.8);
+    const auto big = pdfPagesInto(pagePDF(dir, "big.pdf", 5000, 500), SupportedFormat::pdfPageJpeg, out.path(), 0.8);
     EXPECT_EQ(size(big / "page_001.jpg"), "8192×819");
     EXPECT_TRUE(logged("Page 1 is very large — rendering at 1.64× to stay within memory limits"));
 
     ConversionLogger::shared().clear();
-    const auto edge = ImageConverter::convertPDFPages(pagePDF(dir, "edge.pdf", 4096, 10), SupportedFormat::pdfPageJpeg, out.path(), 0.8);
+    const auto edge = pdfPagesInto(pagePDF(dir, "edge.pdf", 4096, 10), SupportedFormat::pdfPageJpeg, out.path(), 0.8);
     EXPECT_EQ(size(edge / "page_001.jpg"), "8192×20");
     for (const auto& e : ConversionLogger::shared().entries()) EXPECT_EQ(e.message.find("very large"), std::string::npos);
 
-    const auto dot = ImageConverter::convertPDFPages(pagePDF(dir, "dot.pdf", 0.3, 0.3), SupportedFormat::pdfPagePng, out.path(), 0.8);
+    const auto dot = pdfPagesInto(pagePDF(dir, "dot.pdf", 0.3, 0.3), SupportedFormat::pdfPagePng, out.path(), 0.8);
     EXPECT_EQ(size(dot / "page_001.png"), "1×1");
 }
 
 TEST(PdfPages, PagesAreNumberedWithThreeDigits) {
     TempDir dir, out;
-    const auto folder = ImageConverter::convertPDFPages(emptyPages(dir, 10), SupportedFormat::pdfPagePng, out.path(), 0.92);
+    const auto folder = pdfPagesInto(emptyPages(dir, 10), SupportedFormat::pdfPagePng, out.path(), 0.92);
     EXPECT_EQ(folder.filename(), "pages (PNG (per page))");
     EXPECT_TRUE(std::filesystem::exists(folder / "page_001.png"));
     EXPECT_TRUE(std::filesystem::exists(folder / "page_010.png"));
@@ -98,7 +98,7 @@ TEST(PdfPages, UnreadableSourceCreatesNothing) {
     TempDir dir, out;
     writeFile(dir / "fake.pdf", std::string("not a pdf"));
     try {
-        ImageConverter::convertPDFPages(dir / "fake.pdf", SupportedFormat::pdfPagePng, out.path(), 0.92);
+        pdfPagesInto(dir / "fake.pdf", SupportedFormat::pdfPagePng, out.path(), 0.92);
         FAIL();
     } catch (const ConversionError& e) {
         EXPECT_EQ(e.kind(), ConversionError::Kind::failedToLoadFile);
