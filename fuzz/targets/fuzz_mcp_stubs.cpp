@@ -6,13 +6,11 @@
 #include "compressor/compressor.h"
 #include "core/conversion_error.h"
 #include "engine/conversion_engine.h"
+#include "engine/conversion_request.h"
 
 namespace calvoro {
 
-std::filesystem::path ConversionEngine::convert(const ConversionJob&, const std::filesystem::path&, const ProgressHandler&,
-                                                const CancellationToken&) {
-    throw ConversionError::conversionFailed();
-}
+ConversionAnswer ConversionEngine::convert(ConversionRequest) { throw ConversionError::conversionFailed(); }
 
 std::vector<CompressionEstimate> Compressor::estimates(const std::filesystem::path&, SupportedFormat, const CancellationToken&) {
     return {};
