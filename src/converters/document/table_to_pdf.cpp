@@ -108,6 +108,17 @@ constexpr const char* rowsScript =
     "var rows=t.rows,o=[];for(var i=0;i<rows.length;i++){var r=rows[i].getBoundingClientRect();o.push(r.top+','+r.bottom);}"
     "return o.join(';');})()";
 
+// Fixes the table of the first layout at the measured scale and widths, as tableStart() and
+// scaledBody() fix every later one.
+std::string fixScript(const std::string& layout) {
+    return "(function(s){var t=document.querySelector('table'),b=document.body;if(!t)return;"
+           "var p=s.split(';'),k=+p[0]||1,ws=p[2]?p[2].split(','):[],g=document.createElement('colgroup');"
+           "if(k>1){b.style.margin='0 '+32*k+'px';b.style.width=(document.documentElement.clientWidth-64)*k+'px';}"
+           "for(var i=0;i<ws.length;i++){var c=document.createElement('col');c.style.width=ws[i]+'px';g.appendChild(c);}"
+           "t.insertBefore(g,t.firstChild);t.classList.add('c');t.style.tableLayout='fixed';t.style.width=p[1]+'px';})('" +
+           layout + "')";
+}
+
 // The body of a fixed layout at the measured scale: a table wider than the page is laid out on
 // a page as much wider, with margins to match.
 std::string scaledBody(std::string head, const Columns& columns) {
@@ -402,48 +413,64 @@ std::string loadAndEvaluate(session::Session& page, const std::string& html, con
     return script.empty() ? std::string() : session::evaluateText(page, script).value_or("");
 }
 
-// The columns of the table, as the first layout of its rows, with the rows that stand for the
-// whole table's widest texts, measures them.
-Columns measureColumns(session::Session& session, const TableText& table, size_t cells) {
-    std::string page = table.head + "<table>\n";
-    for (size_t r = 0, end = layoutEnd(table.rows, 0, cells); r < end; ++r) page += detail::markLongWords(table.rows[r]);
-    page += sizingRows(table.rows) + "</table>\n" + table.tail;
-    return parseColumns(loadAndEvaluate(session, page, table.folder, measureScript));
-}
-
 // Lays the table out at its columns in slices, on the sessions side by side, and answers with
-// where each row lies.
-RowSpans measureRows(Sessions& sessions, const TableText& table, const Columns& columns, size_t cells) {
+// where each row lies. The columns are those the first layout of the table's rows, with the rows
+// that stand for the whole table's widest texts, measures; a table that this layout holds whole
+// is then measured in it.
+struct Measured {
+    Columns columns;
+    RowSpans spans;
+    bool inFirstLayout = false;  // the first session's page holds the whole table, fixed
+};
+
+Measured measureRows(Sessions& sessions, const TableText& table, size_t firstCells, size_t cells) {
+    const size_t firstEnd = layoutEnd(table.rows, 0, firstCells);
+    std::string page = table.head + "<table>\n";
+    for (size_t r = 0; r < firstEnd; ++r) page += detail::markLongWords(table.rows[r]);
+    page += sizingRows(table.rows) + "</table>\n" + table.tail;
+    session::Session& first = **sessions.front();
+    const std::string layout = loadAndEvaluate(first, page, table.folder, measureScript);
+    const Columns columns = parseColumns(layout);
+    if (firstEnd == table.rows.size()) {
+        session::evaluateText(first, fixScript(layout));
+        return {columns, joinSpans({parseSpans(session::evaluateText(first, rowsScript).value_or(""), firstEnd)}), true};
+    }
     std::vector<size_t> starts{0};
     while (starts.back() < table.rows.size()) starts.push_back(layoutEnd(table.rows, starts.back(), cells));
-    const size_t slices = starts.size() - 1;
-    std::vector<std::vector<std::pair<double, double>>> spans(slices);
-    onSessions(sessions, 0, slices, [&](session::Session& session, size_t slice) {
+    std::vector<std::vector<std::pair<double, double>>> spans(starts.size() - 1);
+    onSessions(sessions, 0, spans.size(), [&](session::Session& session, size_t slice) {
         // Each slice but the last also measures the row that begins the next.
         const size_t through = std::min(starts[slice + 1] + 1, table.rows.size());
         const std::string html = measuredPage(table, columns, starts[slice], through);
         spans[slice] = parseSpans(loadAndEvaluate(session, html, table.folder, rowsScript), through - starts[slice]);
     });
-    return joinSpans(spans);
+    return {columns, joinSpans(spans), false};
 }
 
-// Prints the pages in runs of a few, on the sessions side by side, and joins them in order.
-pdf::PageAssembly printPagesOf(Sessions& sessions, const TableText& table, const Columns& columns, const Pages& pages,
+// The session's page printed on Letter pages, scaled down from the scale it was laid out at.
+pdf::PageAssembly printLoaded(session::Session& session, double k) {
+    auto pages = pdf::PageAssembly::openBytes(session::print(session, viewWidth * k, pageHeight * k, pageMargin * k));
+    if (!pages) throw ConversionError::failedToCreateOutput();
+    for (int i = 0; i < pages->pageCount(); ++i) {
+        if (k > 1) pages->scalePage(i, 1 / k, viewWidth * 0.75, pageHeight * 0.75);
+        // The print leaves its margins unpainted.
+        pages->paintWhiteBehind(i);
+    }
+    return std::move(*pages);
+}
+
+// Prints the pages in runs of a few, on the sessions side by side, and joins them in order. A
+// table of one page that the first layout holds whole is printed as it lies.
+pdf::PageAssembly printPagesOf(Sessions& sessions, const TableText& table, const Measured& measured, const Pages& pages,
                                size_t cells) {
+    const Columns& columns = measured.columns;
+    if (measured.inFirstLayout && pages.first.size() == 1) return printLoaded(**sessions.front(), columns.scale);
     std::vector<size_t> starts{0};
     while (starts.back() < pages.first.size()) starts.push_back(printEnd(pages, table.rows, starts.back(), cells));
     std::vector<std::optional<pdf::PageAssembly>> printed(starts.size() - 1);
-    const double k = columns.scale;
     onSessions(sessions, 0, printed.size(), [&](session::Session& session, size_t run) {
         loadAndEvaluate(session, printedPage(table, columns, pages, starts[run], starts[run + 1]), table.folder, "");
-        auto pagesOfRun = pdf::PageAssembly::openBytes(session::print(session, viewWidth * k, pageHeight * k, pageMargin * k));
-        if (!pagesOfRun) throw ConversionError::failedToCreateOutput();
-        for (int i = 0; i < pagesOfRun->pageCount(); ++i) {
-            if (k > 1) pagesOfRun->scalePage(i, 1 / k, viewWidth * 0.75, pageHeight * 0.75);
-            // The print leaves its margins unpainted.
-            pagesOfRun->paintWhiteBehind(i);
-        }
-        printed[run] = std::move(pagesOfRun);
+        printed[run] = printLoaded(session, columns.scale);
     });
     auto document = pdf::PageAssembly::empty();
     for (auto& run : printed) {
@@ -453,15 +480,21 @@ pdf::PageAssembly printPagesOf(Sessions& sessions, const TableText& table, const
     return document;
 }
 
-// A page for each renderer that prints side by side: half the processors, up to mostRenderers.
-// All but the first start their renderers at once, while the first lays the table out.
-Sessions startSessions(const std::string& folder) {
-    const size_t count = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, mostRenderers);
+// A page for each renderer that prints side by side: one for each layout that measures rows, up
+// to half the processors and mostRenderers, since a renderer takes longer to start than a small
+// table to print. All but the first start their renderers at once, while the first lays the
+// table out.
+Sessions startSessions(const TableText& table, size_t measuredCells) {
+    size_t cells = 0;
+    for (std::string_view row : table.rows) cells += cellCount(row);
+    const size_t wanted = (cells + measuredCells - 1) / measuredCells;
+    const size_t count = std::clamp<size_t>(std::min<size_t>(wanted, std::thread::hardware_concurrency() / 2), 1, mostRenderers);
     Sessions sessions;
     for (size_t i = 0; i < count; ++i) {
         sessions.push_back(std::make_unique<session::SessionGuard>());
         session::startPage(**sessions.back(), viewWidth, static_cast<int>(pageHeight));
-        if (i > 0) session::load(**sessions.back(), "<!doctype html><html></html>", folder, false, PageLoadWaiter::defaultTimeout);
+        if (i > 0)
+            session::load(**sessions.back(), "<!doctype html><html></html>", table.folder, false, PageLoadWaiter::defaultTimeout);
     }
     return sessions;
 }
@@ -497,14 +530,14 @@ void tablePageToPDF(const std::string& html, const std::filesystem::path& output
         throw ConversionError::failedToCreateOutput();
     }
     table.folder = folder->path().string();
-    Sessions sessions = startSessions(table.folder);
-    const Columns columns = measureColumns(**sessions.front(), table, cellsPerLayout);
-    const RowSpans spans = measureRows(sessions, table, columns, std::max<size_t>(1, cellsPerLayout / measureShare));
-    const Pages pages = paginate(spans, (pageHeight - 2 * pageMargin) * pageFill * columns.scale);
+    const size_t measuredCells = std::max<size_t>(1, cellsPerLayout / measureShare);
+    Sessions sessions = startSessions(table, measuredCells);
+    const Measured measured = measureRows(sessions, table, cellsPerLayout, measuredCells);
+    const Pages pages = paginate(measured.spans, (pageHeight - 2 * pageMargin) * pageFill * measured.columns.scale);
     int sheets = 0;
     for (int count : pages.sheets) sheets += count;
     if (sheets > pdfPageLimit) throw ConversionError::corruptFile(documentTooLongMessage);
-    auto document = printPagesOf(sessions, table, columns, pages, cellsPerLayout);
+    auto document = printPagesOf(sessions, table, measured, pages, cellsPerLayout);
     if (document.pageCount() == 0 || !document.write(output)) throw ConversionError::failedToCreateOutput();
 }
 
