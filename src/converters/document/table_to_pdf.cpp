@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -197,12 +199,12 @@ size_t cellCount(std::string_view row) {
 }
 
 // The rows [from, to) of one layout: at least one, then as many as keep it within cells cells and
-// sliceBytes of text.
-size_t layoutEnd(const std::vector<std::string_view>& rows, size_t from, size_t cells) {
+// most bytes of text.
+size_t layoutEnd(const std::vector<std::string_view>& rows, size_t from, size_t cells, size_t most = sliceBytes) {
     size_t used = 0, bytes = 0, to = from;
     for (; to < rows.size(); ++to) {
         const size_t rowCells = cellCount(rows[to]);
-        if (to > from && (used + rowCells > cells || bytes + rows[to].size() > sliceBytes)) break;
+        if (to > from && (used + rowCells > cells || bytes + rows[to].size() > most)) break;
         used += rowCells;
         bytes += rows[to].size();
     }
@@ -299,14 +301,15 @@ size_t printEnd(const Pages& pages, const std::vector<std::string_view>& rows, s
 
 using Sessions = std::vector<std::unique_ptr<session::SessionGuard>>;
 
-// Runs task(session, i) for each i in [from, to) on the sessions side by side, each session
-// taking the next i when done with one. The first failure stops the others and is thrown.
-void onSessions(Sessions& sessions, size_t from, size_t to, const std::function<void(session::Session&, size_t)>& task) {
+// Runs task(session, i) for each i in [from, to) on up to width of the sessions side by side, each
+// session taking the next i when done with one. The first failure stops the others and is thrown.
+void onSessions(Sessions& sessions, size_t from, size_t to, const std::function<void(session::Session&, size_t)>& task,
+                size_t width = SIZE_MAX) {
     std::atomic<size_t> next{from};
     std::atomic<bool> failed{false};
     std::vector<std::future<void>> runs;
-    for (auto& guard : sessions) {
-        runs.push_back(std::async(std::launch::async, [&, page = &**guard] {
+    for (size_t s = 0; s < std::min(width, sessions.size()); ++s) {
+        runs.push_back(std::async(std::launch::async, [&, page = &**sessions[s]] {
             try {
                 for (size_t i = next++; i < to && !failed; i = next++) task(*page, i);
             } catch (...) {
@@ -436,7 +439,8 @@ Measured measureRows(Sessions& sessions, const TableText& table, size_t firstCel
         return {columns, joinSpans({parseSpans(session::evaluateText(first, rowsScript).value_or(""), firstEnd)}), true};
     }
     std::vector<size_t> starts{0};
-    while (starts.back() < table.rows.size()) starts.push_back(layoutEnd(table.rows, starts.back(), cells));
+    while (starts.back() < table.rows.size())
+        starts.push_back(layoutEnd(table.rows, starts.back(), cells, sliceBytes / measureShare));
     std::vector<std::vector<std::pair<double, double>>> spans(starts.size() - 1);
     onSessions(sessions, 0, spans.size(), [&](session::Session& session, size_t slice) {
         // Each slice but the last also measures the row that begins the next.
@@ -459,6 +463,25 @@ pdf::PageAssembly printLoaded(session::Session& session, double k) {
     return std::move(*pages);
 }
 
+// How many of the runs of pages that start at starts print side by side: together they hold no
+// more than one layout may, since a renderer printing a page of many cells takes hundreds of
+// megabytes.
+size_t printWidth(const Pages& pages, const std::vector<std::string_view>& rows, const std::vector<size_t>& starts,
+                  size_t cells) {
+    size_t cellsOfRun = 1, bytesOfRun = 1;
+    for (size_t run = 0; run + 1 < starts.size(); ++run) {
+        const size_t end = starts[run + 1] < pages.first.size() ? pages.first[starts[run + 1]] : rows.size();
+        size_t cellsHere = 0, bytesHere = 0;
+        for (size_t r = pages.first[starts[run]]; r < end; ++r) {
+            cellsHere += cellCount(rows[r]);
+            bytesHere += rows[r].size();
+        }
+        cellsOfRun = std::max(cellsOfRun, cellsHere);
+        bytesOfRun = std::max(bytesOfRun, bytesHere);
+    }
+    return std::max<size_t>(1, std::min(cells / cellsOfRun, sliceBytes / bytesOfRun));
+}
+
 // Prints the pages in runs of a few, on the sessions side by side, and joins them in order. A
 // table of one page that the first layout holds whole is printed as it lies.
 pdf::PageAssembly printPagesOf(Sessions& sessions, const TableText& table, const Measured& measured, const Pages& pages,
@@ -468,10 +491,11 @@ pdf::PageAssembly printPagesOf(Sessions& sessions, const TableText& table, const
     std::vector<size_t> starts{0};
     while (starts.back() < pages.first.size()) starts.push_back(printEnd(pages, table.rows, starts.back(), cells));
     std::vector<std::optional<pdf::PageAssembly>> printed(starts.size() - 1);
+    const size_t width = printWidth(pages, table.rows, starts, cells);
     onSessions(sessions, 0, printed.size(), [&](session::Session& session, size_t run) {
         loadAndEvaluate(session, printedPage(table, columns, pages, starts[run], starts[run + 1]), table.folder, "");
         printed[run] = printLoaded(session, columns.scale);
-    });
+    }, width);
     auto document = pdf::PageAssembly::empty();
     for (auto& run : printed) {
         document.appendAllPages(*run);
