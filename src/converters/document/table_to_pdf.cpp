@@ -1,11 +1,11 @@
 #include "converters/document/table_to_pdf.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
-#include <climits>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -416,16 +416,16 @@ std::string loadAndEvaluate(session::Session& page, const std::string& html, con
     return script.empty() ? std::string() : session::evaluateText(page, script).value_or("");
 }
 
-// Lays the table out at its columns in slices, on the sessions side by side, and answers with
-// where each row lies. The columns are those the first layout of the table's rows, with the rows
-// that stand for the whole table's widest texts, measures; a table that this layout holds whole
-// is then measured in it.
 struct Measured {
     Columns columns;
     RowSpans spans;
     bool inFirstLayout = false;  // the first session's page holds the whole table, fixed
 };
 
+// Lays the table out at its columns in slices, on the sessions side by side, and answers with
+// where each row lies. The columns are those the first layout of the table's rows, with the rows
+// that stand for the whole table's widest texts, measures; a table that this layout holds whole
+// is then measured in it.
 Measured measureRows(Sessions& sessions, const TableText& table, size_t firstCells, size_t cells) {
     const size_t firstEnd = layoutEnd(table.rows, 0, firstCells);
     std::string page = table.head + "<table>\n";
