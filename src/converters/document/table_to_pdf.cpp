@@ -506,13 +506,19 @@ pdf::PageAssembly printPagesOf(Sessions& sessions, const TableText& table, const
 
 // A page for each renderer that prints side by side: one for each layout that measures rows, up
 // to half the processors and mostRenderers, since a renderer takes longer to start than a small
-// table to print. All but the first start their renderers at once, while the first lays the
-// table out.
-Sessions startSessions(const TableText& table, size_t measuredCells) {
+// table to print, and no more than the runs of pages that fit one layout's cells together, since
+// each renderer adds its own memory (rows of one line, the shortest, make the densest pages).
+// All but the first start their renderers at once, while the first lays the table out.
+Sessions startSessions(const TableText& table, size_t firstCells, size_t measuredCells) {
     size_t cells = 0;
     for (std::string_view row : table.rows) cells += cellCount(row);
-    const size_t wanted = (cells + measuredCells - 1) / measuredCells;
-    const size_t count = std::clamp<size_t>(std::min<size_t>(wanted, std::thread::hardware_concurrency() / 2), 1, mostRenderers);
+    constexpr double oneLineRow = 33;  // CSS pixels: a line of text, the cell's padding and border
+    const double rowsOfRun = printPages * (pageHeight - 2 * pageMargin) * pageFill / oneLineRow;
+    const double cellsOfRun = std::max(1.0, rowsOfRun * static_cast<double>(cells) / static_cast<double>(table.rows.size()));
+    const size_t wanted = std::min({(cells + measuredCells - 1) / measuredCells,
+                                    static_cast<size_t>(static_cast<double>(firstCells) / cellsOfRun),
+                                    static_cast<size_t>(std::thread::hardware_concurrency() / 2)});
+    const size_t count = std::clamp<size_t>(wanted, 1, mostRenderers);
     Sessions sessions;
     for (size_t i = 0; i < count; ++i) {
         sessions.push_back(std::make_unique<session::SessionGuard>());
@@ -555,7 +561,7 @@ void tablePageToPDF(const std::string& html, const std::filesystem::path& output
     }
     table.folder = folder->path().string();
     const size_t measuredCells = std::max<size_t>(1, cellsPerLayout / measureShare);
-    Sessions sessions = startSessions(table, measuredCells);
+    Sessions sessions = startSessions(table, cellsPerLayout, measuredCells);
     const Measured measured = measureRows(sessions, table, cellsPerLayout, measuredCells);
     const Pages pages = paginate(measured.spans, (pageHeight - 2 * pageMargin) * pageFill * measured.columns.scale);
     int sheets = 0;
