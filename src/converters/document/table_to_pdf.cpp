@@ -1,11 +1,17 @@
 #include "converters/document/table_to_pdf.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "converters/document/pages/document_files.h"
 #include "converters/document/html_to_pdf.h"
@@ -28,8 +34,15 @@ constexpr double pageMargin = 32;  // above and below the rows of every page
 constexpr double pageFill = 0.94;
 // One layout holds no more text than this: the renderer's memory grows with what it lays out.
 constexpr size_t sliceBytes = 1 << 20;
-// Printing holds every page of a layout at once: a layout prints no more pages than this.
-constexpr double slicePages = 40;
+// The engine paints each page over the whole layout it prints: a print takes no more pages
+// than this, and a few prints run side by side, each in a renderer of its own.
+constexpr int printPages = 5;
+constexpr size_t mostRenderers = 4;
+// Layouts after the first, which measures the columns, only measure rows: they hold this share
+// of its cells, so that more of them run side by side.
+constexpr size_t measureShare = 4;
+// Printing holds every page of a layout at once: a row fills no more pages than this.
+constexpr double tallestRow = 40;
 // A row is printed whole, so one taller than a layout's pages, or longer than its text, is refused.
 constexpr const char* rowTooLongMessage = "This table has a row too long to convert to PDF.";
 // A word longer than this may be broken anywhere rather than widen its column.
@@ -65,42 +78,68 @@ for(var i=0;i<n;i++)if(w[i]>m[i])w[i]-=(w[i]-m[i])*take;
 var z=t.querySelectorAll('tr.z');for(var i=0;i<z.length;i++)z[i].remove();
 return k.toFixed(6)+';'+sum(w).toFixed(3)+';'+w.map(function(x){return x.toFixed(3);}).join(',');})())";
 
-// Fixes the table at the measured scale and widths, so that every slice of it looks alike and
-// taking rows away changes nothing; then puts a page break before each row that would not fit
-// the page begun above it (limit pixels at scale 1). Unless this is the last slice, the rows of
-// its last page go (they start the next one), and so do those past its first `most` pages.
-// Answers with the number of rows kept and the number of pages they fill whole, or with "tall"
-// when one row alone is taller than `most` pages.
-std::string paginateScript(const std::string& layout, bool last, double limit) {
-    return "(function(s,last,limit,most){if(typeof gc==='function')gc();"
-           "var t=document.querySelector('table'),b=document.body;if(!t)return -1;"
+// The columns as measured: the scale, the table's width and each column's width, as the
+// measure script gives them.
+struct Columns {
+    double scale = 1;
+    std::string width;
+    std::vector<std::string> widths;
+};
+
+Columns parseColumns(const std::string& layout) {
+    Columns columns;
+    const size_t first = layout.find(';');
+    double k = 1;
+    std::from_chars(layout.data(), layout.data() + std::min(first, layout.size()), k);
+    columns.scale = std::isfinite(k) && k >= 1 && k < 1e4 ? k : 1;
+    if (first == std::string::npos) return columns;
+    const size_t second = layout.find(';', first + 1);
+    columns.width = layout.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    if (second == std::string::npos) return columns;
+    for (size_t at = second + 1; at <= layout.size();) {
+        const size_t comma = std::min(layout.find(',', at), layout.size());
+        if (comma > at) columns.widths.push_back(layout.substr(at, comma - at));
+        at = comma + 1;
+    }
+    return columns;
+}
+
+// Answers with the top and bottom of each row of a layout.
+constexpr const char* rowsScript =
+    "(function(){if(typeof gc==='function')gc();var t=document.querySelector('table');if(!t)return '';"
+    "var rows=t.rows,o=[];for(var i=0;i<rows.length;i++){var r=rows[i].getBoundingClientRect();o.push(r.top+','+r.bottom);}"
+    "return o.join(';');})()";
+
+// Fixes the table of the first layout at the measured scale and widths, as tableStart() and
+// scaledBody() fix every later one.
+std::string fixScript(const std::string& layout) {
+    return "(function(s){var t=document.querySelector('table'),b=document.body;if(!t)return;"
            "var p=s.split(';'),k=+p[0]||1,ws=p[2]?p[2].split(','):[],g=document.createElement('colgroup');"
-           "if(k>1){b.style.margin='0 '+32*k+'px';b.style.width=(document.documentElement.clientWidth-64)*k+'px';}limit*=k;"
+           "if(k>1){b.style.margin='0 '+32*k+'px';b.style.width=(document.documentElement.clientWidth-64)*k+'px';}"
            "for(var i=0;i<ws.length;i++){var c=document.createElement('col');c.style.width=ws[i]+'px';g.appendChild(c);}"
-           "t.insertBefore(g,t.firstChild);t.classList.add('c');t.style.tableLayout='fixed';t.style.width=p[1]+'px';"
-           "var rows=t.rows,n=rows.length,f=0;while(f<n&&rows[f].style.display==='none')f++;"
-           "var top=[],bottom=[];"
-           "for(var i=f;i<n;i++){var r=rows[i].getBoundingClientRect();top.push(r.top);bottom.push(r.bottom);}"
-           "var start=top.length?top[0]:0,firsts=[];"
-           "for(var i=1;i<top.length;i++)if(bottom[i]-start>limit){firsts.push(f+i);start=top[i];}"
-           // A row taller than a page begins a page of its own and fills as many as it needs.
-           "var starts=[f].concat(firsts),weight=[];"
-           "for(var j=0;j<starts.length;j++){var e=(j+1<starts.length?starts[j+1]:n)-1-f;"
-           "weight.push(Math.max(1,Math.ceil((bottom[e]-top[starts[j]-f])/limit)));if(weight[j]>most)return 'tall';}"
-           "var m=firsts.length,whole=0,cut=-1;"
-           "for(var j=0;j<m&&cut<0;j++){whole+=weight[j];if(whole>=most){cut=firsts[j];firsts.length=j;}}"
-           "if(cut<0&&!last&&m)cut=firsts.pop();"
-           "if(cut>=0){for(var i=n-1;i>=cut;i--)rows[i].remove();n=cut;}"
-           // The engine does not break a page before a row, only before a table: each page's rows
-           // move into a table of their own, alike but for its rows, keeping their stripes.
-           "var all=Array.prototype.slice.call(rows,0,n),at=t;firsts.push(n);"
-           "for(var p2=0;p2+1<firsts.length;p2++){var u=t.cloneNode(false),body=document.createElement('tbody');"
-           "u.appendChild(g.cloneNode(true));u.appendChild(body);u.style.breakBefore='page';"
-           "if(firsts[p2]%2==1)body.appendChild(rows[0].cloneNode(false)).style.display='none';"
-           "for(var i=firsts[p2];i<firsts[p2+1];i++)body.appendChild(all[i]);"
-           "at.after(u);at=u;}"
-           "return (n-f)+';'+whole;})('" + layout + "'," + (last ? "true" : "false") + "," + formatC("%.3f", limit) + "," +
-           std::to_string(static_cast<int>(slicePages)) + ")";
+           "t.insertBefore(g,t.firstChild);t.classList.add('c');t.style.tableLayout='fixed';t.style.width=p[1]+'px';})('" +
+           layout + "')";
+}
+
+// The body of a fixed layout at the measured scale: a table wider than the page is laid out on
+// a page as much wider, with margins to match.
+std::string scaledBody(std::string head, const Columns& columns) {
+    const size_t body = head.rfind("<body>");
+    if (columns.scale <= 1 || body == std::string::npos) return head;
+    const double k = columns.scale;
+    return head.replace(body, 6, "<body style=\"margin:0 " + formatC("%.6f", 32 * k) + "px;width:" +
+                                     formatC("%.6f", (viewWidth - 64) * k) + "px\">");
+}
+
+// The start of a table fixed at the measured widths; the engine breaks a page only before a
+// table, not before a row, so each page's rows are a table of their own.
+std::string tableStart(const Columns& columns, bool pageBreak) {
+    std::string out = "<table class=\"c\" style=\"table-layout:fixed;";
+    if (!columns.width.empty()) out += "width:" + columns.width + "px;";
+    if (pageBreak) out += "break-before:page;";
+    out += "\"><colgroup>";
+    for (const auto& width : columns.widths) out += "<col style=\"width:" + width + "px\">";
+    return out + "</colgroup><tbody>\n";
 }
 
 // Calls visit(column, text) for each cell of a row line, its text as markup.
@@ -153,33 +192,146 @@ std::string sizingRows(const std::vector<std::string_view>& rows) {
     return out;
 }
 
-// The rows [from, to) of one layout: about cells cells, no more text than sliceBytes, and,
-// once a page's rows are known, at least two pages and at most slicePages pages of them.
-struct Slice {
-    size_t cells;
-    double rowsPerPage = 0;
-};
+size_t cellCount(std::string_view row) {
+    size_t cells = 0;
+    forEachCell(row, [&](size_t, std::string_view) { ++cells; });
+    return cells;
+}
 
-size_t sliceEnd(const std::vector<std::string_view>& rows, size_t from, const Slice& slice) {
-    const size_t least = static_cast<size_t>(slice.rowsPerPage * 2);
-    const size_t most = slice.rowsPerPage > 0 ? static_cast<size_t>(slice.rowsPerPage * slicePages) : rows.size();
-    size_t cells = 0, bytes = 0, to = from;
+// The rows [from, to) of one layout: at least one, then as many as keep it within cells cells and
+// most bytes of text.
+size_t layoutEnd(const std::vector<std::string_view>& rows, size_t from, size_t cells, size_t most = sliceBytes) {
+    size_t used = 0, bytes = 0, to = from;
     for (; to < rows.size(); ++to) {
-        size_t rowCells = 0;
-        forEachCell(rows[to], [&](size_t, std::string_view) { ++rowCells; });
-        const bool full = cells + rowCells > slice.cells || bytes + rows[to].size() > sliceBytes || to - from >= most;
-        if (to > from && full && to - from >= least) break;
-        cells += rowCells;
+        const size_t rowCells = cellCount(rows[to]);
+        if (to > from && (used + rowCells > cells || bytes + rows[to].size() > most)) break;
+        used += rowCells;
         bytes += rows[to].size();
     }
     return to;
 }
 
-// The scale a layout was measured at (1 or more).
-double layoutScale(const std::string& layout) {
-    double k = 1;
-    std::from_chars(layout.data(), layout.data() + layout.size(), k);
-    return std::isfinite(k) && k >= 1 && k < 1e4 ? k : 1;
+// Where each row of the whole table lies, top and bottom, as if laid out in one piece.
+struct RowSpans {
+    std::vector<double> top, bottom;
+};
+
+// The rows script's answer: the spans of count rows.
+std::vector<std::pair<double, double>> parseSpans(const std::string& answer, size_t count) {
+    std::vector<std::pair<double, double>> spans;
+    spans.reserve(count);
+    for (size_t at = 0; at < answer.size();) {
+        const size_t end = std::min(answer.find(';', at), answer.size());
+        double top = 0, bottom = 0;
+        const auto first = std::from_chars(answer.data() + at, answer.data() + end, top);
+        if (first.ec != std::errc() || first.ptr == answer.data() + end || *first.ptr != ',' ||
+            std::from_chars(first.ptr + 1, answer.data() + end, bottom).ec != std::errc())
+            break;
+        spans.emplace_back(top, bottom);
+        at = end + 1;
+    }
+    if (spans.size() != count) throw ConversionError::exportSessionFailed("HTML to PDF: the table could not be laid out");
+    return spans;
+}
+
+// Joins the layouts' spans into the whole table's: each layout but the last also measured the
+// row that begins the next, which places the next one's rows below its own.
+RowSpans joinSpans(const std::vector<std::vector<std::pair<double, double>>>& layouts) {
+    RowSpans spans;
+    double offset = 0;
+    for (size_t c = 0; c < layouts.size(); ++c) {
+        const auto& layout = layouts[c];
+        const bool last = c + 1 == layouts.size();
+        const size_t own = last ? layout.size() : layout.size() - 1;
+        for (size_t i = 0; i < own; ++i) {
+            spans.top.push_back(offset + layout[i].first);
+            spans.bottom.push_back(offset + layout[i].second);
+        }
+        if (!last) offset += layout[own].first - layouts[c + 1].front().first;
+    }
+    return spans;
+}
+
+// The table's pages: the first row of each and how many sheets it fills (more than one only for
+// a row taller than a page, which begins a page of its own). A row is moved to the next page when
+// it would end more than limit below the top of the first row of its page.
+struct Pages {
+    std::vector<size_t> first;
+    std::vector<int> sheets;
+};
+
+Pages paginate(const RowSpans& spans, double limit) {
+    Pages pages{{0}, {}};
+    double start = spans.top.empty() ? 0 : spans.top[0];
+    for (size_t i = 1; i < spans.top.size(); ++i) {
+        if (spans.bottom[i] - start <= limit) continue;
+        pages.first.push_back(i);
+        start = spans.top[i];
+    }
+    for (size_t j = 0; j < pages.first.size(); ++j) {
+        const size_t last = (j + 1 < pages.first.size() ? pages.first[j + 1] : spans.top.size()) - 1;
+        const double height = spans.bottom[last] - spans.top[pages.first[j]];
+        const double sheets = std::max(1.0, std::ceil(height / limit));
+        if (sheets > tallestRow) throw ConversionError::corruptFile(rowTooLongMessage);
+        pages.sheets.push_back(static_cast<int>(sheets));
+    }
+    return pages;
+}
+
+// The pages [from, to) that one print takes: at least one, then as many as keep it within
+// printPages sheets, cells cells and sliceBytes of text.
+size_t printEnd(const Pages& pages, const std::vector<std::string_view>& rows, size_t from, size_t cells) {
+    size_t used = 0, bytes = 0, to = from;
+    int sheets = 0;
+    for (; to < pages.first.size(); ++to) {
+        const size_t end = to + 1 < pages.first.size() ? pages.first[to + 1] : rows.size();
+        size_t pageCells = 0, pageBytes = 0;
+        for (size_t r = pages.first[to]; r < end; ++r) {
+            pageCells += cellCount(rows[r]);
+            pageBytes += rows[r].size();
+        }
+        const bool full = sheets + pages.sheets[to] > printPages || used + pageCells > cells || bytes + pageBytes > sliceBytes;
+        if (to > from && full) break;
+        sheets += pages.sheets[to];
+        used += pageCells;
+        bytes += pageBytes;
+    }
+    return to;
+}
+
+using Sessions = std::vector<std::unique_ptr<session::SessionGuard>>;
+
+// Runs task(session, i) for each i in [from, to) on up to width of the sessions side by side, each
+// session taking the next i when done with one. The first failure stops the others and is thrown.
+void onSessions(Sessions& sessions, size_t from, size_t to, const std::function<void(session::Session&, size_t)>& task,
+                size_t width = SIZE_MAX) {
+    std::atomic<size_t> next{from};
+    std::atomic<bool> failed{false};
+    std::vector<std::future<void>> runs;
+    for (size_t s = 0; s < std::min(width, sessions.size()); ++s) {
+        runs.push_back(std::async(std::launch::async, [&, page = &**sessions[s]] {
+            try {
+                for (size_t i = next++; i < to && !failed; i = next++) task(*page, i);
+            } catch (...) {
+                failed = true;
+                throw;
+            }
+        }));
+    }
+    if (qtmain::isMainThread())
+        web::processEventsUntil([&] {
+            return std::all_of(runs.begin(), runs.end(),
+                               [](auto& run) { return run.wait_for(std::chrono::seconds::zero()) == std::future_status::ready; });
+        });
+    std::exception_ptr failure;
+    for (auto& run : runs) {
+        try {
+            run.get();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -225,6 +377,160 @@ std::string markLongWords(std::string_view row) {
 
 }  // namespace detail
 
+namespace {
+
+// The whole table's parts, ready to be laid out a slice at a time.
+struct TableText {
+    std::vector<std::string_view> rows;
+    std::string head;  // up to the table
+    std::string tail;  // after the table
+    std::string folder;
+};
+
+// The text of a fixed layout of rows [from, to), in one table, to be measured.
+std::string measuredPage(const TableText& table, const Columns& columns, size_t from, size_t to) {
+    std::string page = scaledBody(table.head, columns) + tableStart(columns, false);
+    for (size_t r = from; r < to; ++r) page += detail::markLongWords(table.rows[r]);
+    return page + "</tbody></table>\n" + table.tail;
+}
+
+// The text of pages [from, to), each page's rows a table of their own. Rows keep the stripes
+// they have in the whole table (the header is its first row): a hidden row goes first where a
+// page begins with an odd one.
+std::string printedPage(const TableText& table, const Columns& columns, const Pages& pages, size_t from, size_t to) {
+    std::string page = scaledBody(table.head, columns);
+    for (size_t p = from; p < to; ++p) {
+        page += tableStart(columns, p > from);
+        if (pages.first[p] % 2 == 1) page += "<tr style=\"display:none\"></tr>\n";
+        const size_t end = p + 1 < pages.first.size() ? pages.first[p + 1] : table.rows.size();
+        for (size_t r = pages.first[p]; r < end; ++r) page += detail::markLongWords(table.rows[r]);
+        page += "</tbody></table>\n";
+    }
+    return page + table.tail;
+}
+
+std::string loadAndEvaluate(session::Session& page, const std::string& html, const std::string& folder,
+                            const std::string& script) {
+    auto loaded = session::load(page, html, folder, false, PageLoadWaiter::defaultTimeout);
+    session::await(loaded, PageLoadWaiter::defaultTimeout + 60);
+    return script.empty() ? std::string() : session::evaluateText(page, script).value_or("");
+}
+
+struct Measured {
+    Columns columns;
+    RowSpans spans;
+    bool inFirstLayout = false;  // the first session's page holds the whole table, fixed
+};
+
+// Lays the table out at its columns in slices, on the sessions side by side, and answers with
+// where each row lies. The columns are those the first layout of the table's rows, with the rows
+// that stand for the whole table's widest texts, measures; a table that this layout holds whole
+// is then measured in it.
+Measured measureRows(Sessions& sessions, const TableText& table, size_t firstCells, size_t cells) {
+    const size_t firstEnd = layoutEnd(table.rows, 0, firstCells);
+    std::string page = table.head + "<table>\n";
+    for (size_t r = 0; r < firstEnd; ++r) page += detail::markLongWords(table.rows[r]);
+    page += sizingRows(table.rows) + "</table>\n" + table.tail;
+    session::Session& first = **sessions.front();
+    const std::string layout = loadAndEvaluate(first, page, table.folder, measureScript);
+    const Columns columns = parseColumns(layout);
+    if (firstEnd == table.rows.size()) {
+        session::evaluateText(first, fixScript(layout));
+        return {columns, joinSpans({parseSpans(session::evaluateText(first, rowsScript).value_or(""), firstEnd)}), true};
+    }
+    std::vector<size_t> starts{0};
+    while (starts.back() < table.rows.size())
+        starts.push_back(layoutEnd(table.rows, starts.back(), cells, sliceBytes / measureShare));
+    std::vector<std::vector<std::pair<double, double>>> spans(starts.size() - 1);
+    onSessions(sessions, 0, spans.size(), [&](session::Session& session, size_t slice) {
+        // Each slice but the last also measures the row that begins the next.
+        const size_t through = std::min(starts[slice + 1] + 1, table.rows.size());
+        const std::string html = measuredPage(table, columns, starts[slice], through);
+        spans[slice] = parseSpans(loadAndEvaluate(session, html, table.folder, rowsScript), through - starts[slice]);
+    });
+    return {columns, joinSpans(spans), false};
+}
+
+// The session's page printed on Letter pages, scaled down from the scale it was laid out at.
+pdf::PageAssembly printLoaded(session::Session& session, double k) {
+    auto pages = pdf::PageAssembly::openBytes(session::print(session, viewWidth * k, pageHeight * k, pageMargin * k));
+    if (!pages) throw ConversionError::failedToCreateOutput();
+    for (int i = 0; i < pages->pageCount(); ++i) {
+        if (k > 1) pages->scalePage(i, 1 / k, viewWidth * 0.75, pageHeight * 0.75);
+        // The print leaves its margins unpainted.
+        pages->paintWhiteBehind(i);
+    }
+    return std::move(*pages);
+}
+
+// How many of the runs of pages that start at starts print side by side: together they hold no
+// more than one layout may, since a renderer printing a page of many cells takes hundreds of
+// megabytes.
+size_t printWidth(const Pages& pages, const std::vector<std::string_view>& rows, const std::vector<size_t>& starts,
+                  size_t cells) {
+    size_t cellsOfRun = 1, bytesOfRun = 1;
+    for (size_t run = 0; run + 1 < starts.size(); ++run) {
+        const size_t end = starts[run + 1] < pages.first.size() ? pages.first[starts[run + 1]] : rows.size();
+        size_t cellsHere = 0, bytesHere = 0;
+        for (size_t r = pages.first[starts[run]]; r < end; ++r) {
+            cellsHere += cellCount(rows[r]);
+            bytesHere += rows[r].size();
+        }
+        cellsOfRun = std::max(cellsOfRun, cellsHere);
+        bytesOfRun = std::max(bytesOfRun, bytesHere);
+    }
+    return std::max<size_t>(1, std::min(cells / cellsOfRun, sliceBytes / bytesOfRun));
+}
+
+// Prints the pages in runs of a few, on the sessions side by side, and joins them in order. A
+// table of one page that the first layout holds whole is printed as it lies.
+pdf::PageAssembly printPagesOf(Sessions& sessions, const TableText& table, const Measured& measured, const Pages& pages,
+                               size_t cells) {
+    const Columns& columns = measured.columns;
+    if (measured.inFirstLayout && pages.first.size() == 1) return printLoaded(**sessions.front(), columns.scale);
+    std::vector<size_t> starts{0};
+    while (starts.back() < pages.first.size()) starts.push_back(printEnd(pages, table.rows, starts.back(), cells));
+    std::vector<std::optional<pdf::PageAssembly>> printed(starts.size() - 1);
+    const size_t width = printWidth(pages, table.rows, starts, cells);
+    onSessions(sessions, 0, printed.size(), [&](session::Session& session, size_t run) {
+        loadAndEvaluate(session, printedPage(table, columns, pages, starts[run], starts[run + 1]), table.folder, "");
+        printed[run] = printLoaded(session, columns.scale);
+    }, width);
+    auto document = pdf::PageAssembly::empty();
+    for (auto& run : printed) {
+        document.appendAllPages(*run);
+        if (document.pageCount() > pdfPageLimit) throw ConversionError::corruptFile(documentTooLongMessage);
+    }
+    return document;
+}
+
+// A page for each renderer that prints side by side: one for each layout that measures rows, up
+// to half the processors and mostRenderers, since a renderer takes longer to start than a small
+// table to print, and no more than the runs of pages that fit one layout's cells together, since
+// each renderer adds its own memory (rows of one line, the shortest, make the densest pages).
+// All but the first start their renderers at once, while the first lays the table out.
+Sessions startSessions(const TableText& table, size_t firstCells, size_t measuredCells) {
+    size_t cells = 0;
+    for (std::string_view row : table.rows) cells += cellCount(row);
+    constexpr double oneLineRow = 33;  // CSS pixels: a line of text, the cell's padding and border
+    const double rowsOfRun = printPages * (pageHeight - 2 * pageMargin) * pageFill / oneLineRow;
+    const double cellsOfRun = std::max(1.0, rowsOfRun * static_cast<double>(cells) / static_cast<double>(table.rows.size()));
+    const size_t wanted = std::min({(cells + measuredCells - 1) / measuredCells,
+                                    static_cast<size_t>(static_cast<double>(firstCells) / cellsOfRun),
+                                    static_cast<size_t>(std::thread::hardware_concurrency() / 2)});
+    const size_t count = std::clamp<size_t>(wanted, 1, mostRenderers);
+    Sessions sessions;
+    for (size_t i = 0; i < count; ++i) {
+        sessions.push_back(std::make_unique<session::SessionGuard>());
+        session::startPage(**sessions.back(), viewWidth, static_cast<int>(pageHeight));
+        if (i > 0)
+            session::load(**sessions.back(), "<!doctype html><html></html>", table.folder, false, PageLoadWaiter::defaultTimeout);
+    }
+    return sessions;
+}
+
+}  // namespace
+
 void tablePageToPDF(const std::string& html, const std::filesystem::path& output, size_t cellsPerLayout) {
     const detail::TablePageParts parts = detail::splitTablePage(html);
     if (parts.rows.empty()) return htmlStringToPDF(html, output);
@@ -232,14 +538,14 @@ void tablePageToPDF(const std::string& html, const std::filesystem::path& output
     // A row is laid out and printed whole: one longer than a layout may hold is refused unread.
     for (std::string_view row : parts.rows)
         if (row.size() > sliceBytes) throw ConversionError::corruptFile(rowTooLongMessage);
-    std::string head(parts.head);
-    if (const size_t style = head.find("</style>"); style != std::string::npos) head.insert(style, printStyle);
-    head = detail::forceLightScheme(head);
-    const std::string tail(parts.tail);
+    TableText table{parts.rows, std::string(parts.head.substr(0, parts.head.size() - 8)), std::string(parts.tail), {}};
+    if (const size_t style = table.head.find("</style>"); style != std::string::npos) table.head.insert(style, printStyle);
+    table.head = detail::forceLightScheme(table.head);
+    if (table.tail.rfind("</table>\n", 0) == 0) table.tail.erase(0, 9);
 
-    // One table prints at a time: each holds a renderer's worth of memory, and conversions that
-    // run side by side (over D-Bus, say) would multiply it. The main thread waits handling events,
-    // since a table printing on a worker needs it.
+    // One table prints at a time: each holds a few renderers' worth of memory, and conversions
+    // that run side by side (over D-Bus, say) would multiply it. The main thread waits handling
+    // events, since a table printing on a worker needs it.
     static std::mutex printing;
     std::unique_lock turn(printing, std::defer_lock);
     if (qtmain::isMainThread()) {
@@ -253,42 +559,15 @@ void tablePageToPDF(const std::string& html, const std::filesystem::path& output
     } catch (const std::filesystem::filesystem_error&) {
         throw ConversionError::failedToCreateOutput();
     }
-    session::SessionGuard session;
-    session::startPage(*session, viewWidth, static_cast<int>(pageHeight));
-    const double limit = (pageHeight - 2 * pageMargin) * pageFill;
-    auto document = pdf::PageAssembly::empty();
-    std::string layout;
-    Slice slice{cellsPerLayout};
-    for (size_t from = 0; from < parts.rows.size();) {
-        const size_t to = sliceEnd(parts.rows, from, slice);
-        std::string page = head;
-        // Rows keep the stripes they have in the whole table: the header is its first row.
-        if (from > 0 && from % 2 == 1) page += "<tr style=\"display:none\"></tr>\n";
-        for (size_t r = from; r < to; ++r) page += detail::markLongWords(parts.rows[r]);
-        if (from == 0) page += sizingRows(parts.rows);
-        page += tail;
-        auto loaded = session::load(*session, page, folder->path(), false, PageLoadWaiter::defaultTimeout);
-        session::await(loaded, PageLoadWaiter::defaultTimeout + 60);
-        if (from == 0) layout = session::evaluateText(*session, measureScript).value_or("");
-        size_t kept = 0, wholePages = 0;
-        const std::string answer =
-            session::evaluateText(*session, paginateScript(layout, to == parts.rows.size(), limit)).value_or("");
-        if (answer == "tall") throw ConversionError::corruptFile(rowTooLongMessage);
-        if (std::sscanf(answer.c_str(), "%zu;%zu", &kept, &wholePages) != 2 || kept < 1 || kept > to - from)
-            throw ConversionError::exportSessionFailed("HTML to PDF: the table could not be laid out");
-        if (wholePages > 0) slice.rowsPerPage = static_cast<double>(kept) / static_cast<double>(wholePages);
-        const double k = layoutScale(layout);
-        auto pages = pdf::PageAssembly::openBytes(session::print(*session, viewWidth * k, pageHeight * k, pageMargin * k));
-        if (!pages) throw ConversionError::failedToCreateOutput();
-        for (int i = 0; i < pages->pageCount(); ++i) {
-            if (k > 1) pages->scalePage(i, 1 / k, viewWidth * 0.75, pageHeight * 0.75);
-            // The print leaves its margins unpainted.
-            pages->paintWhiteBehind(i);
-        }
-        document.appendAllPages(*pages);
-        if (document.pageCount() > pdfPageLimit) throw ConversionError::corruptFile(documentTooLongMessage);
-        from += kept;
-    }
+    table.folder = folder->path().string();
+    const size_t measuredCells = std::max<size_t>(1, cellsPerLayout / measureShare);
+    Sessions sessions = startSessions(table, cellsPerLayout, measuredCells);
+    const Measured measured = measureRows(sessions, table, cellsPerLayout, measuredCells);
+    const Pages pages = paginate(measured.spans, (pageHeight - 2 * pageMargin) * pageFill * measured.columns.scale);
+    int sheets = 0;
+    for (int count : pages.sheets) sheets += count;
+    if (sheets > pdfPageLimit) throw ConversionError::corruptFile(documentTooLongMessage);
+    auto document = printPagesOf(sessions, table, measured, pages, cellsPerLayout);
     if (document.pageCount() == 0 || !document.write(output)) throw ConversionError::failedToCreateOutput();
 }
 

@@ -12,8 +12,10 @@ namespace calvoro::DocumentConverter {
 // table writer makes it) to PDF on US Letter pages: every row and every column reaches the
 // PDF. Rows never straddle a page unless taller than one; a table too wide for the page
 // wraps its cells, breaks long words and, if it must, is scaled down to the page's width.
-// Long tables are laid out and printed about cellsPerLayout cells at a time and the pages
-// joined, so that memory stays bounded whatever the length. Throws ConversionError.
+// Long tables are laid out about cellsPerLayout cells at a time (the first layout, which fixes
+// the columns, holds that many; the others, which only measure rows, a quarter), paged as the
+// whole table would be, and printed a few pages at a time by a few renderers side by side, the
+// pages joined in order: memory stays bounded whatever the length. Throws ConversionError.
 inline constexpr size_t defaultCellsPerLayout = 8000;
 void tablePageToPDF(const std::string& html, const std::filesystem::path& output,
                     size_t cellsPerLayout = defaultCellsPerLayout);

@@ -27,18 +27,29 @@ TEST(TablePDF, ALongTablePrintedInSlicesComesOutAsInOneLayout) {
     }
     const std::string html = DataConverter::writeHTMLTable(table, "notes");
     TempDir dir;
-    // About forty rows a slice: a page and a bit, so that every slice hands rows on to the next.
-    // The two are asked for at once, as conversions side by side ask; they print in turn.
+    // About forty rows a slice: a page and a bit, so that every slice hands rows on to the next;
+    // and eight, less than a page, so that every page is made of rows that several slices measured.
+    // The three are asked for at once, as conversions side by side ask; they print in turn.
     auto sliced = std::async(std::launch::async, [&] { DC::tablePageToPDF(html, dir / "sliced.pdf", 120); });
+    auto short_ = std::async(std::launch::async, [&] { DC::tablePageToPDF(html, dir / "short.pdf", 24); });
     DC::tablePageToPDF(html, dir / "whole.pdf");
     sliced.get();
+    short_.get();
     auto text = [&](const char* name) { return run("pdftotext " + shellQuote((dir / name).string()) + " -").output; };
     auto pages = [&](const char* name) { return pdfinfoField(run("pdfinfo " + shellQuote((dir / name).string())).output, "Pages"); };
     const std::string whole = text("whole.pdf");
-    for (int i = 0; i < 260; ++i) EXPECT_NE(whole.find("C" + std::to_string(1000 + i)), std::string::npos) << i;
+    // Every row once: none lost or printed twice where the pages printed side by side meet.
+    auto count = [&](const std::string& code) {
+        size_t n = 0;
+        for (size_t at = whole.find(code); at != std::string::npos; at = whole.find(code, at + 1)) ++n;
+        return n;
+    };
+    for (int i = 0; i < 260; ++i) EXPECT_EQ(count("C" + std::to_string(1000 + i) + "\n"), 1u) << i;
     // The same rows on the same pages: none lost or repeated where slices meet, no page cut short.
-    EXPECT_EQ(text("sliced.pdf"), whole);
-    EXPECT_EQ(pages("sliced.pdf"), pages("whole.pdf"));
+    for (const char* name : {"sliced.pdf", "short.pdf"}) {
+        EXPECT_EQ(text(name), whole) << name;
+        EXPECT_EQ(pages(name), pages("whole.pdf")) << name;
+    }
 }
 
 }  // namespace
