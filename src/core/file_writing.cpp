@@ -37,6 +37,18 @@ bool writeAll(const std::filesystem::path& path, const void* data, size_t size, 
     return ::close(fd) == 0;
 }
 
+bool writeNew(const std::filesystem::path& path, const void* data, size_t size) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const bool written = writeAllTo(fd, data, size);
+    // A full disk may show only here, when the last blocks are flushed.
+    if (::close(fd) == 0 && written) return true;
+    const int error = errno;  // the failure's, not the clean-up's
+    ::unlink(path.c_str());
+    errno = error;
+    return false;
+}
+
 bool writeAtomically(const std::filesystem::path& path, const void* data, size_t size) {
     AtomicFile file(path);
     return file.write(data, size) && file.commit();

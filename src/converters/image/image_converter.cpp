@@ -141,7 +141,7 @@ std::optional<std::filesystem::path> ImageConverter::streamPNGToJPEG(const imagi
     });
     if (!bytes) return std::nullopt;
     ConversionLogger::shared().debug("Streamed PNG rows into JPEG", category);
-    if (!files::writeAtomically(outputURL, bytes->data(), bytes->size())) throw ConversionError::failedToCreateOutput();
+    if (!files::writeNew(outputURL, bytes->data(), bytes->size())) throw ConversionError::failedToCreateOutput();
     return outputURL;
 }
 
@@ -192,7 +192,7 @@ std::optional<std::filesystem::path> ImageConverter::streamJPEGIntoEncoder(const
     });
     if (!bytes) return std::nullopt;
     ConversionLogger::shared().debug("Decoded JPEG rows straight into the " + *type + " encoder", category);
-    if (!files::writeAtomically(outputURL, bytes->data(), bytes->size())) throw ConversionError::failedToCreateOutput();
+    if (!files::writeNew(outputURL, bytes->data(), bytes->size())) throw ConversionError::failedToCreateOutput();
     return outputURL;
 }
 
