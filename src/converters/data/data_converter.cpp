@@ -18,7 +18,7 @@ namespace {
 using datatable::Cells;
 
 void writeAtomically(const std::filesystem::path& output, std::string_view text) {
-    datatable::AtomicFile file(output);
+    datatable::OutputFile file(output);
     file.write(text);
     file.commit();
 }
@@ -70,7 +70,7 @@ std::optional<size_t> writeRows(const ForEachRow& forEachRow, SupportedFormat ta
         documents::tablePageToPDF(html.take(), output);
         return rows;
     }
-    datatable::AtomicFile file(output);
+    datatable::OutputFile file(output);
     datatable::FileSink sink(file);
     if (target == SupportedFormat::csv || target == SupportedFormat::tsv) {
         // Readers of the written table, the validator among them, expect every row as wide as the header.
