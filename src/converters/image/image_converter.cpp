@@ -332,7 +332,8 @@ void ImageConverter::writeEncoded(Picture& picture, const imaging::ImageSource& 
     // Turned into sRGB here, where the picture may change, rather than on the encoder's copy.
     if (!imaging::holdsColourProfile(type)) imaging::convertToSRGB(image);
     try {
-        imaging::writeImageFile(outputURL, image, type, options);
+        const std::vector<uint8_t> bytes = imaging::encodeImage(image, type, options);
+        if (!files::writeNew(outputURL, bytes.data(), bytes.size())) throw ConversionError::failedToCreateOutput();
     } catch (const ConversionError& e) {
         ConversionLogger::shared().error("Could not write the image", category, "Target: " + type);
         // A file that could not be written says so; an encoder that gave up is a failed conversion.
