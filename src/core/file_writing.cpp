@@ -38,15 +38,39 @@ bool writeAll(const std::filesystem::path& path, const void* data, size_t size, 
 }
 
 bool writeNew(const std::filesystem::path& path, const void* data, size_t size) {
-    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    const bool written = writeAllTo(fd, data, size);
-    // A full disk may show only here, when the last blocks are flushed.
-    if (::close(fd) == 0 && written) return true;
+    NewFile file(path);
+    return file.write(data, size) && file.commit();
+}
+
+NewFile::NewFile(const std::filesystem::path& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    made_ = fd_ >= 0;
+    failed_ = !made_;
+}
+
+NewFile::~NewFile() {
     const int error = errno;  // the failure's, not the clean-up's
-    ::unlink(path.c_str());
+    if (fd_ >= 0) ::close(fd_);
+    if (made_ && !committed_) ::unlink(path_.c_str());
     errno = error;
-    return false;
+}
+
+bool NewFile::write(const void* data, size_t size) {
+    if (!failed_ && !writeAllTo(fd_, data, size)) failed_ = true;
+    return !failed_;
+}
+
+bool NewFile::commit() {
+    if (failed_) return false;
+    const int fd = fd_;
+    fd_ = -1;
+    // A full disk may show only here, when the last blocks are flushed.
+    if (::close(fd) != 0) {
+        failed_ = true;
+        return false;
+    }
+    committed_ = true;
+    return true;
 }
 
 bool writeAtomically(const std::filesystem::path& path, const void* data, size_t size) {

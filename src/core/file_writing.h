@@ -57,6 +57,27 @@ private:
     bool failed_ = false;
 };
 
+// The same as writeNew for bytes that come a part at a time: the file is made at path at once
+// (a file already there is refused and left alone) and removed again unless committed.
+class NewFile {
+public:
+    explicit NewFile(const std::filesystem::path& path);
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    // False once anything failed (errno tells why); later parts are then not written.
+    bool write(const void* data, size_t size);
+    bool commit();
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    bool failed_ = false;
+    bool made_ = false;
+    bool committed_ = false;
+};
+
 // Renames a file or folder to `to` unless an item of that name exists: false with errno EEXIST
 // then, or with the failure's errno. File systems without the kernel's no-replace flag get the
 // same guarantee from a hard link (files) or an exclusive mkdir (folders).

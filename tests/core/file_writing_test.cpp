@@ -79,6 +79,26 @@ TEST(FileWriting, AFileWrittenInPartsAppearsOnlyWhenCommitted) {
     files::AtomicFile nowhere(dir / "missing" / "x");
     EXPECT_FALSE(nowhere.write("a", 1));
     EXPECT_FALSE(nowhere.commit());
+
+    // A new file in place: there at once, gone again unless committed, never over another.
+    {
+        files::NewFile file(dir / "new.bin");
+        EXPECT_TRUE(file.write("ab", 2));
+        EXPECT_TRUE(std::filesystem::exists(dir / "new.bin"));
+        ASSERT_TRUE(file.commit());
+    }
+    EXPECT_EQ(readText(dir / "new.bin"), "ab");
+    {
+        files::NewFile abandoned(dir / "given-up.bin");
+        EXPECT_TRUE(abandoned.write("xyz", 3));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "given-up.bin"));
+    {
+        files::NewFile taken(dir / "chosen.bin");
+        EXPECT_FALSE(taken.write("z", 1));
+        EXPECT_FALSE(taken.commit());
+    }
+    EXPECT_EQ(readText(dir / "chosen.bin"), "abcd");
 }
 
 TEST(FileWriting, ANameAsLongAsTheFileSystemAllowsCanBeWrittenAtomically) {
