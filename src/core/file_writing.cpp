@@ -37,6 +37,42 @@ bool writeAll(const std::filesystem::path& path, const void* data, size_t size, 
     return ::close(fd) == 0;
 }
 
+bool writeNew(const std::filesystem::path& path, const void* data, size_t size) {
+    NewFile file(path);
+    return file.write(data, size) && file.commit();
+}
+
+NewFile::NewFile(const std::filesystem::path& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    made_ = fd_ >= 0;
+    failed_ = !made_;
+}
+
+NewFile::~NewFile() {
+    const int error = errno;  // the failure's, not the clean-up's
+    if (fd_ >= 0) ::close(fd_);
+    if (made_ && !committed_) ::unlink(path_.c_str());
+    errno = error;
+}
+
+bool NewFile::write(const void* data, size_t size) {
+    if (!failed_ && !writeAllTo(fd_, data, size)) failed_ = true;
+    return !failed_;
+}
+
+bool NewFile::commit() {
+    if (failed_) return false;
+    const int fd = fd_;
+    fd_ = -1;
+    // A full disk may show only here, when the last blocks are flushed.
+    if (::close(fd) != 0) {
+        failed_ = true;
+        return false;
+    }
+    committed_ = true;
+    return true;
+}
+
 bool writeAtomically(const std::filesystem::path& path, const void* data, size_t size) {
     AtomicFile file(path);
     return file.write(data, size) && file.commit();

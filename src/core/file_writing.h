@@ -25,6 +25,12 @@ std::string temporaryName();
 // (or now is); otherwise what is wrong with it, in words for the user, naming it.
 std::optional<std::string> makeOutputFolder(const std::filesystem::path& folder);
 
+// Writes every byte to a new file at path, for a folder that only its writer reads (a job's own
+// work folder, whose output is published by a rename of its own): no temporary, no rename. A
+// file already at path is refused and left alone; a failed write removes what it wrote. False
+// on failure (errno tells why).
+bool writeNew(const std::filesystem::path& path, const void* data, size_t size);
+
 // Writes beside path under a hidden temporary name and renames it over path, so that no
 // half-written file ever carries the name. False on failure (errno tells why), with the
 // temporary removed.
@@ -49,6 +55,27 @@ private:
     std::filesystem::path temp_;
     int fd_ = -1;
     bool failed_ = false;
+};
+
+// The same as writeNew for bytes that come a part at a time: the file is made at path at once
+// (a file already there is refused and left alone) and removed again unless committed.
+class NewFile {
+public:
+    explicit NewFile(const std::filesystem::path& path);
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    // False once anything failed (errno tells why); later parts are then not written.
+    bool write(const void* data, size_t size);
+    bool commit();
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    bool failed_ = false;
+    bool made_ = false;
+    bool committed_ = false;
 };
 
 // Renames a file or folder to `to` unless an item of that name exists: false with errno EEXIST

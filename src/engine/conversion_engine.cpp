@@ -18,6 +18,7 @@
 #include "core/text_util.h"
 #include "core/work_folder.h"
 #include "engine/conversion_steps.h"
+#include "engine/job_routing.h"
 
 namespace calvoro {
 namespace {
@@ -182,7 +183,19 @@ fs::path convertInWork(const ConversionJob& job, SupportedFormat target, const f
 }  // namespace engine_steps
 
 ConversionEngine::Collaborators ConversionEngine::Collaborators::standard() {
-    return Collaborators{&ConversionEngine::dispatch, &Validator::validate};
+    Router decideAndRun = [](const ConversionJob& job, SupportedFormat target, const fs::path& outputDir,
+                             const ProgressHandler& progress, const CancellationToken& cancellation) {
+        return ConversionEngine::dispatch(job, target, outputDir, progress, cancellation);
+    };
+    return Collaborators{std::move(decideAndRun), &Validator::validate};
+}
+
+ConversionEngine::Collaborators ConversionEngine::Collaborators::standard(const routing::Route& decided) {
+    Router run = [decided](const ConversionJob& job, SupportedFormat target, const fs::path& outputDir,
+                           const ProgressHandler& progress, const CancellationToken& cancellation) {
+        return ConversionEngine::dispatch(decided, job, target, outputDir, progress, cancellation);
+    };
+    return Collaborators{std::move(run), &Validator::validate};
 }
 
 fs::path ConversionEngine::convert(const ConversionJob& job, const fs::path& outputDir, const ProgressHandler& progressHandler) {

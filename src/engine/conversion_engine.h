@@ -10,6 +10,9 @@
 
 namespace calvoro {
 
+namespace routing {
+struct Route;
+}
 struct ConversionRequest;
 struct ConversionPlan;
 struct ConversionAnswer;
@@ -32,8 +35,10 @@ public:
     struct Collaborators {
         Router dispatch;
         Check validate;
-        // The real router and validator.
+        // The real router, deciding each job's route, and validator.
         static Collaborators standard();
+        // The real router running a route already decided, and the real validator.
+        static Collaborators standard(const routing::Route& decided);
     };
 
     // Returns the written file, or for the page targets the folder of pages. Throws
@@ -50,17 +55,18 @@ public:
                                          const ProgressHandler& progressHandler, const Collaborators& with,
                                          const CancellationToken& cancellation);
 
-    // One file of an entry, looked at, detected and matched to its target once each (the route
-    // is decided once, by dispatch); a refusal names what stops it, for the entry to word. Converts nothing; throws only when
+    // One file of an entry, looked at, detected, matched to its target and routed once each; a
+    // refusal names what stops it, for the entry to word. Converts nothing; throws only when
     // BytesBack's bytes cannot be written into the plan's work folder.
     static ConversionPlan plan(ConversionRequest request);
-    // Converts a planned file: makes the folder, converts, validates and publishes the output
-    // where the request asks, once each. A refused plan answers with its refusal; a refusal of
-    // the destination (folder, authorisation, collision, size) is answered so too. Throws what
-    // convert throws.
+    // Converts a planned file by its plan's route: makes the folder, converts, validates and
+    // publishes the output where the request asks, once each. A refused plan answers with its
+    // refusal; a refusal of the destination (folder, authorisation, collision, size) is answered
+    // so too. Throws what convert throws.
     static ConversionAnswer perform(ConversionPlan plan);
-    // Which binary a plan needs: the plain rooms for tables, subtitles and text pages (and
-    // refusals, which only need saying), the document layers for documents and PDF outputs.
+    // Which binary a plan needs, read from its route: the plain rooms for tables, subtitles and
+    // text pages (and refusals, which only need saying), the document layers for documents and
+    // PDF outputs.
     static ConversionLibrary libraryFor(const ConversionPlan& plan);
     // plan, then perform.
     static ConversionAnswer convert(ConversionRequest request);
@@ -69,8 +75,13 @@ public:
     // folder), created when missing. Never fails.
     static std::filesystem::path defaultOutputDirectory();
 
-    // Picks exactly one converter by the source format (and for PDF, video and GIF sources
-    // by the target) and returns what it wrote. Errors pass through unchanged.
+    // Runs the one converter the route names, writing into outputDir, and returns what it
+    // wrote. Errors pass through unchanged.
+    static std::filesystem::path dispatch(const routing::Route& route, const ConversionJob& job, SupportedFormat target,
+                                          const std::filesystem::path& outputDir, const ProgressHandler& progressHandler,
+                                          const CancellationToken& cancellation = {});
+    // The same for a job no plan has routed: decides its route first, by the source format (and
+    // for PDF, video and GIF sources by the target).
     static std::filesystem::path dispatch(const ConversionJob& job, SupportedFormat target,
                                           const std::filesystem::path& outputDir, const ProgressHandler& progressHandler,
                                           const CancellationToken& cancellation = {});

@@ -112,6 +112,7 @@ std::optional<ConversionRefusal> admit(ConversionPlan& plan) {
     ConversionJob job(source, lastPathComponent(source), size, *detected);
     job.targetFormat = target;
     job.stripMetadata = r.stripMetadata;
+    plan.route = routing::routeFor(job, *target);
     plan.job = std::move(job);
     return std::nullopt;
 }
@@ -259,12 +260,11 @@ ConversionPlan ConversionEngine::plan(ConversionRequest request) {
 }
 
 ConversionLibrary ConversionEngine::libraryFor(const ConversionPlan& plan) {
-    if (plan.refusal || !plan.job) return ConversionLibrary::plain;
-    const SupportedFormat target = *plan.job->targetFormat;
+    if (plan.refusal || !plan.job || !plan.route) return ConversionLibrary::plain;
     // A PDF output is checked by rendering it.
-    if (isPDF(target)) return ConversionLibrary::documents;
+    if (isPDF(*plan.job->targetFormat)) return ConversionLibrary::documents;
     using routing::Operation;
-    switch (routing::routeFor(*plan.job, target).operation) {
+    switch (plan.route->operation) {
         case Operation::document: case Operation::splitPDF: case Operation::imagePDFPages: return ConversionLibrary::documents;
         case Operation::data: case Operation::textPage: return ConversionLibrary::plain;
         default: return ConversionLibrary::program;
@@ -276,7 +276,7 @@ ConversionAnswer ConversionEngine::perform(ConversionPlan plan) {
     const ConversionRequest& r = plan.request;
     const ConversionJob& job = *plan.job;
     ConversionEngine::ProgressHandler progress = r.progress ? r.progress : [](double) {};
-    const Road road{r, job, *job.targetFormat, r.with.value_or(Collaborators::standard()), std::move(progress)};
+    const Road road{r, job, *job.targetFormat, r.with.value_or(Collaborators::standard(*plan.route)), std::move(progress)};
     ConversionAnswer answer;
     if (const auto* into = std::get_if<IntoFolder>(&r.destination)) answer = intoFolder(road, *into);
     else if (const auto* back = std::get_if<BytesBack>(&r.destination)) answer = bytesBack(road, *back, *plan.work);

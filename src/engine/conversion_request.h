@@ -18,6 +18,7 @@
 #include "core/conversion_job.h"
 #include "core/supported_format.h"
 #include "engine/conversion_engine.h"
+#include "engine/job_routing.h"
 
 namespace calvoro {
 
@@ -97,6 +98,9 @@ struct ConversionPlan {
     ConversionRequest request;
     std::optional<ConversionRefusal> refusal;
     std::optional<ConversionJob> job;
+    // The job's route, decided once from the job as planned: libraryFor and perform read it, in
+    // whichever binary the plan is performed.
+    std::optional<routing::Route> route;
     // BytesBack: the folder that holds the written source, the output and nothing else.
     std::unique_ptr<WorkFolder> work;
 };

@@ -1,4 +1,4 @@
-// The router: runs the one converter operation that routeFor chose.
+// The router: runs the one converter operation of a job's route.
 #include "converters/data/data_converter.h"
 #include "converters/document/pages/text_pages.h"
 #include "core/conversion_error.h"
@@ -70,7 +70,13 @@ const ModuleTable& module() {
 fs::path ConversionEngine::dispatch(const ConversionJob& job, SupportedFormat target, const fs::path& outputDir,
                                     const ProgressHandler& progressHandler, const CancellationToken& cancellation) {
     cancellation.throwIfCancelled();
-    const routing::Route route = routing::routeFor(job, target);
+    return dispatch(routing::routeFor(job, target), job, target, outputDir, progressHandler, cancellation);
+}
+
+fs::path ConversionEngine::dispatch(const routing::Route& route, const ConversionJob& job, SupportedFormat target,
+                                    const fs::path& outputDir, const ProgressHandler& progressHandler,
+                                    const CancellationToken& cancellation) {
+    cancellation.throwIfCancelled();
     auto report = [&](double value) {
         if (progressHandler) progressHandler(value);
     };

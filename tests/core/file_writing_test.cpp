@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -32,6 +36,25 @@ TEST(FileWriting, FailuresAreReported) {
     EXPECT_EQ(readText(dir / "taken"), "x");
     // A full disk is a failure, not a short file reported as written.
     EXPECT_FALSE(files::writeAll("/dev/full", bytes.data(), bytes.size(), O_CREAT | O_TRUNC));
+
+    // A new file is written in place; a name taken is refused and kept.
+    ASSERT_TRUE(files::writeNew(dir / "new.bin", bytes.data(), bytes.size()));
+    EXPECT_EQ(readText(dir / "new.bin"), bytes);
+    EXPECT_FALSE(files::writeNew(dir / "taken", bytes.data(), bytes.size()));
+    EXPECT_EQ(readText(dir / "taken"), "x");
+    // A write the file system cuts short (here a child's file size limit) leaves no part of the file.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(files::writeNew(dir / "cut.bin", bytes.data(), bytes.size()) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the cut write was reported as written";
+    EXPECT_FALSE(std::filesystem::exists(dir / "cut.bin"));
 }
 
 TEST(FileWriting, AFileWrittenInPartsAppearsOnlyWhenCommitted) {
@@ -56,6 +79,26 @@ TEST(FileWriting, AFileWrittenInPartsAppearsOnlyWhenCommitted) {
     files::AtomicFile nowhere(dir / "missing" / "x");
     EXPECT_FALSE(nowhere.write("a", 1));
     EXPECT_FALSE(nowhere.commit());
+
+    // A new file in place: there at once, gone again unless committed, never over another.
+    {
+        files::NewFile file(dir / "new.bin");
+        EXPECT_TRUE(file.write("ab", 2));
+        EXPECT_TRUE(std::filesystem::exists(dir / "new.bin"));
+        ASSERT_TRUE(file.commit());
+    }
+    EXPECT_EQ(readText(dir / "new.bin"), "ab");
+    {
+        files::NewFile abandoned(dir / "given-up.bin");
+        EXPECT_TRUE(abandoned.write("xyz", 3));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "given-up.bin"));
+    {
+        files::NewFile taken(dir / "chosen.bin");
+        EXPECT_FALSE(taken.write("z", 1));
+        EXPECT_FALSE(taken.commit());
+    }
+    EXPECT_EQ(readText(dir / "chosen.bin"), "abcd");
 }
 
 TEST(FileWriting, ANameAsLongAsTheFileSystemAllowsCanBeWrittenAtomically) {

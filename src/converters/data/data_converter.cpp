@@ -17,8 +17,8 @@ namespace {
 
 using datatable::Cells;
 
-void writeAtomically(const std::filesystem::path& output, std::string_view text) {
-    datatable::AtomicFile file(output);
+void writeWhole(const std::filesystem::path& output, std::string_view text) {
+    datatable::OutputFile file(output);
     file.write(text);
     file.commit();
 }
@@ -70,7 +70,7 @@ std::optional<size_t> writeRows(const ForEachRow& forEachRow, SupportedFormat ta
         documents::tablePageToPDF(html.take(), output);
         return rows;
     }
-    datatable::AtomicFile file(output);
+    datatable::OutputFile file(output);
     datatable::FileSink sink(file);
     if (target == SupportedFormat::csv || target == SupportedFormat::tsv) {
         // Readers of the written table, the validator among them, expect every row as wide as the header.
@@ -162,9 +162,9 @@ std::filesystem::path DataConverter::convert(const std::filesystem::path& source
             auto cues = from == SupportedFormat::srt ? parseSRT(text) : parseVTT(text);
             if (cues.empty()) throw ConversionError::corruptFile("No subtitle cues found in " + sourceName);
             switch (target) {
-                case SupportedFormat::srt: writeAtomically(output, writeSRT(cues)); break;
-                case SupportedFormat::vtt: writeAtomically(output, writeVTT(cues)); break;
-                case SupportedFormat::txt: writeAtomically(output, joinCueTexts(cues)); break;
+                case SupportedFormat::srt: writeWhole(output, writeSRT(cues)); break;
+                case SupportedFormat::vtt: writeWhole(output, writeVTT(cues)); break;
+                case SupportedFormat::txt: writeWhole(output, joinCueTexts(cues)); break;
                 default: throw unsupported(from, target);
             }
             message = "Wrote " + std::to_string(cues.size()) + " cues";

@@ -1,52 +1,53 @@
 #include "converters/data/output_file.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <system_error>
 
-#include "core/file_writing.h"
 #include "core/text_util.h"
 
 namespace calvoro::datatable {
 
-void AtomicFile::Closer::operator()(std::FILE* f) const {
+void OutputFile::Closer::operator()(std::FILE* f) const {
     if (f) std::fclose(f);
 }
 
-AtomicFile::AtomicFile(const std::filesystem::path& output)
-    : output_(output),
-      name_(lastPathComponent(output)),
-      temp_(output.parent_path() / files::temporaryName()) {
-    file_.reset(std::fopen(temp_.c_str(), "wb"));
+OutputFile::OutputFile(const std::filesystem::path& output)
+    : output_(output), name_(lastPathComponent(output)) {
+    // "x": a file already at the output's path is never written over, nor removed on failure.
+    file_.reset(std::fopen(output_.c_str(), "wbx"));
     if (!file_) fail(errno);
 }
 
-AtomicFile::~AtomicFile() {
-    if (committed_) return;
+OutputFile::~OutputFile() {
+    if (committed_ || !file_) return;
     file_.reset();
-    std::error_code ignored;
-    std::filesystem::remove(temp_, ignored);
+    ::unlink(output_.c_str());
 }
 
-void AtomicFile::fail(int error) const {
+void OutputFile::fail(int error) const {
     throw std::system_error(error, std::generic_category(), "The file \u201C" + name_ + "\u201D couldn\u2019t be saved");
 }
 
-void AtomicFile::write(std::string_view bytes) {
+void OutputFile::write(std::string_view bytes) {
     if (bytes.empty()) return;
     errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) fail(errno ? errno : EIO);
 }
 
-void AtomicFile::commit() {
+void OutputFile::commit() {
     errno = 0;
-    if (std::fclose(file_.release()) != 0) fail(errno ? errno : EIO);
-    std::error_code ec;
-    std::filesystem::rename(temp_, output_, ec);
-    if (ec) fail(ec.value());
+    const int closed = std::fclose(file_.release());
+    if (closed != 0) {
+        const int error = errno ? errno : EIO;
+        ::unlink(output_.c_str());
+        fail(error);
+    }
     committed_ = true;
 }
 
-FileSink::FileSink(AtomicFile& file) : file_(file) {}
+FileSink::FileSink(OutputFile& file) : file_(file) {}
 
 FileSink::~FileSink() { stop(); }
 

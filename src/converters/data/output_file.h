@@ -14,14 +14,14 @@
 
 namespace calvoro::datatable {
 
-// A temporary file beside the output that takes the output's name only once complete:
-// the output name never holds half a file, and a failure leaves nothing behind.
-class AtomicFile {
+// The output, a new file written where it stands: a table is written into the job's own work
+// folder, which no one reads until the engine publishes it. A failure leaves nothing behind.
+class OutputFile {
 public:
-    explicit AtomicFile(const std::filesystem::path& output);
-    ~AtomicFile();
-    AtomicFile(const AtomicFile&) = delete;
-    AtomicFile& operator=(const AtomicFile&) = delete;
+    explicit OutputFile(const std::filesystem::path& output);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
 
     void write(std::string_view bytes);
     void commit();
@@ -34,7 +34,6 @@ private:
     };
     std::filesystem::path output_;
     std::string name_;
-    std::filesystem::path temp_;
     std::unique_ptr<std::FILE, Closer> file_;
     bool committed_ = false;
 };
@@ -44,7 +43,7 @@ private:
 // overlap.
 class FileSink {
 public:
-    explicit FileSink(AtomicFile& file);
+    explicit FileSink(OutputFile& file);
     ~FileSink();
     FileSink(const FileSink&) = delete;
     FileSink& operator=(const FileSink&) = delete;
@@ -63,7 +62,7 @@ private:
     void run();
     void stop();
 
-    AtomicFile& file_;
+    OutputFile& file_;
     std::string current_;
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeText(const Path& output, const std::string& text) { files::writeAtomically(output, text); }
+void writeText(const Path& output, const std::string& text) { files::writeNew(output, text); }
 
 // The route table: one operation per (source, target) pair; nothing for a pair without a route.
 Operation route(SupportedFormat source, SupportedFormat target, const CancellationToken& cancellation) {

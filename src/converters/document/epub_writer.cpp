@@ -178,14 +178,14 @@ void anyToEPUB(const Path& source, SupportedFormat sourceFormat, const Path& out
 
     const WorkFolder work(WorkFolder::temporaryDirectory());
     const Path& folder = work.path();
-    files::writeAtomically(folder / "mimetype", "application/epub+zip");
+    files::writeNew(folder / "mimetype", "application/epub+zip");
     fs::create_directories(folder / "META-INF");
-    files::writeAtomically(folder / "META-INF" / "container.xml", containerXML);
+    files::writeNew(folder / "META-INF" / "container.xml", containerXML);
     fs::create_directories(folder / "OEBPS");
     std::string escapedTitle = detail::markupEscape(title);
-    files::writeAtomically(folder / "OEBPS" / "content.opf", packageDocument(Uuid().uuidString(), escapedTitle, isoTimestampNow(), images));
-    files::writeAtomically(folder / "OEBPS" / "nav.xhtml", navigationDocument(escapedTitle));
-    files::writeAtomically(folder / "OEBPS" / "chapter1.xhtml", withPackageImages(detail::wrapAsXHTML(html, title), images));
+    files::writeNew(folder / "OEBPS" / "content.opf", packageDocument(Uuid().uuidString(), escapedTitle, isoTimestampNow(), images));
+    files::writeNew(folder / "OEBPS" / "nav.xhtml", navigationDocument(escapedTitle));
+    files::writeNew(folder / "OEBPS" / "chapter1.xhtml", withPackageImages(detail::wrapAsXHTML(html, title), images));
     if (!images.empty()) fs::create_directories(folder / "OEBPS" / "images");
     for (const auto& image : images) files::writeBytes(folder / "OEBPS" / image.href, std::string_view(image.bytes.constData(), image.bytes.size()));
     zip::createZIP(folder, output, "mimetype");

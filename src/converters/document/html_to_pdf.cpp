@@ -301,7 +301,7 @@ void htmlStringToPDF(const std::string& html, const std::filesystem::path& outpu
         throw ConversionError::failedToCreateOutput();
     }
     const std::filesystem::path temp = folder->path() / "page.html";
-    files::writeAtomically(temp, html);
+    files::writeNew(temp, html);
     renderHTMLToPDF(temp, output);
 }
 

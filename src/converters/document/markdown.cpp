@@ -141,7 +141,7 @@ std::string attributedStringToMarkdown(const text::AttributedString& string) {
 void htmlToMarkdown(const Path& source, const Path& output) {
     std::string markdown;
     qtmain::runOnMain([&] { markdown = attributedStringToMarkdown(parseHTML(source)); });
-    files::writeAtomically(output, markdown);
+    files::writeNew(output, markdown);
 }
 
 void pdfToMarkdown(const Path& source, const Path& output) {
@@ -157,7 +157,7 @@ void pdfToMarkdown(const Path& source, const Path& output) {
         any = true;
     }
     if (!any) throw ConversionError::corruptFile("PDF contains no extractable text (may be scanned/image-based)");
-    files::writeAtomically(output, joined + "\n");
+    files::writeNew(output, joined + "\n");
 }
 
 }  // namespace calvoro::DocumentConverter

@@ -61,13 +61,13 @@ void pdfToHTML(const Path& source, const Path& output) {
         body += "<div class=\"page\"><p>" + replacingOccurrences(htmlEscape(pageText), "\n", "<br>") + "</p></div>\n";
     }
     if (!anyText) throw ConversionError::corruptFile("PDF contains no extractable text (may be scanned/image-based)");
-    files::writeAtomically(output, page::head + pageTitle(source) + page::pdfTail + body + page::end);
+    files::writeNew(output, page::head + pageTitle(source) + page::pdfTail + body + page::end);
 }
 
 void htmlToText(const Path& source, const Path& output) {
     std::string plain;
     qtmain::runOnMain([&] { plain = parseHTML(source).plainText(); });
-    files::writeAtomically(output, plain);
+    files::writeNew(output, plain);
 }
 
 void htmlToRTF(const Path& source, const Path& output) {
@@ -112,11 +112,11 @@ void pdfToDOCX(const Path& source, const Path& output) {
 }
 
 void richTextToText(const Path& source, const Path& output, DocumentType type) {
-    files::writeAtomically(output, readRichText(source, type).plainText());
+    files::writeNew(output, readRichText(source, type).plainText());
 }
 
 void richTextToMarkdown(const Path& source, const Path& output, DocumentType type) {
-    files::writeAtomically(output, attributedStringToMarkdown(readRichText(source, type)));
+    files::writeNew(output, attributedStringToMarkdown(readRichText(source, type)));
 }
 
 namespace {
@@ -143,7 +143,7 @@ void rtfToPDF(const Path& source, const Path& output) {
     if (holdsPicturesOrTables(string)) return renderRichTextToPDF(string, output);
     std::string plain = string.plainText();
     Path temp = files::temporaryFile(".txt");
-    files::writeAtomically(temp, plain);
+    files::writeNew(temp, plain);
     files::RemoveOnExit cleanup(temp);
     textToPDF(temp, output);
 }

@@ -141,7 +141,7 @@ std::optional<std::filesystem::path> ImageConverter::streamPNGToJPEG(const imagi
     });
     if (!bytes) return std::nullopt;
     ConversionLogger::shared().debug("Streamed PNG rows into JPEG", category);
-    if (!files::writeAtomically(outputURL, bytes->data(), bytes->size())) throw ConversionError::failedToCreateOutput();
+    if (!files::writeNew(outputURL, bytes->data(), bytes->size())) throw ConversionError::failedToCreateOutput();
     return outputURL;
 }
 
@@ -149,8 +149,8 @@ std::optional<std::filesystem::path> ImageConverter::streamJPEGToPNG(const imagi
                                                                      const std::filesystem::path& outputURL,
                                                                      std::optional<int> maxEdge, bool stripMetadata) {
     if (imageSource.typeIdentifier() != types::jpeg || !imaging::canEncode(types::png)) return std::nullopt;
-    // Written as it is made under a temporary name, and given the output's once it is whole.
-    files::AtomicFile file(outputURL);
+    // Written as it is made; a stream that gives up takes its part with it, for the whole-picture path.
+    files::NewFile file(outputURL);
     const bool streamed = imaging::transcodeJPEGToPNG(
         imageSource,
         [&](const imaging::ImageProperties& props) { return streamedOptions(props, types::png, 1.0, maxEdge, stripMetadata); },
@@ -171,7 +171,7 @@ std::optional<std::filesystem::path> ImageConverter::streamGIFFirstFrame(const i
     // A GIF holds no metadata these targets take: the whole picture's options are its quality alone.
     imaging::EncodeOptions options;
     options.quality = quality;
-    files::AtomicFile file(outputURL);
+    files::NewFile file(outputURL);
     if (!imaging::transcodeGIFFirstFrame(imageSource, type, options, [&file](const uint8_t* data, size_t size) { file.write(data, size); }))
         return std::nullopt;
     ConversionLogger::shared().debug("Wrote the GIF's first frame into " + target.displayName() + " rows", category);
@@ -192,7 +192,7 @@ std::optional<std::filesystem::path> ImageConverter::streamJPEGIntoEncoder(const
     });
     if (!bytes) return std::nullopt;
     ConversionLogger::shared().debug("Decoded JPEG rows straight into the " + *type + " encoder", category);
-    if (!files::writeAtomically(outputURL, bytes->data(), bytes->size())) throw ConversionError::failedToCreateOutput();
+    if (!files::writeNew(outputURL, bytes->data(), bytes->size())) throw ConversionError::failedToCreateOutput();
     return outputURL;
 }
 
@@ -332,7 +332,8 @@ void ImageConverter::writeEncoded(Picture& picture, const imaging::ImageSource& 
     // Turned into sRGB here, where the picture may change, rather than on the encoder's copy.
     if (!imaging::holdsColourProfile(type)) imaging::convertToSRGB(image);
     try {
-        imaging::writeImageFile(outputURL, image, type, options);
+        const std::vector<uint8_t> bytes = imaging::encodeImage(image, type, options);
+        if (!files::writeNew(outputURL, bytes.data(), bytes.size())) throw ConversionError::failedToCreateOutput();
     } catch (const ConversionError& e) {
         ConversionLogger::shared().error("Could not write the image", category, "Target: " + type);
         // A file that could not be written says so; an encoder that gave up is a failed conversion.

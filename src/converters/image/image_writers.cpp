@@ -36,9 +36,9 @@ std::string base64(const std::vector<uint8_t>& data) {
     return out;
 }
 
-// Written to a temporary name beside the target and renamed: atomically, as the text asks.
-void writeTextAtomically(const std::filesystem::path& path, const std::string& text) {
-    if (!files::writeAtomically(path, text.data(), text.size()))
+// Written whole where it stands, in the job's own work folder.
+void writeText(const std::filesystem::path& path, const std::string& text) {
+    if (!files::writeNew(path, text.data(), text.size()))
         throw std::filesystem::filesystem_error("Cannot write file", path, std::error_code(errno, std::generic_category()));
 }
 
@@ -87,7 +87,8 @@ std::filesystem::path ImageConverter::writeIconSizes(const imaging::RgbaImage& i
     if (renditions.empty()) throw ConversionError::conversionFailed();
     if (!imaging::canEncode(type)) throw ConversionError::failedToCreateOutput();
     try {
-        imaging::writeImageFile(outputURL, renditions, type);
+        const std::vector<uint8_t> bytes = imaging::encodeImages(renditions, type);
+        if (!files::writeNew(outputURL, bytes.data(), bytes.size())) throw ConversionError::failedToCreateOutput();
     } catch (const ConversionError& e) {
         if (e.kind() == ConversionError::Kind::failedToCreateOutput) throw;
         throw ConversionError::conversionFailed();
@@ -121,7 +122,7 @@ std::filesystem::path ImageConverter::writeSVG(const std::filesystem::path&, con
     text += "<image href=\"data:image/png;base64," + base64(png) + "\" x=\"0\" y=\"0\" width=\"" + W + "\" height=\"" + H +
             "\" preserveAspectRatio=\"none\"/>\n";
     text += "</svg>";
-    writeTextAtomically(outputURL, text);
+    writeText(outputURL, text);
     return outputURL;
 }
 

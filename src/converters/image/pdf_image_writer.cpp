@@ -121,7 +121,7 @@ bool writeImagePDF(const imaging::RgbaImage& image, double pageWidth, double pag
     pdf.end();
     const std::vector<uint8_t> bytes = pdf.finish(catalog);
 
-    return files::writeAtomically(path, bytes.data(), bytes.size());
+    return files::writeNew(path, bytes.data(), bytes.size());
 }
 
 }  // namespace calvoro

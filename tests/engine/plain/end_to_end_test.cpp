@@ -3,6 +3,7 @@
 
 #include "core/conversion_error.h"
 #include "engine/conversion_engine.h"
+#include "engine/conversion_request.h"
 #include "engine/engine_test_support.h"
 #include "platform/media/media_fixtures.h"
 
@@ -79,6 +80,20 @@ TEST(EngineEndToEnd, APNGBecomesAJPEGThatThePeerIdentifies) {
     EXPECT_EQ(progress.values, (std::vector<double>{0.3, 1.0}));
     const auto r = run("identify -format '%m %wx%h' " + shellQuote(out.string()));
     EXPECT_EQ(r.output, "JPEG 16x8") << "the longest-edge limit reached the converter";
+
+    // A planned request, as the command line makes it, runs the route its plan decided wherever
+    // the plan is performed.
+    ConversionPlan plan = ConversionEngine::plan({.source = dir / "pic.png", .target = SupportedFormat::jpeg,
+                                                  .destination = IntoFolder{dir / "planned"}, .checksPair = false});
+    ASSERT_FALSE(plan.refusal);
+    ASSERT_TRUE(plan.route);
+    EXPECT_EQ(plan.route->operation, routing::Operation::image);
+    EXPECT_EQ(ConversionEngine::libraryFor(plan), ConversionLibrary::program);
+    plan.route->maxEdge = 8;
+    const ConversionAnswer answer = ConversionEngine::perform(std::move(plan));
+    ASSERT_FALSE(answer.refusal);
+    EXPECT_EQ(run("identify -format '%m %wx%h' " + shellQuote(answer.output.string())).output, "JPEG 8x4")
+        << "the plan's route, not one decided again";
 }
 
 TEST(EngineEndToEnd, AWAVBecomesAFLACAndAVideoGivesUpItsAudio) {

@@ -32,8 +32,8 @@ std::string readBytes(const fs::path& path, std::uintmax_t maxBytes) {
     }
 }
 
-void writeAtomically(const fs::path& path, std::string_view bytes) {
-    if (!calvoro::files::writeAtomically(path, bytes.data(), bytes.size())) throw ConversionError::failedToCreateOutput();
+void writeNew(const fs::path& path, std::string_view bytes) {
+    if (!calvoro::files::writeNew(path, bytes.data(), bytes.size())) throw ConversionError::failedToCreateOutput();
 }
 
 void writeBytes(const fs::path& path, std::string_view bytes) {

@@ -17,8 +17,10 @@ std::filesystem::path temporaryFile(const std::string& extension);
 
 // The whole file; failedToLoadFile when it cannot be read, beyondLimit past maxBytes.
 std::string readBytes(const std::filesystem::path& path, std::uintmax_t maxBytes = SourceFile::wholeReadLimit);
-// Written to a temporary name beside the file, then moved into place.
-void writeAtomically(const std::filesystem::path& path, std::string_view bytes);
+// A new file written where it stands: a document route writes only into folders of its own
+// (the job's work folder, a private one for its parts) or under a unique name, which no one
+// reads while it writes. failedToCreateOutput when it cannot be written whole, with nothing left.
+void writeNew(const std::filesystem::path& path, std::string_view bytes);
 // Replaces the file in place.
 void writeBytes(const std::filesystem::path& path, std::string_view bytes);
 

@@ -97,11 +97,11 @@ void textToHTML(const Path& source, const Path& output) {
         if (pageStart < text.size() && text[pageStart] == '\n') ++pageStart;
     }
     html += page::end;
-    files::writeAtomically(output, html);
+    files::writeNew(output, html);
 }
 
 void markdownToHTML(const Path& source, const Path& output) {
-    files::writeAtomically(output, page::head + pageTitle(source) + page::markdownTail + markdownBodyHTML(readTextFile(source)) + page::end);
+    files::writeNew(output, page::head + pageTitle(source) + page::markdownTail + markdownBodyHTML(readTextFile(source)) + page::end);
 }
 
 namespace {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <system_error>
@@ -267,6 +272,28 @@ TEST(DataConvert, RaggedTablesKeepEveryCellInEveryTarget) {
         EXPECT_EQ(e.kind(), ConversionError::Kind::beyondLimit);
         EXPECT_NE(std::string(e.what()).find("its 2001 rows are filled out to the 10001 columns"), std::string::npos) << e.what();
     }
+    EXPECT_EQ(fileNames(out.path()), "arrays.csv,even.json,r.csv,r.html,r.json,r.tsv");
+
+    // A table the file system cuts short (here a child's file size limit) fails and leaves no part of it.
+    std::string rows = "a,b\n";
+    for (int i = 0; i < 20000; ++i) rows += std::to_string(i) + ",row\n";
+    testing::writeFile(in / "long.csv", rows);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            DataConverter::convert(in / "long.csv", F::csv, F::json, out / "long.json");
+        } catch (const std::exception&) {
+            _exit(0);
+        }
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the cut table was reported as written";
     EXPECT_EQ(fileNames(out.path()), "arrays.csv,even.json,r.csv,r.html,r.json,r.tsv");
 }
 
