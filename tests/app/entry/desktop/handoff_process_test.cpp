@@ -115,10 +115,15 @@ private:
 
 TEST_F(HandOffProcesses, ColdHandOffConvertsBesideTheSourceWithoutAWindowAndQuits) {
     writeFile(file("My Table & co.csv"), "a,b\n1,2\n");
-    auto program = start({convertURL("My Table & co.csv", "json")}, "cold.log");
+    // A page printed to PDF needs the documents module, and so a change of application object.
+    writeFile(file("page.html"), "<h1>Page</h1><p>Printed beside.</p>");
+    auto program = start({convertURL("My Table & co.csv", "json"), convertURL("page.html", "pdf")}, "cold.log");
     EXPECT_EQ(program->wait(), 0) << log("cold.log");
     EXPECT_TRUE(fs::is_regular_file(file("My Table & co.json")));
     EXPECT_NE(log("cold.log").find("[OK] [Files] Files: My Table & co.json"), std::string::npos) << log("cold.log");
+    EXPECT_NE(log("cold.log").find("[OK] [Files] Files: page.pdf"), std::string::npos) << log("cold.log");
+    const auto text = run("pdftotext " + file("page.pdf").string() + " -");
+    EXPECT_NE(text.output.find("Printed beside."), std::string::npos) << text.output;
 }
 
 TEST_F(HandOffProcesses, AColdStartWithALinkItCannotServeSaysWhyAndDoesNotStayAroundUnseen) {
@@ -257,11 +262,15 @@ TEST_F(HandOffProcesses, TheSessionBusStartsTheProgramForAnIntentAndItQuitsWhenI
     const std::string mapped = readText(maps);
     ASSERT_NE(mapped.find("libQt6Core"), std::string::npos) << maps;
     for (const char* library : {"libQt6Widgets", "libQt6Gui"}) EXPECT_EQ(mapped.find(library), std::string::npos) << library;
-    // A document printed to PDF needs them: the same process changes its application object and serves it.
+    // A document printed to PDF needs them: the same process changes its application object and
+    // serves it, and the table sent with it, whether that comes before, during or after the change.
     {
         QDBusConnection client = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "documents");
-        const auto reply = client.call(convertFileCall("notes.html", "<h1>Notes</h1><p>Printed <em>here</em>.</p>", "pdf"), QDBus::Block, 120000);
+        const auto [reply, beside] = callTogether(client, convertFileCall("notes.html", "<h1>Notes</h1><p>Printed <em>here</em>.</p>", "pdf"),
+                                                  convertFileCall("u.csv", "a\n1\n", "html"));
         ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorName().toStdString() << ": " << reply.errorMessage().toStdString();
+        ASSERT_EQ(beside.type(), QDBusMessage::ReplyMessage) << beside.errorMessage().toStdString();
+        EXPECT_EQ(beside.arguments()[0].toString(), "u.html");
         EXPECT_EQ(reply.arguments()[0].toString(), "notes.pdf");
         writeFile(dir_ / "notes.pdf", reply.arguments()[1].toByteArray().toStdString());
         const auto text = run("pdftotext " + (dir_ / "notes.pdf").string() + " -");
