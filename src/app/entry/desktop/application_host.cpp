@@ -142,7 +142,8 @@ void ApplicationHost::change() {
         app_ = std::make_unique<QCoreApplication>(argc_, argv_);
     }
     QCoreApplication::setApplicationName("Calvoro");
-    if (adopt) adopt(*session_, window_);
+    // The window needs the QApplication; without the documents module the session goes on without one.
+    if (adopt && app_->inherits("QApplication")) adopt(*session_, window_);
     session_->resume();
     {
         std::lock_guard lock(mutex_);
