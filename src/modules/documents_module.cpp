@@ -1,11 +1,42 @@
 #include "modules/documents_module.h"
 
+#include <mutex>
+
 #include "core/conversion_error.h"
 #include "modules/module_loader.h"
 
 namespace calvoro::documents {
 
+namespace {
+
+struct BeforeLoading {
+    std::mutex mutex;
+    std::function<void()> wait;
+};
+
+BeforeLoading& beforeLoading() {
+    static BeforeLoading gate;
+    return gate;
+}
+
+void waitBeforeLoading() {
+    std::function<void()> wait;
+    {
+        std::lock_guard lock(beforeLoading().mutex);
+        wait = beforeLoading().wait;
+    }
+    if (wait) wait();
+}
+
+}  // namespace
+
+void setBeforeLoading(std::function<void()> wait) {
+    std::lock_guard lock(beforeLoading().mutex);
+    beforeLoading().wait = std::move(wait);
+}
+
 const ModuleTable& module() {
+    waitBeforeLoading();
     static modules::LoadedTable<ModuleTable> loaded("libcalvoro_documents.so", moduleEntryName, "documents", moduleVersion);
     return loaded.get();
 }

@@ -7,6 +7,7 @@
 // throws ConversionError when it cannot be loaded.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,11 @@ inline constexpr const char* moduleEntryName = "calvoro_documents_module";
 
 // Loads the module once; throws ConversionError with the loader's reason when it cannot.
 const ModuleTable& module();
+
+// A process that starts under a plain application object replaces it before the module loads:
+// its owner says here what a thread about to reach the module waits for first (nothing once the
+// module may load). Set before any thread may reach the module; empty lets every thread through.
+void setBeforeLoading(std::function<void()> wait);
 
 Path convert(const Path& source, SupportedFormat sourceFormat, SupportedFormat target, const Path& output,
              const CancellationToken& cancellation = {});

@@ -39,6 +39,22 @@ int openWindow(int argc, char** argv, const char* entryName) {
     }
 }
 
+// A start without a mode flag that needs no window to begin (the bus's, a hand-off link's)
+// serves in the background without Qt Widgets, until a request needs them; else nothing.
+std::optional<int> startInBackground(int argc, char** argv) {
+    try {
+        using BackgroundStart = bool (*)(int, char**, int*);
+        auto entry = reinterpret_cast<BackgroundStart>(
+            calvoro::modules::entryPoint("libcalvoro_desktop_session.so", "calvoro_background_start", "window"));
+        int status = 0;
+        if (entry(argc, argv, &status)) return status;
+        return std::nullopt;
+    } catch (const calvoro::ConversionError&) {
+        // Logged by the loader; the window module serves the start as it would any other.
+        return std::nullopt;
+    }
+}
+
 // What every mode of the module sets up first; the window modes do not return.
 void prepare(std::optional<calvoro::LaunchMode> mode, int argc, char** argv) {
     using namespace calvoro;
@@ -46,7 +62,10 @@ void prepare(std::optional<calvoro::LaunchMode> mode, int argc, char** argv) {
     prepareQtEnvironment();
     imaging::registerCapabilities();
     media::registerCapabilities();
-    if (!mode) exitProcessNow(openWindow(argc, argv, "calvoro_window_main"));
+    if (!mode) {
+        if (const auto status = startInBackground(argc, argv)) exitProcessNow(*status);
+        exitProcessNow(openWindow(argc, argv, "calvoro_window_main"));
+    }
     if (mode == LaunchMode::renderScreenshots) exitProcessNow(openWindow(argc, argv, "calvoro_screenshots_main"));
 }
 

@@ -42,6 +42,8 @@ bool isPrivateFolder(const std::string& path) {
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
+}  // namespace
+
 // Held while a start decides whether it is the running instance, so that two starts at once
 // never both listen, and a socket being set up is never taken for a stale one.
 class ElectionLock {
@@ -63,8 +65,6 @@ private:
     int fd_;
     bool held_ = false;
 };
-
-}  // namespace
 
 SingleInstance::SingleInstance(std::string socketPath) : socketPath_(std::move(socketPath)) {}
 
@@ -110,6 +110,22 @@ bool SingleInstance::stopListening() {
     server_->close();
     server_.reset();
     return true;
+}
+
+bool SingleInstance::pauseListening() {
+    if (!server_) return true;
+    auto lock = std::make_unique<ElectionLock>(socketPath_ + ".lock", false);
+    if (!lock->held()) return false;
+    server_->close();
+    server_.reset();
+    paused_ = std::move(lock);
+    return true;
+}
+
+void SingleInstance::resumeListening() {
+    if (!paused_) return;
+    if (!listen()) std::fprintf(stderr, "Calvoro: cannot listen on %s; later starts will not reach this one\n", socketPath_.c_str());
+    paused_.reset();
 }
 
 SingleInstance::Delivery SingleInstance::forward(const InstanceMessage* message) {

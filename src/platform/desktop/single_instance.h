@@ -9,6 +9,8 @@ class QLocalServer;
 
 namespace calvoro::desktop {
 
+class ElectionLock;
+
 // What a later start of the program hands to the one already running: the URLs and the files
 // (absolute paths, as bytes) of its command line, and whether the user asked for the window.
 struct InstanceMessage {
@@ -46,6 +48,11 @@ public:
     // Takes no more messages, and leaves the socket to the next start. False while a start is
     // handing over (its message is on the way): try again shortly.
     bool stopListening();
+    // Stops taking messages while the application object is replaced, and holds later starts
+    // back until resumeListening: they wait to be elected, then hand over as usual. False while
+    // a start is handing over: try again shortly.
+    bool pauseListening();
+    void resumeListening();
 
     // Called on the main thread with each message a later start sends.
     void setReceiver(std::function<void(const InstanceMessage&)> receiver);
@@ -61,6 +68,8 @@ private:
 
     std::string socketPath_;
     std::unique_ptr<QLocalServer> server_;
+    // Held from pauseListening to resumeListening.
+    std::unique_ptr<ElectionLock> paused_;
     std::function<void(const InstanceMessage&)> receiver_;
 };
 

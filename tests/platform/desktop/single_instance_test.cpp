@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -52,10 +54,24 @@ TEST(SingleInstance, LaterStartsHandTheirArgumentsToTheFirst) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u) << "the socket is for its user only";
 
+    // While its application object is replaced the first takes nothing, and a later start waits
+    // to be elected rather than take the socket over; once it listens again, the start hands over.
+    qtmain::runOnMain([&] { ASSERT_TRUE(first->pauseListening()); });
+    EXPECT_FALSE(first->isListening());
+    const int election = ::open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(election, 0);
+    EXPECT_NE(::flock(election, LOCK_EX | LOCK_NB), 0) << "a later start could be elected meanwhile";
+    ::close(election);
     InstanceMessage message{{"calvoro://convert?src=/a%20b.png&fmt=jpeg"}, {"/x/\xFF odd\nname.png", "/y.png"}, true};
-    SingleInstance second(path);
-    EXPECT_EQ(second.claimOrForward(message), SingleInstance::Role::forwarded);
-    EXPECT_FALSE(second.isListening());
+    auto handing = std::async(std::launch::async, [&] {
+        SingleInstance second(path);
+        const auto role = second.claimOrForward(message);
+        EXPECT_FALSE(second.isListening());
+        return role;
+    });
+    qtmain::runOnMain([&] { first->resumeListening(); });
+    EXPECT_TRUE(first->isListening());
+    EXPECT_EQ(handing.get(), SingleInstance::Role::forwarded);
     ASSERT_EQ(arrived.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     qtmain::runOnMain([&] {
         ASSERT_EQ(received.size(), 1u);

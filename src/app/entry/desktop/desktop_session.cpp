@@ -123,18 +123,25 @@ std::optional<int> DesktopSession::handOverToRunningInstance() {
     return 1;
 }
 
-bool DesktopSession::showsWindow() const {
-    if (start_.dbusService) return false;
-    return start_.urls.empty() || !start_.files.empty();
+bool StartArguments::showsWindow() const {
+    if (dbusService) return false;
+    return urls.empty() || !files.empty();
 }
+
+bool DesktopSession::showsWindow() const { return start_.showsWindow(); }
 
 void DesktopSession::serve(WindowHooks hooks) {
     window_ = std::move(hooks);
     auto& service = FilesConversionService::shared();
     FilesConversionService::Hooks serviceHooks;
-    serviceHooks.hideWindows = window_.hide;
+    // Through window_ as it is then: the window module may take the session on later.
+    serviceHooks.hideWindows = [this] {
+        if (window_.hide) window_.hide();
+    };
     serviceHooks.bringForward = [this] { showWindow(); };
-    serviceHooks.openCompressPicker = window_.openCompressPicker;
+    serviceHooks.openCompressPicker = [this](const fs::path& file) {
+        if (window_.openCompressPicker) window_.openCompressPicker(file);
+    };
     serviceHooks.otherWorkRunning = [this] { return otherWorkRunning(); };
     serviceHooks.terminate = [this] { endWhenIdle(); };
     service.setHooks(std::move(serviceHooks));
@@ -167,6 +174,20 @@ void DesktopSession::showWindow() {
 bool DesktopSession::otherWorkRunning() const {
     return intents_.runningCalls() > 0 || (window_.busy && window_.busy());
 }
+
+bool DesktopSession::suspend() {
+    if (!instance_.pauseListening()) return false;
+    FilesConversionService::shared().dropIdleCountdown();
+    return true;
+}
+
+void DesktopSession::resume() {
+    instance_.resumeListening();
+    intents_.resumeCalls();
+    FilesConversionService::shared().startIdleCountdown();
+}
+
+int DesktopSession::runningJobs() const { return intents_.runningCalls() + FilesConversionService::shared().activeJobs(); }
 
 void DesktopSession::lastWindowClosed() {
     windowOpen_ = false;

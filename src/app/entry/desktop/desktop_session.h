@@ -27,6 +27,11 @@ struct StartArguments {
     std::vector<std::string> seedProblems;
     bool dbusService = false;
 
+    // A start that only carries hand-off URLs, or that D-Bus activated, shows no window.
+    bool showsWindow() const;
+    // Such a start with nothing to seed the window's list with: it needs no window to begin.
+    bool startsInBackground() const { return !showsWindow() && seedFiles.empty() && seedProblems.empty(); }
+
     // Skips the program path and options. An argument in the program's own scheme is a link
     // whatever else it looks like. Relative paths are made absolute against workingDirectory.
     static StartArguments read(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory);
@@ -65,6 +70,20 @@ public:
     // Publishes the automation actions, then serves what the start carries. A windowless start
     // runs in background mode and ends once idle. Call after the window (if any) exists.
     void serve(WindowHooks hooks);
+
+    // The window module took the session on after it began without one.
+    void adoptWindow(WindowHooks hooks) { window_ = std::move(hooks); }
+    const WindowHooks& windowHooks() const { return window_; }
+
+    // The application object is about to be replaced (a background start that comes to need Qt
+    // Gui): holdCalls keeps the bus's new calls back at once; suspend, once the jobs running are
+    // ended or waiting, lets go of what hangs on the application object and holds later starts
+    // back (false while one is handing over: try again shortly); resume takes it all up again.
+    void holdCalls() { intents_.holdCalls(); }
+    bool suspend();
+    void resume();
+    // Bus calls in work and hand-off jobs.
+    int runningJobs() const;
 
     // The last window closed: the program ends, once every call that reached it is answered.
     // With work still running it goes on in the background and ends when idle.

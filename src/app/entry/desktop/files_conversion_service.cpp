@@ -124,7 +124,7 @@ FilesConversionService& FilesConversionService::shared() {
     return service;
 }
 
-FilesConversionService::FilesConversionService() = default;
+FilesConversionService::FilesConversionService() : jobs_(std::make_unique<QThreadPool>()) {}
 FilesConversionService::~FilesConversionService() = default;
 
 void FilesConversionService::setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
@@ -170,7 +170,7 @@ void FilesConversionService::handle(const std::string& url) {
 void FilesConversionService::startJob(std::function<void()> work) {
     ++activeJobs_;
     cancelIdleCountdown();
-    QThreadPool::globalInstance()->start([this, work = std::move(work)] {
+    jobs_->start([this, work = std::move(work)] {
         work();
         qtmain::postToMain([this] { jobFinished(); });
     });
@@ -189,6 +189,8 @@ void FilesConversionService::startIdleCountdown() {
 }
 
 bool FilesConversionService::idleCountdownPending() const { return idleQuitTimer_ && idleQuitTimer_->isActive(); }
+
+void FilesConversionService::dropIdleCountdown() { idleQuitTimer_.reset(); }
 
 void FilesConversionService::cancelIdleCountdown() {
     if (idleQuitTimer_) idleQuitTimer_->stop();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+class QThreadPool;
 class QTimer;
 
 namespace calvoro {
@@ -46,6 +47,9 @@ public:
     // work comes first. Also for the other work of the program when it ends.
     void startIdleCountdown();
     bool idleCountdownPending() const;
+    // The countdown's timer belongs to the application object: it goes before that object does,
+    // and the next countdown makes a new one.
+    void dropIdleCountdown();
 
     // Tests: a shorter wait than the 4 seconds.
     void setIdleQuitDelay(std::chrono::milliseconds delay) { idleQuitDelay_ = delay; }
@@ -63,6 +67,8 @@ private:
 
     bool isBackgroundWorker_ = false;
     int activeJobs_ = 0;
+    // The jobs' own threads: the application object waits for its global pool's when it goes.
+    std::unique_ptr<QThreadPool> jobs_;
     std::unique_ptr<QTimer> idleQuitTimer_;
     std::chrono::milliseconds idleQuitDelay_{4000};
     Hooks hooks_;

@@ -10,7 +10,10 @@
 
 #include <climits>
 #include <future>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/entry/desktop/convert_file_intent.h"
 #include "app/entry/desktop/intent_errors.h"
@@ -296,9 +299,26 @@ public:
             connection.send(*refusal);
             return true;
         }
-        const QList<QVariant> args = message.arguments();
-        start(message, message.member() == "ConvertFile" ? convertFileRequest(args, limits_) : convertFileInPlaceRequest(args));
+        std::lock_guard lock(holding_);
+        if (held_) {
+            kept_.emplace_back(message);
+            return true;
+        }
+        start(message);
         return true;
+    }
+
+    // Any thread: once this returns, no call starts until resume.
+    void hold() {
+        std::lock_guard lock(holding_);
+        held_ = true;
+    }
+
+    // On the object's thread, so that the calls kept go ahead of those that come next.
+    void resume() {
+        std::lock_guard lock(holding_);
+        held_ = false;
+        for (const QDBusMessage& message : std::exchange(kept_, {})) start(message);
     }
 
 private:
@@ -307,6 +327,11 @@ private:
         QDBusMessage call;
         QDBusMessage reply;
     };
+
+    void start(const QDBusMessage& message) {
+        const QList<QVariant> args = message.arguments();
+        start(message, message.member() == "ConvertFile" ? convertFileRequest(args, limits_) : convertFileInPlaceRequest(args));
+    }
 
     // The work runs on a worker, which sends the reply the call waits for.
     void start(const QDBusMessage& message, Request request) {
@@ -337,6 +362,9 @@ private:
     DBusMessageLimits limits_;
     std::shared_ptr<BusOutbox> outbox_;
     QString introspection_;
+    std::mutex holding_;
+    bool held_ = false;
+    std::vector<QDBusMessage> kept_;
 };
 
 void IntentsService::DeleteOnItsThread::operator()(Object* object) const {
@@ -391,6 +419,16 @@ bool IntentsService::registerOn(QDBusConnection bus) {
     }
     bus_ = bus;
     return true;
+}
+
+void IntentsService::holdCalls() {
+    if (object_) object_->hold();
+}
+
+void IntentsService::resumeCalls() {
+    if (!object_) return;
+    Object* object = object_.get();
+    QMetaObject::invokeMethod(object, [object] { object->resume(); }, Qt::QueuedConnection);
 }
 
 void IntentsService::releaseName() {

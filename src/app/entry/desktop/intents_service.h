@@ -46,6 +46,11 @@ public:
 
     int runningCalls() const { return calls_->running.load(); }
 
+    // While the application object is replaced: calls that come are kept, in order and
+    // unanswered, and resumeCalls starts them. The calls already running go on.
+    void holdCalls();
+    void resumeCalls();
+
 private:
     class Object;
     struct Workers;

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/entry/desktop/application_host.h"
 #include "app/entry/desktop/desktop_session.h"
 #include "app/entry/desktop/file_open_inbox.h"
 #include "app/state/conversion_view_model.h"
@@ -113,17 +114,48 @@ DesktopSession::WindowHooks windowHooks(WindowOnDemand& window, ConversionViewMo
     return hooks;
 }
 
-}  // namespace
-}  // namespace calvoro
-
-extern "C" __attribute__((visibility("default"))) int calvoro_window_main(int argc, char** argv) {
-    using namespace calvoro;
+// What the window module sets before its application object exists.
+void prepareApplication() {
     // The web engine may arrive later with the documents module; it needs shared contexts from the start.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // The desktop's own file and colour choosers, through the portal where Qt knows the desktop not.
     if (const auto theme = DesktopDialogs::preferredPlatformTheme(std::getenv("QT_QPA_PLATFORMTHEME"),
                                                                   std::getenv("XDG_CURRENT_DESKTOP")))
         setenv("QT_QPA_PLATFORMTHEME", theme->c_str(), 1);
+}
+
+// The window's side of a session: the job list and the window built on demand.
+class WindowSide : public SessionWindow {
+public:
+    explicit WindowSide(DesktopSession& session) : window(viewModel, session) {
+        viewModel.setFolderPanel([this](const ConversionViewModel::FolderPanelRequest& request) {
+            return FolderPanel::run(request, window.existing());
+        });
+        viewModel.setApplicationActiveProbe([] { return QApplication::activeWindow() != nullptr; });
+        // The engine's first start is the largest part of a first HTML rendering; it begins in a
+        // later turn, so that the list shows the new job first.
+        viewModel.setWebEngineWarmUp([] {
+            QTimer::singleShot(0, QCoreApplication::instance(), [] {
+                try {
+                    documents::prepareHTMLRendering();
+                } catch (const ConversionError&) {
+                    // Already logged by the loader; the conversion itself reports it.
+                }
+            });
+        });
+    }
+
+    ConversionViewModel viewModel;
+    // Declared after the job list, so that it goes first.
+    WindowOnDemand window;
+};
+
+}  // namespace
+}  // namespace calvoro
+
+extern "C" __attribute__((visibility("default"))) int calvoro_window_main(int argc, char** argv) {
+    using namespace calvoro;
+    prepareApplication();
     QApplication app(argc, argv);
     setUpApplication();
     // Document conversions render pages in windows of their own; only this window's closing ends the program.
@@ -138,23 +170,9 @@ extern "C" __attribute__((visibility("default"))) int calvoro_window_main(int ar
     DesktopSession session(std::move(start));
     if (const auto status = session.handOverToRunningInstance()) return *status;
 
-    ConversionViewModel viewModel;
-    WindowOnDemand window(viewModel, session);
-    viewModel.setFolderPanel([&window](const ConversionViewModel::FolderPanelRequest& request) {
-        return FolderPanel::run(request, window.existing());
-    });
-    viewModel.setApplicationActiveProbe([] { return QApplication::activeWindow() != nullptr; });
-    // The engine's first start is the largest part of a first HTML rendering; it begins in a
-    // later turn, so that the list shows the new job first.
-    viewModel.setWebEngineWarmUp([&app] {
-        QTimer::singleShot(0, &app, [] {
-            try {
-                documents::prepareHTMLRendering();
-            } catch (const ConversionError&) {
-                // Already logged by the loader; the conversion itself reports it.
-            }
-        });
-    });
+    WindowSide side(session);
+    ConversionViewModel& viewModel = side.viewModel;
+    WindowOnDemand& window = side.window;
     window.setSeeded(seedFiles.size());
     if (session.showsWindow()) {
         MainWindow& shown = window.get();
@@ -166,6 +184,22 @@ extern "C" __attribute__((visibility("default"))) int calvoro_window_main(int ar
     QTimer::singleShot(0, &app, [&] { CalvoroApp::seedFilesFromArguments(viewModel, seedFiles, seedProblems); });
     session.serve(windowHooks(window, viewModel));
     return QApplication::exec();
+}
+
+// What the application object of a background start that comes to need the window sets before
+// it exists (ApplicationHost).
+extern "C" __attribute__((visibility("default"))) void calvoro_window_prepare() { calvoro::prepareApplication(); }
+
+// The window's side for a session that began in the background, once its QApplication exists:
+// the window is built when first shown, and the files the session was handed meanwhile are listed.
+extern "C" __attribute__((visibility("default"))) void calvoro_window_adopt(calvoro::DesktopSession& session,
+                                                                           std::unique_ptr<calvoro::SessionWindow>& adopted) {
+    using namespace calvoro;
+    setUpApplication();
+    auto side = std::make_unique<WindowSide>(session);
+    session.adoptWindow(windowHooks(side->window, side->viewModel));
+    if (const auto files = FileOpenInbox::takePending(); !files.empty()) side->viewModel.addFiles(files);
+    adopted = std::move(side);
 }
 
 // The screenshot mode: the window's content in its preset states as PNG files, drawn on the

@@ -183,12 +183,12 @@ TEST(DesktopSession, AColdCompressPickerOutlastsTheIdleCountdownWhileItsWindowIs
     auto& service = FilesConversionService::shared();
     StartArguments start;
     start.urls = {*HandoffURL::compress((dir / "photo.png").string(), "tiny", true)};
+    DesktopSession::WindowHooks hooks;
     qtmain::runOnMain([&] {
         service.setIdleQuitDelay(std::chrono::milliseconds(100));
         session = std::make_unique<DesktopSession>(start, (dir / "calvoro.socket").string());
         session->setQuit([&] { ++ended; });
         ASSERT_FALSE(session->handOverToRunningInstance());
-        DesktopSession::WindowHooks hooks;
         hooks.show = [&] { shown = true; };
         hooks.hide = [&] { shown = false; };
         hooks.openCompressPicker = [&](const fs::path& file) { picked.push_back(file); };
@@ -205,6 +205,23 @@ TEST(DesktopSession, AColdCompressPickerOutlastsTheIdleCountdownWhileItsWindowIs
         EXPECT_EQ(picked, std::vector<fs::path>{dir / "photo.png"});
         EXPECT_EQ(FileOpenInbox::takePending(), std::vector<fs::path>{dir / "photo.png"});
         EXPECT_EQ(service.activeJobs(), 0) << "the picker compressed something";
+
+        // A background start's application object is replaced: the countdown's timer goes with
+        // the old one and counts again under the new one.
+        ASSERT_TRUE(session->suspend());
+        EXPECT_FALSE(service.idleCountdownPending());
+        session->resume();
+        EXPECT_TRUE(service.idleCountdownPending());
+        service.dropIdleCountdown();
+        // The window module takes the session on: a later picker goes to its window.
+        std::vector<fs::path> pickedByAdopter;
+        DesktopSession::WindowHooks adopted = hooks;
+        adopted.openCompressPicker = [&](const fs::path& file) { pickedByAdopter.push_back(file); };
+        session->adoptWindow(adopted);
+        service.handle(start.urls[0]);
+        EXPECT_EQ(pickedByAdopter, std::vector<fs::path>{dir / "photo.png"});
+        EXPECT_EQ(picked.size(), 1u);
+        FileOpenInbox::takePending();
         session.reset();
     });
 }

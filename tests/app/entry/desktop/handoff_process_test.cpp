@@ -41,10 +41,13 @@ protected:
                 "DBUS_SESSION_BUS_ADDRESS=" + (bus.empty() ? "unix:path=" + (dir_ / "no-bus").string() : bus)};
     }
 
-    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& arguments, const std::string& log) {
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& arguments, const std::string& log,
+                                        const std::vector<std::string>& extraEnvironment = {}) {
         std::vector<std::string> argv{CALVORO_BINARY};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return std::make_unique<ChildProcess>(argv, environment(), dir_ / log);
+        auto variables = environment();
+        variables.insert(variables.end(), extraEnvironment.begin(), extraEnvironment.end());
+        return std::make_unique<ChildProcess>(argv, variables, dir_ / log);
     }
 
     fs::path file(const std::string& name) const { return dir_ / "files" / name; }
@@ -112,10 +115,15 @@ private:
 
 TEST_F(HandOffProcesses, ColdHandOffConvertsBesideTheSourceWithoutAWindowAndQuits) {
     writeFile(file("My Table & co.csv"), "a,b\n1,2\n");
-    auto program = start({convertURL("My Table & co.csv", "json")}, "cold.log");
+    // A page printed to PDF needs the documents module, and so a change of application object.
+    writeFile(file("page.html"), "<h1>Page</h1><p>Printed beside.</p>");
+    auto program = start({convertURL("My Table & co.csv", "json"), convertURL("page.html", "pdf")}, "cold.log");
     EXPECT_EQ(program->wait(), 0) << log("cold.log");
     EXPECT_TRUE(fs::is_regular_file(file("My Table & co.json")));
     EXPECT_NE(log("cold.log").find("[OK] [Files] Files: My Table & co.json"), std::string::npos) << log("cold.log");
+    EXPECT_NE(log("cold.log").find("[OK] [Files] Files: page.pdf"), std::string::npos) << log("cold.log");
+    const auto text = run("pdftotext " + file("page.pdf").string() + " -");
+    EXPECT_NE(text.output.find("Printed beside."), std::string::npos) << text.output;
 }
 
 TEST_F(HandOffProcesses, AColdStartWithALinkItCannotServeSaysWhyAndDoesNotStayAroundUnseen) {
@@ -207,9 +215,11 @@ TEST_F(HandOffProcesses, OpenWithFilesReachTheWindowsJobListAlsoFromALaterStart)
 
 TEST_F(HandOffProcesses, AColdCompressPickerBringsTheWindowAndStays) {
     makePNG(file("photo.png"));
-    auto program = start({*HandoffURL::compress(file("photo.png").string(), "tiny", true)}, "picker.log");
+    // The window reports its first frame once drawn.
+    auto program = start({*HandoffURL::compress(file("photo.png").string(), "tiny", true)}, "picker.log", {"CALVORO_REPORT_FIRST_FRAME=1"});
     ASSERT_TRUE(waitUntil([&] { return log("picker.log").find("Added: photo.png (PNG)") != std::string::npos; }))
         << log("picker.log");
+    EXPECT_TRUE(waitUntil([&] { return log("picker.log").find("first frame: ") != std::string::npos; })) << log("picker.log");
     // The window is up for the user, and nothing compressed. That the idle countdown of its
     // background start ends without ending the program is held in-process (DesktopSession tests).
     EXPECT_TRUE(program->running());
@@ -240,12 +250,45 @@ TEST_F(HandOffProcesses, TheSessionBusStartsTheProgramForAnIntentAndItQuitsWhenI
         if (entry.path().filename().string().rfind("ld.", 0) == 0) loaded += readText(entry.path());
     ASSERT_NE(loaded.find("libcalvoro_desktop_session"), std::string::npos) << "no loader log captured";
     for (const char* drawing : {"libQt6Svg", "/imageformats/"}) EXPECT_EQ(loaded.find(drawing), std::string::npos) << drawing;
+    // Nor does it load Qt Gui or Qt Widgets: the process runs under a plain application object.
+    auto owner = [&] {
+        return run(onBus(bus, "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                              "--method org.freedesktop.DBus.GetConnectionUnixProcessID app.calvoro.Calvoro")).output;
+    };
+    const std::string served = owner();
+    const auto pid = served.find("uint32 ");
+    ASSERT_NE(pid, std::string::npos) << served;
+    const fs::path maps = "/proc/" + std::to_string(std::stoul(served.substr(pid + 7))) + "/maps";
+    const std::string mapped = readText(maps);
+    ASSERT_NE(mapped.find("libQt6Core"), std::string::npos) << maps;
+    for (const char* library : {"libQt6Widgets", "libQt6Gui"}) EXPECT_EQ(mapped.find(library), std::string::npos) << library;
+    // A document printed to PDF needs them: the same process changes its application object and
+    // serves it, and the table sent with it, whether that comes before, during or after the change.
+    {
+        QDBusConnection client = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "documents");
+        const auto [reply, beside] = callTogether(client, convertFileCall("notes.html", "<h1>Notes</h1><p>Printed <em>here</em>.</p>", "pdf"),
+                                                  convertFileCall("u.csv", "a\n1\n", "html"));
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorName().toStdString() << ": " << reply.errorMessage().toStdString();
+        ASSERT_EQ(beside.type(), QDBusMessage::ReplyMessage) << beside.errorMessage().toStdString();
+        EXPECT_EQ(beside.arguments()[0].toString(), "u.html");
+        EXPECT_EQ(reply.arguments()[0].toString(), "notes.pdf");
+        writeFile(dir_ / "notes.pdf", reply.arguments()[1].toByteArray().toStdString());
+        const auto text = run("pdftotext " + (dir_ / "notes.pdf").string() + " -");
+        EXPECT_EQ(text.status, 0) << text.output;
+        EXPECT_NE(text.output.find("Printed here."), std::string::npos) << text.output;
+        // And a table after it, as before.
+        const auto table = client.call(convertFileCall("t.csv", "a\n1\n", "html"), QDBus::Block, 120000);
+        ASSERT_EQ(table.type(), QDBusMessage::ReplyMessage) << table.errorMessage().toStdString();
+        EXPECT_EQ(table.arguments()[0].toString(), "t.html");
+    }
+    QDBusConnection::disconnectFromBus("documents");
+    EXPECT_EQ(owner(), served) << "the program ended and was started again";
+    EXPECT_NE(readText(maps).find("libQt6Widgets"), std::string::npos);
     // The activated program leaves the bus once it has nothing more to do.
     auto owned = [&] {
         return run(onBus(bus, "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
                               "--method org.freedesktop.DBus.NameHasOwner app.calvoro.Calvoro")).output;
     };
-    EXPECT_NE(owned().find("true"), std::string::npos);
     EXPECT_TRUE(waitUntil([&] { return owned().find("false") != std::string::npos; }));
 }
 
