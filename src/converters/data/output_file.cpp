@@ -1,50 +1,31 @@
 #include "converters/data/output_file.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
+#include "core/file_writing.h"
 #include "core/text_util.h"
 
 namespace calvoro::datatable {
 
-void OutputFile::Closer::operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-}
-
-OutputFile::OutputFile(const std::filesystem::path& output)
-    : output_(output), name_(lastPathComponent(output)) {
-    // "x": a file already at the output's path is never written over, nor removed on failure.
-    file_.reset(std::fopen(output_.c_str(), "wbx"));
-    if (!file_) fail(errno);
-}
-
-OutputFile::~OutputFile() {
-    if (committed_ || !file_) return;
-    file_.reset();
-    ::unlink(output_.c_str());
+OutputFile::OutputFile(const std::filesystem::path& output) : file_(output), name_(lastPathComponent(output)) {
+    // A file already at the output's path is never written over, nor removed on failure.
+    if (!file_.write(nullptr, 0)) fail(errno);
 }
 
 void OutputFile::fail(int error) const {
-    throw std::system_error(error, std::generic_category(), "The file \u201C" + name_ + "\u201D couldn\u2019t be saved");
+    throw std::system_error(error ? error : EIO, std::generic_category(),
+                            "The file \u201C" + name_ + "\u201D couldn\u2019t be saved");
 }
 
 void OutputFile::write(std::string_view bytes) {
-    if (bytes.empty()) return;
     errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) fail(errno ? errno : EIO);
+    if (!file_.write(bytes.data(), bytes.size())) fail(errno);
 }
 
 void OutputFile::commit() {
     errno = 0;
-    const int closed = std::fclose(file_.release());
-    if (closed != 0) {
-        const int error = errno ? errno : EIO;
-        ::unlink(output_.c_str());
-        fail(error);
-    }
-    committed_ = true;
+    if (!file_.commit()) fail(errno);
 }
 
 FileSink::FileSink(OutputFile& file) : file_(file) {}

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -12,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/file_writing.h"
+
 namespace calvoro::datatable {
 
 // The output, a new file written where it stands: a table is written into the job's own work
@@ -19,7 +20,6 @@ namespace calvoro::datatable {
 class OutputFile {
 public:
     explicit OutputFile(const std::filesystem::path& output);
-    ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
@@ -29,13 +29,8 @@ public:
 private:
     [[noreturn]] void fail(int error) const;
 
-    struct Closer {
-        void operator()(std::FILE* f) const;
-    };
-    std::filesystem::path output_;
+    files::NewFile file_;
     std::string name_;
-    std::unique_ptr<std::FILE, Closer> file_;
-    bool committed_ = false;
 };
 
 // A writers' sink that passes the text on to a file a megabyte at a time, on a thread of
