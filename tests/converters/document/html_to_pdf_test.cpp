@@ -52,6 +52,14 @@ std::string tallPage(const std::string& height, const std::string& top, const st
            "<div style='position:absolute;bottom:0'>" + bottom + "</div></div></body></html>";
 }
 
+// A process's memory figure ("VmRSS", "VmHWM") from its status, in kB; 0 when it cannot be read.
+long long processMemory(long long pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
+    return 0;
+}
+
 }  // namespace
 
 TEST(HTMLToPDF, LightSchemeStyleGoesAfterEveryHeadTagOrWrapsThePage) {
@@ -299,14 +307,6 @@ TEST(HTMLToPDF, RelativeReferencesResolveBesideTheSourceAndColoursStayLight) {
     EXPECT_EQ(background[3], 255);
 }
 
-// A process's memory figure ("VmRSS", "VmHWM") from its status, in kB; 0 when it cannot be read.
-long long processMemory(long long pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
-    return 0;
-}
-
 TEST(HTMLToPDF, EachSheetOfALongPagePrintsWithoutDrawingTheRestAndEveryBoxStaysWhereItWas) {
     TempDir dir;
     // About a hundred sheets of paragraphs, with a block whose offsets apply only once it is
@@ -331,7 +331,7 @@ TEST(HTMLToPDF, EachSheetOfALongPagePrintsWithoutDrawingTheRestAndEveryBoxStaysW
     const long long peak = processMemory(renderer, "VmHWM");
     ASSERT_GT(before, 0);
     ASSERT_GE(peak, before);
-    // Drawing the whole page on every sheet took 700 MB more here.
+    // Drawing the whole page on every sheet took over a gigabyte more here.
     EXPECT_LT(peak - before, 250 * 1024) << "kB while printing";
     const std::string pdf = shellQuote((dir / "long.pdf").string());
     EXPECT_GE(std::stoi(pdfinfoField(run("pdfinfo " + pdf).output, "Pages")), 90);
