@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <thread>
@@ -49,6 +50,14 @@ std::string pageSizes(const std::filesystem::path& pdf) {
 std::string tallPage(const std::string& height, const std::string& top, const std::string& bottom) {
     return "<html><head></head><body style='margin:0'><div style='height:" + height + "px;position:relative'>" + top +
            "<div style='position:absolute;bottom:0'>" + bottom + "</div></div></body></html>";
+}
+
+// A process's memory figure ("VmRSS", "VmHWM") from its status, in kB; 0 when it cannot be read.
+long long processMemory(long long pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
+    return 0;
 }
 
 }  // namespace
@@ -296,6 +305,40 @@ TEST(HTMLToPDF, RelativeReferencesResolveBesideTheSourceAndColoursStayLight) {
     EXPECT_EQ(background[1], 255);
     EXPECT_EQ(background[2], 255);
     EXPECT_EQ(background[3], 255);
+}
+
+TEST(HTMLToPDF, EachSheetOfALongPagePrintsWithoutDrawingTheRestAndEveryBoxStaysWhereItWas) {
+    TempDir dir;
+    // About a hundred sheets of paragraphs, with a block whose offsets apply only once it is
+    // positioned, and one placed absolutely at the page's top from within the last block.
+    std::string page = "<html><head></head><body style='margin:0;font-size:16px'><div style='top:500px;z-index:2'>Stays first</div>";
+    for (int i = 0; i < 1000; ++i) {
+        page += "<p>Paragraph " + std::to_string(i);
+        for (int w = 0; w < 60; ++w) page += " word" + std::to_string(w);
+        page += "</p>";
+    }
+    writeFile(dir / "long.html", page + "<div><span style='position:absolute;top:0;left:400px'>Pinned</span></div></body></html>");
+    // The renderer's peak while it prints, from the moment printing starts.
+    long long renderer = 0, before = 0;
+    DC::HTMLRenderOptions options;
+    options.beforePrint = [&](web::OffscreenPage& page) {
+        renderer = qtmain::callOnMain<long long>([&] { return page.rendererProcessId(); });
+        ASSERT_GT(renderer, 0);
+        std::ofstream("/proc/" + std::to_string(renderer) + "/clear_refs") << "5";
+        before = processMemory(renderer, "VmRSS");
+    };
+    DC::renderHTMLToPDF(dir / "long.html", dir / "long.pdf", options);
+    const long long peak = processMemory(renderer, "VmHWM");
+    ASSERT_GT(before, 0);
+    ASSERT_GE(peak, before);
+    // Drawing the whole page on every sheet took over a gigabyte more here.
+    EXPECT_LT(peak - before, 250 * 1024) << "kB while printing";
+    const std::string pdf = shellQuote((dir / "long.pdf").string());
+    EXPECT_GE(std::stoi(pdfinfoField(run("pdfinfo " + pdf).output, "Pages")), 90);
+    const std::string first = run("pdftotext -layout -f 1 -l 1 " + pdf + " -").output;
+    EXPECT_EQ(first.find("Stays first"), first.find_first_not_of(" \n")) << first;
+    EXPECT_NE(first.find("Pinned"), std::string::npos) << first;
+    EXPECT_EQ(wordsAcrossMargins(pdf, 0), 0);
 }
 
 TEST(HTMLToPDF, StopsBeyondTenThousandPagesWithoutWriting) {
