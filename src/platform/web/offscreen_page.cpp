@@ -146,12 +146,18 @@ std::unique_ptr<QWebEngineView> newView() {
 
 std::unique_ptr<QWebEngineView> takeView() {
     auto& pool = idleViews();
-    if (!pool.empty()) {
-        auto view = std::move(pool.back().view);
-        pool.pop_back();
-        return view;
-    }
-    return newView();
+    if (pool.empty()) return newView();
+    // A page that still has its renderer first.
+    auto at = std::find_if(pool.rbegin(), pool.rend(), [](const IdleView& v) {
+        return v.page->lifecycleState() != QWebEnginePage::LifecycleState::Discarded;
+    });
+    auto taken = at == pool.rend() ? std::prev(pool.end()) : std::prev(at.base());
+    auto view = std::move(taken->view);
+    QWebEnginePage* page = taken->page;
+    pool.erase(taken);
+    if (page->lifecycleState() == QWebEnginePage::LifecycleState::Discarded)
+        page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+    return view;
 }
 
 // Puts a base element first in the head (or first of all) so that the page, loaded from
@@ -237,8 +243,17 @@ OffscreenPage::~OffscreenPage() {
     // Loading stops now; the document, and any script still running in it, go with the blanking.
     impl_->page->triggerAction(QWebEnginePage::Stop);
     QWebEnginePage* page = impl_->page;
-    idleViews().push_back({std::move(impl_->view), page,
-                           std::make_unique<SingleShotTimer>(blankingDelay, [page] { page->setHtml(QString()); })});
+    QWebEngineView* view = impl_->view.get();  // lives in the pool as long as this timer
+    idleViews().push_back({std::move(impl_->view), page, std::make_unique<SingleShotTimer>(blankingDelay, [page, view] {
+                               // One blank page keeps a renderer ready for the next; pages printed
+                               // side by side give theirs back, since views are never deleted.
+                               const bool spare = std::count_if(idleViews().begin(), idleViews().end(), [](const IdleView& v) {
+                                   return v.page->lifecycleState() != QWebEnginePage::LifecycleState::Discarded;
+                               }) > 1;
+                               if (!spare) return page->setHtml(QString());
+                               view->setVisible(false);  // only a hidden page can be discarded
+                               page->setLifecycleState(QWebEnginePage::LifecycleState::Discarded);
+                           })});
 }
 
 void OffscreenPage::setLoadEndedHandler(std::function<void(bool finished)> handler) {

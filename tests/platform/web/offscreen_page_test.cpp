@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <future>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 #include "platform/qt/main_thread.h"
 #include "support/test_support.h"
@@ -36,6 +44,9 @@ public:
         EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
         return future.get();
     }
+    long long renderer() {
+        return qtmain::callOnMain<long long>([this] { return page_->rendererProcessId(); });
+    }
     bool blankingPending() {
         return qtmain::callOnMain<bool>([this] { return page_->blankingPending(); });
     }
@@ -51,6 +62,44 @@ private:
 };
 
 const std::string picture = "<svg xmlns='http://www.w3.org/2000/svg' width='37' height='5'><rect width='37' height='5'/></svg>";
+
+// A process's file under /proc, empty once the process has gone.
+std::string procFile(const std::string& pid, const char* name) {
+    std::string text;
+    if (FILE* f = std::fopen(("/proc/" + pid + "/" + name).c_str(), "rb")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+std::string parentOf(const std::string& pid) {
+    const std::string stat = procFile(pid, "stat");
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) return {};
+    std::istringstream rest(stat.substr(end + 2));
+    std::string state, parent;
+    rest >> state >> parent;
+    return parent;
+}
+
+// This test's renderers: the web engine's processes that its zygote, a child of this process, forked.
+int renderers() {
+    const auto isZygote = [](const std::string& pid) {
+        const std::string line = procFile(pid, "cmdline");
+        return line.find("QtWebEngineProcess") != std::string::npos && line.find("--type=zygote") != std::string::npos;
+    };
+    const std::string self = std::to_string(::getpid());
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || !isZygote(pid)) continue;
+        const std::string parent = parentOf(pid);
+        if (isZygote(parent) && parentOf(parent) == self) ++count;
+    }
+    return count;
+}
 
 }  // namespace
 
@@ -106,6 +155,24 @@ TEST(OffscreenPage, EveryNewPageLoadsAfterEarlierOnesAreGone) {
         Page page;
         ASSERT_TRUE(page.load("<p>round " + std::to_string(round) + "</p>", dir.path()));
         EXPECT_EQ(page.number("document.body.textContent === 'round " + std::to_string(round) + "' ? 1 : 0"), 1.0);
+    }
+    // Pages used side by side: once they are idle, one renderer stays ready and the others end,
+    // and pages still load afterwards.
+    for (int round = 0; round < 2; ++round) {
+        {
+            std::vector<std::unique_ptr<Page>> pages;
+            for (int i = 0; i < 3; ++i) {
+                pages.push_back(std::make_unique<Page>());
+                ASSERT_TRUE(pages.back()->load("<p>side " + std::to_string(i) + "</p>", dir.path()));
+                EXPECT_EQ(pages.back()->number("document.body.textContent === 'side " + std::to_string(i) + "' ? 1 : 0"), 1.0);
+            }
+            EXPECT_GE(renderers(), 2);
+        }
+        // The page kept ready may swap its renderer for a blank page's meanwhile: one reading
+        // of at most one is the state sought.
+        bool settled = false;
+        for (int i = 0; i < 6000 && !(settled = renderers() <= 1); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(settled);
     }
 }
 
