@@ -314,6 +314,11 @@ void OffscreenPage::loadHtml(const std::string& html, const std::filesystem::pat
 }
 
 void OffscreenPage::evaluateNumber(const std::string& script, std::function<void(std::optional<double>)> done) {
+    // The engine never answers a script whose renderer has gone.
+    if (impl_->rendererGone) {
+        QMetaObject::invokeMethod(impl_->page, [done = std::move(done)] { done(std::nullopt); }, Qt::QueuedConnection);
+        return;
+    }
     impl_->page->runJavaScript(QString::fromStdString(script), QWebEngineScript::ApplicationWorld,
                                [done = std::move(done)](const QVariant& value) {
                                    bool ok = false;
@@ -327,6 +332,10 @@ void OffscreenPage::evaluateNumber(const std::string& script, std::function<void
 }
 
 void OffscreenPage::evaluateText(const std::string& script, std::function<void(std::optional<std::string>)> done) {
+    if (impl_->rendererGone) {
+        QMetaObject::invokeMethod(impl_->page, [done = std::move(done)] { done(std::nullopt); }, Qt::QueuedConnection);
+        return;
+    }
     impl_->page->runJavaScript(QString::fromStdString(script), QWebEngineScript::ApplicationWorld,
                                [done = std::move(done)](const QVariant& value) {
                                    done(value.typeId() == QMetaType::QString ? std::optional(value.toString().toStdString())
