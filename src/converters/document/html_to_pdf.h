@@ -49,8 +49,8 @@ private:
     std::unique_ptr<web::SingleShotTimer> timeoutTask_;
 };
 
-// A longer page that lays out the same in pieces is printed in pieces of about this many bytes:
-// the engine's page breaking costs more than in proportion to the pages it breaks at once.
+// A longer page that lays out the same in pieces is printed in pieces of about this many bytes,
+// so that the renderer holds one piece: printed whole, a 4 MB page takes it 0.7 GB.
 inline constexpr size_t htmlPieceBytes = 100'000;
 
 struct HTMLRenderOptions {

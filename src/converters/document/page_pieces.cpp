@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iterator>
 #include <regex>
+#include <unordered_set>
 
 #include "converters/document/text_to_pdf.h"
 #include "core/conversion_error.h"
@@ -18,8 +19,7 @@ namespace {
 constexpr const char* spacerAttribute = "data-piece-top";
 // The most pieces' worth a piece may grow to when its elements give no whole page.
 constexpr size_t piecesAtMost = 6;
-// Links, out of the flow, to every anchor the document links to: the engine marks only the
-// anchors its page links to, and a piece may hold an anchor without the link to it.
+// Links, out of the flow, to the piece's anchors that the document links to (see linksInto).
 constexpr const char* linksAttribute = "data-piece-links";
 // The top margin of each of the body's elements, in CSS pixels.
 constexpr const char* marginsScript =
@@ -115,18 +115,60 @@ size_t pieceEnd(const Body& body, size_t first, size_t pieceBytes) {
     return end;
 }
 
-// Empty links to the anchors the body's links lead to; the engine marks only the anchors its page links to.
-std::string linkedAnchors(const std::string& page, const Body& body) {
-    std::string links;
+// The anchors the body's links lead to, each once, as the links name them.
+struct LinkedAnchors {
+    std::vector<std::string> names;  // in the order of their first link
+    std::unordered_set<std::string> known;
+};
+
+LinkedAnchors linkedAnchors(const std::string& page, const Body& body) {
+    LinkedAnchors links;
     for (const char quote : {'"', '\''}) {
         const std::string start = std::string("href=") + quote + "#";
         for (size_t at = page.find(start, body.contentStart); at < body.contentEnd; at = page.find(start, at + 1)) {
             const size_t end = page.find(quote, at + start.size());
             if (end == std::string::npos) break;
-            links += "<a href=" + page.substr(at + 5, end + 1 - at - 5) + "></a>";
+            std::string name = page.substr(at + start.size(), end - at - start.size());
+            if (links.known.insert(name).second) links.names.push_back(std::move(name));
         }
     }
     return links;
+}
+
+// The values of the id and name attributes in html, and of whatever else looks like one: a
+// link to any of them may lead into it.
+std::unordered_set<std::string> anchorNames(const std::string& html) {
+    const std::string lower = asciiLowercased(html);
+    std::unordered_set<std::string> names;
+    for (const std::string attribute : {"id", "name"}) {
+        for (size_t at = lower.find(attribute); at != std::string::npos; at = lower.find(attribute, at + 1)) {
+            if (at == 0 || !std::isspace(static_cast<unsigned char>(lower[at - 1]))) continue;
+            size_t value = lower.find_first_not_of(" \t\r\n", at + attribute.size());
+            if (value == std::string::npos || lower[value] != '=') continue;
+            value = lower.find_first_not_of(" \t\r\n", value + 1);
+            if (value == std::string::npos) break;
+            const char quote = html[value] == '"' || html[value] == '\'' ? html[value] : 0;
+            const size_t from = value + (quote ? 1 : 0);
+            const size_t end = quote ? html.find(quote, from) : html.find_first_of(" \t\r\n/>", from);
+            names.insert(html.substr(from, (end == std::string::npos ? html.size() : end) - from));
+        }
+    }
+    return names;
+}
+
+// Empty links to the anchors of html that the document links to, out of the flow: the engine
+// marks only the anchors its page links to, and html may hold an anchor without the link to it.
+// A name written with escapes or references may be written otherwise in its anchor: its link is
+// always there.
+std::string linksInto(const std::string& html, const LinkedAnchors& links) {
+    const auto anchors = anchorNames(html);
+    std::string out;
+    for (const std::string& name : links.names) {
+        if (!anchors.count(name) && name.find_first_of("%&") == std::string::npos) continue;
+        const char quote = name.find('"') == std::string::npos ? '"' : '\'';
+        out += std::string("<a href=") + quote + "#" + name + quote + "></a>";
+    }
+    return out;
 }
 
 // A piece's page, and the names that its elements' places in its print go by (empty for an
@@ -136,7 +178,7 @@ struct PieceHtml {
     std::vector<std::string> names;
 };
 
-PieceHtml pieceHtml(const std::string& page, const Body& body, const std::string& links, const Piece& piece, size_t end) {
+PieceHtml pieceHtml(const std::string& page, const Body& body, const LinkedAnchors& links, const Piece& piece, size_t end) {
     PieceHtml out;
     std::string elements, targets;
     for (size_t i = piece.first; i < end; ++i) {
@@ -149,7 +191,7 @@ PieceHtml pieceHtml(const std::string& page, const Body& body, const std::string
         if (std::regex_search(start, id, idAttribute)) {
             // An id the document does not link to would bring a destination of its own to the print.
             const std::string name = id[1].matched ? id[1].str() : id[2].matched ? id[2].str() : id[3].str();
-            const bool linked = links.find("=\"#" + name + "\"") != std::string::npos || links.find("='#" + name + "'") != std::string::npos;
+            const bool linked = links.known.count(name) > 0;
             out.names.push_back(linked ? name : std::string());
             elements.append(page, from, body.end(i + 1) - from);
         } else if (start.find(" id=") == std::string::npos && start.find("\tid=") == std::string::npos) {
@@ -164,7 +206,7 @@ PieceHtml pieceHtml(const std::string& page, const Body& body, const std::string
         if (!out.names.back().empty() && out.names.back().rfind(session::ownNamePrefix, 0) == 0) targets += "<a href=\"#" + out.names.back() + "\"></a>";
     }
     out.html = page.substr(0, body.contentStart) + "<div " + linksAttribute +
-               " style=\"position:absolute;left:0;top:0;width:0;height:0;overflow:hidden\">" + links + targets + "</div>";
+               " style=\"position:absolute;left:0;top:0;width:0;height:0;overflow:hidden\">" + linksInto(elements, links) + targets + "</div>";
     if (piece.first > 0)
         out.html += std::string("<div ") + spacerAttribute + " style=\"margin:0;padding:0;border:0;height:" +
                     std::to_string(piece.spacer) + "px\"></div>";
@@ -229,7 +271,7 @@ size_t nextFirst(const std::vector<std::optional<pdf::PageAssembly::Destination>
 Outcome print(session::Session& session, const std::string& page, const Body& body, const Printing& printing) {
     const size_t pieceBytes = printing.pieceBytes;
     const double sliceHeight = printing.sliceHeight;
-    const std::string links = linkedAnchors(page, body);
+    const LinkedAnchors links = linkedAnchors(page, body);
     Piece piece;
     for (size_t end = pieceEnd(body, 0, pieceBytes);;) {
         if (body.end(end) - body.elements[piece.first] > piecesAtMost * pieceBytes) return Outcome::elementTooLong;

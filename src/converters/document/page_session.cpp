@@ -86,37 +86,6 @@ std::string flowTailScript() {
            "');return e?Math.max(document.documentElement.getBoundingClientRect().bottom-e.getBoundingClientRect().bottom,0):0;})()";
 }
 
-std::string ownLayersScript() {
-    // A relative position without offsets or a stacking order leaves every box where it is, but
-    // draws the block after the flow around it: it is left off whatever holds an element placed
-    // absolutely (whose frame it would become), a table row whose cells' backgrounds would cover
-    // the table's shared borders and, where anything floats, whatever draws a box a float may
-    // overlap. Styles are all read before any is set, so that the page is styled once more, not
-    // once a block.
-    return R"((function(){
-if(!document.body)return 0;
-var all=document.body.getElementsByTagName('*'),styles=[],held=new Set(),boxes=[],floats=false,chosen=[],i,e,s;
-var blocks={'block':1,'list-item':1,'table':1,'flow-root':1,'table-row':1};
-function paints(s){return s.backgroundColor!=='rgba(0, 0, 0, 0)'||s.backgroundImage!=='none'||s.borderStyle!=='none'||
-s.boxShadow!=='none'||s.outlineStyle!=='none';}
-function hold(e){for(;e&&!held.has(e);e=e.parentElement)held.add(e);}
-function plainRow(row){var t=row.closest('table');if(!t||getComputedStyle(t).borderCollapse==='separate')return true;
-for(var c=row.firstElementChild;c;c=c.nextElementSibling){var cs=getComputedStyle(c);
-if(cs.backgroundColor!=='rgba(0, 0, 0, 0)'||cs.backgroundImage!=='none')return false;}return true;}
-for(i=0;i<all.length;i++){s=getComputedStyle(all[i]);styles.push(s);
-if(s.float!=='none')floats=true;
-if(s.position!=='static'&&s.position!=='relative')hold(all[i].parentElement);
-else if(s.display!=='inline'&&paints(s))boxes.push(all[i]);}
-if(floats)boxes.forEach(hold);
-for(i=0;i<all.length;i++){e=all[i];s=styles[i];
-if(held.has(e)||!blocks[s.display]||s.position!=='static'||s.float!=='none'||s.zIndex!=='auto')continue;
-if(s.top!=='auto'||s.right!=='auto'||s.bottom!=='auto'||s.left!=='auto')continue;
-if(s.display==='table-row'&&(paints(s)||!plainRow(e)))continue;
-chosen.push(e);}
-for(i=0;i<chosen.length;i++)chosen[i].style.setProperty('position','relative','important');
-return chosen.length;})())";
-}
-
 std::optional<double> evaluateNumber(Session& session, const std::string& script) {
     return evaluate<double>(session, script, &web::OffscreenPage::evaluateNumber);
 }
@@ -147,7 +116,6 @@ pdf::PageAssembly printRange(Session& session, double width, double height, doub
 }
 
 Flow printFlow(Session& session, double width, double height) {
-    evaluateNumber(session, ownLayersScript());
     auto pages = pdf::PageAssembly::openBytes(print(session, width, height));
     if (!pages) throw ConversionError::exportSessionFailed("HTML to PDF: the page could not be printed");
     Flow flow{std::move(*pages)};

@@ -97,16 +97,6 @@ inline constexpr const char* flowEndAttribute = "data-flow-end";
 // leaves them behind.
 inline constexpr const char* ownNamePrefix = "calvoro-";
 std::optional<std::string> evaluateText(Session& session, const std::string& script);
-// Script that makes each block of the page that can be, without moving anything or changing what
-// covers what, a layer of its own, so that the printer draws on each sheet only the blocks it
-// shows: printed whole, every sheet otherwise draws the whole page, and a page's print takes time
-// and memory that grow with the square of its length. Answers with how many blocks it set.
-std::string ownLayersScript();
-// Script that makes each block of the page that can be one without moving anything or changing
-// what covers what a layer of its own, so that the printer draws on each sheet only the blocks it
-// shows; unlayered, each sheet draws the whole page, and a print's time and memory grow with the
-// square of its length. Answers with how many blocks it made layers.
-std::string ownLayersScript();
 // The page printed on pages of width x height CSS pixels, with blank bands of margin pixels at
 // their top and bottom (only pages first..last, counted from 1, when given); throws
 // ConversionError when it cannot be printed.
@@ -126,8 +116,7 @@ struct Flow {
     int held = 0;
     double endTop = 0;
 };
-// Prints the page on pages of width x height CSS pixels, its blocks made layers first (see
-// ownLayersScript); throws as print does.
+// Prints the page on pages of width x height CSS pixels; throws as print does.
 Flow printFlow(Session& session, double width, double height);
 
 }  // namespace calvoro::DocumentConverter::session

@@ -5,8 +5,8 @@
 
 namespace calvoro::DocumentConverter {
 
-// A longer page of rich text is laid out and printed in pieces of about this many bytes: the
-// engine's page breaking costs more than in proportion to the pages it breaks at once.
+// A longer page of rich text is laid out and printed in pieces of about this many bytes, so that
+// the renderer holds one piece: printed whole, a 4 MB page takes it 0.7 GB.
 inline constexpr size_t richTextPieceBytes = 100'000;
 
 // Prints an HTML page of rich text (RTF or DOCX written as HTML, relative references beside it)

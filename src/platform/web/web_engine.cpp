@@ -138,12 +138,12 @@ void prepareWebEngine() {
         // renderer's priority (nice 5) as a background tab's: on a busy machine it then waits
         // behind everything else, though it is the program's own work.
         add("--disable-renderer-backgrounding");
-        // Printing lays the page out with the engine's current layout, as it was laid out on
-        // screen, instead of rebuilding it in the older engine for paged media: a third less
-        // printing time, and a table cut by a page break no longer gets its header drawn over
-        // the last row above the break.
-        add("--enable-blink-features=LayoutNGPrinting,LayoutNGBlockFragmentation,LayoutNGTableFragmentation,"
-            "LayoutNGFlexFragmentation,LayoutNGGridFragmentation");
+        // Printing keeps the engine's own layout for paged media, which draws on each sheet only
+        // what the sheet shows. Its newer layout, still behind flags in this engine, draws the
+        // whole page on every sheet: a 484-page manual took 43 s and 3 GB that way, against 9 s
+        // and 0.6 GB. A table cut by a page break has its header drawn again at the top of the
+        // next sheet, as browsers print it.
+
         // A renderer that lays out page after page collects the pages it is done with when
         // asked (gc()), not whenever it next gets round to it.
         add("--js-flags=--expose-gc");

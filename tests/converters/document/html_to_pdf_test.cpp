@@ -167,7 +167,8 @@ TEST(HTMLToPDF, CutsThePageIntoLetterSlices) {
     DC::renderHTMLToPDF(dir / "one.html", dir / "one.pdf");
     EXPECT_EQ(pageSizes(dir / "one.pdf"), "612 x 792 pts (letter)");
 
-    // A table cut by the break is cut as shown: its header is not drawn again over its rows.
+    // A table cut by the break has its header again at the top of the next sheet, above its
+    // rows, never over them; each row is printed once.
     std::string rows;
     for (int i = 1; i <= 12; ++i) rows += "<tr><td>row " + std::to_string(i) + "</td></tr>";
     writeFile(dir / "table.html", "<html><head></head><body style='margin:0'><div style='height:900px'></div>"
@@ -176,20 +177,33 @@ TEST(HTMLToPDF, CutsThePageIntoLetterSlices) {
     DC::renderHTMLToPDF(dir / "table.html", dir / "table.pdf");
     EXPECT_NE(pageSizes(dir / "table.pdf").find("; "), std::string::npos);
     const std::string text = run("pdftotext " + shellQuote((dir / "table.pdf").string()) + " -").output;
-    EXPECT_EQ(text.find("Heading"), text.rfind("Heading")) << text;
-    EXPECT_NE(text.find("row 12"), std::string::npos) << text;
+    const size_t sheetBreak = text.find('\f');
+    ASSERT_NE(sheetBreak, std::string::npos) << text;
+    const std::string first = text.substr(0, sheetBreak), second = text.substr(sheetBreak + 1);
+    EXPECT_EQ(first.find("Heading"), first.rfind("Heading")) << text;
+    EXPECT_EQ(second.find("Heading"), second.find_first_not_of(" \n")) << text;
+    EXPECT_EQ(second.find("Heading"), second.rfind("Heading")) << text;
+    for (int i = 1; i <= 12; ++i) {
+        const std::string row = "row " + std::to_string(i) + "\n";
+        EXPECT_NE(text.find(row), std::string::npos) << row << text;
+        EXPECT_EQ(text.find(row), text.rfind(row)) << row << text;
+    }
 }
 
 TEST(HTMLToPDF, ALongStillPagePrintedInPiecesGivesTheSamePagesAsInOnePiece) {
     TempDir dir;
     // Headings, tables and paragraphs with margins of their own or of their first child, lines cut
-    // by page breaks, one block longer than a page, links to anchors far down; about ten pages.
-    std::string body = "<p><a href='#last'>To the end</a> <a href='#t20'>To a table</a></p>";
+    // by page breaks, one block longer than a page, links to anchors far down, some inside the
+    // blocks; about ten pages.
+    std::string body = "<p><a href='#last'>To the end</a> <a href='#t20'>To a table</a> <a href=\"#deep\">In a paragraph</a> "
+                       "<a href='#named'>To a name</a></p>";
     for (int i = 1; i <= 40; ++i) {
         if (i % 10 == 1) body += "<h1" + std::string(i == 31 ? " id='last'" : "") + ">Chapter " + std::to_string(i / 10 + 1) + "</h1>";
         std::string words;
         for (int w = 0; w < (i == 17 ? 600 : 60); ++w) words += " word" + std::to_string(i) + "x" + std::to_string(w);
-        const std::string paragraph = "<p style='margin-top:" + std::to_string(i % 3 * 9) + "px'>Paragraph " + std::to_string(i) + words + "</p>";
+        std::string paragraph = "<p style='margin-top:" + std::to_string(i % 3 * 9) + "px'>Paragraph " + std::to_string(i) + words + "</p>";
+        if (i == 25) paragraph.insert(paragraph.size() - 4, " <span ID = deep>deep</span>");
+        if (i == 35) paragraph.insert(paragraph.size() - 4, " <a name=\"named\">named</a>");
         body += i % 10 == 0 ? "<table id='t" + std::to_string(i) + "' border='1'><tr><td>Cell " + std::to_string(i) + "</td><td>" + words +
                                   "</td></tr></table>"
                             : (i % 2 == 0 ? "<div>" + paragraph + "</div>" : paragraph);
@@ -208,6 +222,9 @@ TEST(HTMLToPDF, ALongStillPagePrintedInPiecesGivesTheSamePagesAsInOnePiece) {
     EXPECT_EQ(pageSizes(dir / "pieces.pdf"), pageSizes(dir / "whole.pdf"));
     EXPECT_EQ(run("pdftotext " + pieces + " -").output, run("pdftotext " + whole + " -").output);
     EXPECT_EQ(destinationsDiffer(pieces, whole), "");
+    const std::string dests = run("pdfinfo -dests " + whole).output;
+    EXPECT_NE(dests.find("\"deep\""), std::string::npos) << dests;
+    EXPECT_NE(dests.find("\"named\""), std::string::npos) << dests;
     // No line stands across a page's edge, whether the page is printed whole or in pieces.
     EXPECT_EQ(wordsAcrossMargins(whole, 0), 0);
     EXPECT_EQ(wordsAcrossMargins(pieces, 0), 0);
