@@ -69,6 +69,9 @@ public:
 
     // Tables sorted by tag, ascending and stable: the one order every writer uses.
     static std::vector<const Table*> sortedTables(const SFNT& font);
+    // Keeps the first table of each tag. Some fonts list a tag twice; readers look a tag up once
+    // and browsers refuse a WOFF2 that holds it twice, so a font read keeps one table per tag.
+    static void keepFirstOfEachTag(std::vector<Table>& tables);
 };
 
 }  // namespace calvoro

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <unordered_set>
 
 #include "converters/font/byte_io.h"
 #include "converters/font/font_converter.h"
@@ -34,6 +35,16 @@ FontConverter::SFNT::SFNT(std::span<const uint8_t> data) {
         t.data.assign(data.begin() + offset, data.begin() + offset + length);
         tables.push_back(std::move(t));
     }
+    keepFirstOfEachTag(tables);
+}
+
+void FontConverter::keepFirstOfEachTag(std::vector<Table>& tables) {
+    std::unordered_set<uint32_t> seen;
+    std::vector<Table> kept;
+    kept.reserve(tables.size());
+    for (auto& t : tables)
+        if (seen.insert(t.tag).second) kept.push_back(std::move(t));
+    tables = std::move(kept);
 }
 
 std::vector<const FontConverter::Table*> FontConverter::sortedTables(const SFNT& font) {

@@ -52,6 +52,7 @@ FontConverter::SFNT FontConverter::decodeWOFF(std::span<const uint8_t> data) {
         font.tables.push_back(std::move(t));
     }
     if (font.tables.empty()) throw ConversionError::corruptFile("WOFF contains no tables.");
+    keepFirstOfEachTag(font.tables);
     return font;
 }
 

@@ -278,6 +278,7 @@ FontConverter::SFNT FontConverter::decodeWOFF2(std::span<const uint8_t> data) {
     if (cut.transformedGlyf) restoreGlyf(cut.tables, *cut.transformedGlyf);
     if (cut.transformedHmtx) restoreHmtx(cut.tables, *cut.transformedHmtx);
     if (cut.tables.empty()) throw ConversionError::corruptFile("WOFF2 contains no tables.");
+    keepFirstOfEachTag(cut.tables);
     return SFNT(flavor, std::move(cut.tables));
 }
 

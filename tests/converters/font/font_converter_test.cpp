@@ -80,6 +80,44 @@ TEST_F(FontConvert, EveryPairOfFontFormatsRoundTrips) {
     EXPECT_EQ(entries[3].detail, "DejaVuSans.ttf");
 }
 
+// Some fonts list a table twice (Baskervald lists DSIG twice): each target holds the first of
+// them once, and the browsers' sanitiser takes every target, whatever the source's container.
+TEST_F(FontConvert, ATableListedTwiceIsWrittenOnceToEveryTarget) {
+    ASSERT_TRUE(std::filesystem::exists(dejaVu)) << dejaVu << " is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(testing::peerInstalled("ots-sanitize"));
+    FontConverter::SFNT twice(readFile(dejaVu));
+    const Bytes first = bytes({0, 0, 0, 1, 0, 0, 0, 0});
+    twice.tables.push_back(table("DSIG", first));
+    twice.tables.push_back(table("DSIG", bytes({0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0})));
+    const auto sfnt = twice.sfntData();
+    writeFile(dir / "twice.ttf", sfnt);
+    writeFile(dir / "twice.woff", FontConverter::encodeWOFF(twice));
+    const std::pair<std::string, SupportedFormat> sources[] = {{"twice.ttf", SupportedFormat::ttf}, {"twice.woff", SupportedFormat::woff}};
+    const SupportedFormat targets[] = {SupportedFormat::ttf, SupportedFormat::otf, SupportedFormat::woff, SupportedFormat::woff2};
+    const uint32_t dsig = FontConverter::stringToTag("DSIG");
+    for (const auto& [name, from] : sources) {
+        for (SupportedFormat to : targets) {
+            SCOPED_TRACE(name + " to " + std::string(to.displayName()));
+            const auto out = dir / "out" / std::filesystem::path(name).stem();
+            std::filesystem::create_directories(out);
+            const auto written = convertInto(dir / name, from, to, out);
+            auto r = testing::run("ots-sanitize " + testing::shellQuote(written.string()));
+            EXPECT_EQ(r.status, 0) << r.output;
+            const auto data = readFile(written);
+            const auto back = to == SupportedFormat::woff2 ? FontConverter::decodeWOFF2(data)
+                              : to == SupportedFormat::woff ? FontConverter::decodeWOFF(data)
+                                                            : FontConverter::SFNT(data);
+            EXPECT_EQ(std::count_if(back.tables.begin(), back.tables.end(), [&](const auto& t) { return t.tag == dsig; }), 1);
+            EXPECT_EQ(back.tables.size(), twice.tables.size() - 1);
+        }
+    }
+    // Read straight from the file, the first of the two is the one kept.
+    const FontConverter::SFNT read(sfnt);
+    const auto kept = std::find_if(read.tables.begin(), read.tables.end(), [&](const auto& t) { return t.tag == dsig; });
+    ASSERT_NE(kept, read.tables.end());
+    EXPECT_EQ(kept->data, first);
+}
+
 TEST_F(FontConvert, CffOutlinesAreNamedInTheLog) {
     writeFile(dir / "a.otf", smallFont(3, FontConverter::tagOTTO));
     auto out = convertInto(dir / "a.otf", SupportedFormat::otf, SupportedFormat::woff, dir / "out");
