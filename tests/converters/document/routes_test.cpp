@@ -246,9 +246,18 @@ TEST(DocumentRoutes, AWebPageIsReadInTheCharacterSetItDeclaresIntoEveryTarget) {
     writeFile(dir / "koi.html", page("<meta charset=\"koi8-r\">", "\xF0\xD2\xC9\xD7\xC5\xD4"));
     // A byte-order mark outranks the declaration.
     writeFile(dir / "marked.html", "\xEF\xBB\xBF" + page("<meta charset=\"koi8-r\">", "テスト"));
+    // Browsers read HTML without its XML declaration: the <meta> names the page's encoding.
+    writeFile(dir / "xmldecl.html", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
+                                        page("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=Shift_JIS\">",
+                                             "\x31\x39\x39\x30\x94\x4E\x82\xCC\x8A\x4A\x94\xAD"));
+    // Without a <meta>, the declaration is the best guess for a page that is not UTF-8.
+    writeFile(dir / "xmlonly.html", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?>\n" + page("", "\xF0\xD2\xC9\xD7\xC5\xD4"));
     // The printed page is read back by glyph positions: a line of two scripts may come back in two.
-    const std::tuple<const char*, const char*, const char*> expected[] = {
-        {"sjis", "1990年の開発", "年の開発"}, {"koi", "Привет", "Привет"}, {"marked", "テスト", "テスト"}};
+    const std::tuple<const char*, const char*, const char*> expected[] = {{"sjis", "1990年の開発", "年の開発"},
+                                                                          {"koi", "Привет", "Привет"},
+                                                                          {"marked", "テスト", "テスト"},
+                                                                          {"xmldecl", "1990年の開発", "年の開発"},
+                                                                          {"xmlonly", "Привет", "Привет"}};
     for (const auto& [name, words, printed] : expected) {
         const auto source = dir / (std::string(name) + ".html");
         const auto out = dir / name;

@@ -147,9 +147,13 @@ std::string readHTMLFile(const Path& path) {
     if (!marked) {
         if (const auto label = text::declaredHTMLCharset(bytes))
             if (auto decoded = text::decodeDeclared(bytes, *label)) return std::move(*decoded);
-        // A page that says nothing and is not UTF-8 is read as browsers read it.
-        if (!isValidUTF8(bytes))
+        // A page whose <meta> says nothing and is not UTF-8 is guessed at as browsers do; an
+        // XHTML page's XML declaration is the best guess there is.
+        if (!isValidUTF8(bytes)) {
+            if (const auto label = text::xmlDeclaredEncoding(bytes))
+                if (auto decoded = text::decodeDeclared(bytes, *label)) return std::move(*decoded);
             if (auto decoded = text::decode(bytes, text::Encoding::windowsCP1252)) return std::move(*decoded);
+        }
     }
     return decodeText(std::move(bytes));
 }

@@ -164,7 +164,6 @@ const char* browserEncoding(const std::string& label) {
 
 std::optional<std::string> declaredHTMLCharset(std::string_view bytes) {
     const std::string_view head = bytes.substr(0, 1024);
-    if (auto encoding = xmlDeclarationEncoding(head)) return encoding;
     for (size_t i = 0; i < head.size();) {
         if (head.substr(i, 4) == "<!--") {
             const size_t end = head.find("-->", i + 4);
@@ -179,6 +178,8 @@ std::optional<std::string> declaredHTMLCharset(std::string_view bytes) {
     }
     return std::nullopt;
 }
+
+std::optional<std::string> xmlDeclaredEncoding(std::string_view bytes) { return xmlDeclarationEncoding(bytes.substr(0, 1024)); }
 
 std::optional<std::string> decodeDeclared(std::string_view bytes, std::string_view label) {
     const std::string key = asciiLowercased(trimmedLabel(label));

@@ -20,10 +20,14 @@ bool hasUTF16ByteOrderMark(std::string_view bytes);
 // begins with that of UTF-16.
 bool hasUTF32ByteOrderMark(std::string_view bytes);
 
-// The character set an HTML page declares in its first kilobyte, as a browser looks for it
-// before parsing: a <meta charset>, a <meta http-equiv="Content-Type"> content, or an XML
-// declaration's encoding. The label as written (without quotes or blanks); nothing without one.
+// The character set an HTML page declares in its first kilobyte, as a browser's prescan looks
+// for it before parsing: a <meta charset> or a <meta http-equiv="Content-Type"> content. An XML
+// declaration is not one: browsers read HTML without it. The label as written (without quotes
+// or blanks); nothing without one.
 std::optional<std::string> declaredHTMLCharset(std::string_view bytes);
+
+// The encoding an XML declaration at the very start names; nothing without one.
+std::optional<std::string> xmlDeclaredEncoding(std::string_view bytes);
 
 // Text in a declared character set, as browsers read that label (latin1 is Windows-1252,
 // Shift_JIS is Windows-31J, gb2312 is GB18030...), to UTF-8; a sequence the set does not hold

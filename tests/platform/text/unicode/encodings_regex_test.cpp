@@ -38,7 +38,11 @@ TEST(Encodings, APageDeclaresItsCharacterSetAsABrowserFindsIt) {
     EXPECT_EQ(declaredHTMLCharset("<META HTTP-EQUIV=content-type CONTENT='text/html;charset=\"big5\"'>"), "big5");
     EXPECT_EQ(declaredHTMLCharset("<meta charset='euc-kr'><meta charset=koi8-r>"), "euc-kr");
     EXPECT_EQ(declaredHTMLCharset("<!-- <meta charset=gb2312> --><meta\tcharset = \" iso-8859-2 \" />"), "iso-8859-2");
-    EXPECT_EQ(declaredHTMLCharset("<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?><html/>"), "ISO-8859-2");
+    // An XML declaration is no declaration of HTML: the <meta> after it is, as browsers read it.
+    EXPECT_FALSE(declaredHTMLCharset("<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?><html/>"));
+    EXPECT_EQ(xmlDeclaredEncoding("<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?><html/>"), "ISO-8859-2");
+    EXPECT_EQ(declaredHTMLCharset("<?xml version=\"1.0\" encoding=\"UTF-8\"?><html><meta charset=\"Shift_JIS\">"), "Shift_JIS");
+    EXPECT_FALSE(xmlDeclaredEncoding(" <?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>"));
     // Not a declaration: another meta's content, a word in the text, a meta past the first kilobyte.
     EXPECT_FALSE(declaredHTMLCharset("<meta name=\"description\" content=\"charset=big5\"><metadata charset=big5>"));
     EXPECT_FALSE(declaredHTMLCharset("<p>charset=big5</p>"));
