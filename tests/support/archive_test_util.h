@@ -217,12 +217,14 @@ inline long long peakMemoryGrowth(const std::function<bool()>& body) {
 }
 
 // A ustar header as another tool would write it, with the checksum filled in.
-inline std::vector<uint8_t> tarHeader(const std::string& name, char type, const std::string& sizeField, const std::string& prefix = {}) {
+inline std::vector<uint8_t> tarHeader(const std::string& name, char type, const std::string& sizeField, const std::string& prefix = {},
+                                      const std::string& linkName = {}) {
     std::vector<uint8_t> h(512, 0);
     std::memcpy(h.data(), name.data(), std::min<size_t>(name.size(), 100));
     std::memcpy(h.data() + 100, "0000644", 7);
     std::memcpy(h.data() + 124, sizeField.data(), std::min<size_t>(sizeField.size(), 12));
     h[156] = static_cast<uint8_t>(type);
+    std::memcpy(h.data() + 157, linkName.data(), std::min<size_t>(linkName.size(), 100));
     std::memcpy(h.data() + 257, "ustar\0" "00", 8);
     std::memcpy(h.data() + 345, prefix.data(), std::min<size_t>(prefix.size(), 155));
     std::memset(h.data() + 148, ' ', 8);

@@ -84,6 +84,8 @@ std::span<const uint8_t> nameBytes(const std::string& text) {
 struct Pending {
     std::optional<std::string> paxPath;
     std::optional<std::string> longName;
+    std::optional<std::string> paxLinkPath;
+    std::optional<std::string> longLink;
     std::optional<uint64_t> size;
     tar::SparseRecords sparse;
 };
@@ -105,8 +107,8 @@ public:
             if (got < block.size()) throw cutInHeader();
             member(block);
         }
-        if (refusedCount_ > 0)
-            throw ConversionError::unrepresentableEntries(zip::refusedEntriesMessage(refused_, refusedCount_));
+        if (refusedCount_ > 0 || hardLinkCount_ > 0)
+            throw ConversionError::unrepresentableEntries(zip::refusedEntriesMessage(refused_, refusedCount_, hardLinks_, hardLinkCount_));
     }
 
 private:
@@ -136,7 +138,12 @@ private:
         Pending attributes = std::move(pending_);
         pending_ = {};
         uint64_t unread = *size + paddingOf(*size);
-        if (isRefused(type)) {
+        if (type == '1' && linksToWrittenSelf(header, attributes, fullName)) {
+            // The file the link names is already there with this content: nothing to add.
+        } else if (type == '1') {
+            if (hardLinks_.size() < 3) hardLinks_.push_back(fullName);
+            ++hardLinkCount_;
+        } else if (isRefused(type)) {
             if (refused_.size() < 3) refused_.push_back(fullName);
             ++refusedCount_;
         } else if (type == 'S') {
@@ -173,7 +180,10 @@ private:
     // A GNU long name ("L") or long link name ("K") for the member that follows.
     void readLongName(uint8_t type, uint64_t size) {
         const std::string text = readMetadata(size, std::min(size, kLargestLongName));
-        if (type != 'L') return;  // a link is refused by the name of the link itself
+        if (type != 'L') {
+            pending_.longLink = zip::decodeArchiveName(nameBytes(text));
+            return;
+        }
         // No file system takes a name that long; its start names it.
         if (size > kLargestLongName) throw zip::nameTooLongToUnpack(zip::decodeArchiveName(nameBytes(text.substr(0, 256))));
         pending_.longName = zip::decodeArchiveName(nameBytes(text));
@@ -205,6 +215,8 @@ private:
         // An empty value takes the header's own field back.
         if (key == "path") {
             pending_.paxPath = value.empty() ? std::nullopt : std::optional(zip::decodeArchiveName(nameBytes(std::string(value))));
+        } else if (key == "linkpath") {
+            pending_.paxLinkPath = value.empty() ? std::nullopt : std::optional(zip::decodeArchiveName(nameBytes(std::string(value))));
         } else if (key == "size") {
             pending_.size = value.empty() ? std::nullopt : tar::decimalValue(value);
             if (!value.empty() && !pending_.size) throw ConversionError::corruptFile("TAR entry has an invalid size record");
@@ -247,6 +259,16 @@ private:
         return ConversionError::corruptFile("TAR entry '" + zip::shownName(name) + "' exceeds archive bounds");
     }
 
+    // A hard link to its own name, when that name was written as a file before (tar writers
+    // asked for a file twice add it again as such a link): keeping that file is what the link says.
+    bool linksToWrittenSelf(const Block& header, const Pending& attributes, const std::string& fullName) const {
+        const std::string target = attributes.paxLinkPath ? *attributes.paxLinkPath
+                                   : attributes.longLink  ? *attributes.longLink
+                                                          : textField(header, 157, 100);
+        const std::string path = zip::sanitizePath(fullName);
+        return !path.empty() && zip::sanitizePath(target) == path && written_.contains(path);
+    }
+
     // A folder as the archive holds it, kept when empty.
     void extractFolder(const std::string& fullName) {
         const std::string path = zip::sanitizePath(fullName);
@@ -273,6 +295,7 @@ private:
             file.finish();
             dated(header, target);
         });
+        written_.insert(path);
         // Stored data is bounded by the archive; only what it adds to a sparse file's holes needs checking.
         unpacked_ += static_cast<int64_t>(std::min<uint64_t>(size, static_cast<uint64_t>(limits_.maxUnpackedBytes)));
     }
@@ -289,6 +312,7 @@ private:
             if (!tar::writeSparseFile(source_, target, chunks, realSize, buffer_)) throw exceeds(fullName);
             dated(header, target);
         });
+        written_.insert(path);
         return 0;
     }
 
@@ -324,6 +348,9 @@ private:
     Pending pending_;
     std::vector<std::string> refused_;  // the first three
     size_t refusedCount_ = 0;
+    std::vector<std::string> hardLinks_;  // the first three
+    size_t hardLinkCount_ = 0;
+    std::unordered_set<std::string> written_;  // files, by sanitised path
     std::unordered_set<std::string> entries_;
     int64_t unpacked_ = 0;
 };

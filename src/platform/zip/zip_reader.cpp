@@ -90,6 +90,16 @@ ConversionError unsupportedMethods(const std::vector<std::string>& entries) {
                                                    ") \u2014 extract the archive with the program that made it.");
 }
 
+// Entries whose data is whole but encrypted (ZipCrypto, or AES as WinZip writes it): neither damage
+// nor a compression method, and nothing this reader could ever decode without the password.
+ConversionError encryptedEntries(const std::vector<std::string>& entries) {
+    std::vector<std::string> shown;
+    for (const auto& name : entries) shown.push_back(shownName(name));
+    return ConversionError::unrepresentableEntries(std::to_string(entries.size()) + " item(s) are encrypted (" + firstThree(shown) +
+                                                   ") and need a password, which Calvoro cannot open \u2014 extract the archive "
+                                                   "with the program that made it.");
+}
+
 using Sink = std::function<void(const std::string& path, std::vector<uint8_t>&& content, DosTimestamp stamp)>;
 // Takes a folder entry, so that an empty folder is kept.
 using FolderSink = std::function<void(const std::string& path)>;
@@ -422,9 +432,11 @@ public:
         }
         if (!refused_.empty()) throw ConversionError::unrepresentableEntries(refusedEntriesMessage(refused_));
         if (!failures_.empty()) {
+            failures_.insert(failures_.end(), encrypted_.begin(), encrypted_.end());
             failures_.insert(failures_.end(), unsupportedNames_.begin(), unsupportedNames_.end());
             throw ConversionError::corruptFile(failureMessage(failures_));
         }
+        if (!encrypted_.empty()) throw encryptedEntries(encrypted_);
         if (!unsupported_.empty()) throw unsupportedMethods(unsupported_);
     }
 
@@ -439,9 +451,13 @@ private:
             refused_.push_back(r.name);
             return;
         }
-        // Encrypted data would come out as ciphertext.
-        if ((r.flags & 0x0001) || r.zip64Missing) {
+        if (r.zip64Missing) {
             failures_.push_back(r.name);
+            return;
+        }
+        // Encrypted data would come out as ciphertext; AES entries say so by their method (99).
+        if ((r.flags & 0x0001) || r.method == 99) {
+            encrypted_.push_back(r.name);
             return;
         }
         const auto dataStart = locateData(in_, r);
@@ -450,11 +466,6 @@ private:
             return;
         }
         const std::vector<uint32_t> checksums = carriedChecksums(in_, r.checksum, r.localOffset, *dataStart + r.compressedSize);
-        // AES (99) is encryption, named with the encrypted entries.
-        if (r.method == 99) {
-            failures_.push_back(r.name);
-            return;
-        }
         if (r.method != 8 && r.method != 0) {
             unsupported_.push_back(shownName(r.name) + ": " + methodName(r.method));
             unsupportedNames_.push_back(r.name);
@@ -525,6 +536,7 @@ private:
     const StreamSink* streamed_;
     const FolderSink* folders_;
     std::vector<std::string> failures_;
+    std::vector<std::string> encrypted_;
     std::vector<std::string> unsupported_;  // "name: method"
     std::vector<std::string> unsupportedNames_;
     std::vector<std::string> refused_;

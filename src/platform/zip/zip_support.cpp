@@ -185,14 +185,30 @@ std::string shownName(const std::string& name) {
 std::string refusedEntriesMessage(const std::vector<std::string>& names) { return refusedEntriesMessage(names, names.size()); }
 
 std::string refusedEntriesMessage(const std::vector<std::string>& firstNames, size_t count) {
+    return refusedEntriesMessage(firstNames, count, {}, 0);
+}
+
+namespace {
+
+// "3 hard link(s) (a, b, c and 1 more)".
+std::string countedNames(size_t count, const char* kind, const std::vector<std::string>& firstNames) {
     std::string listed;
     for (size_t i = 0; i < firstNames.size() && i < 3; ++i) {
         if (i) listed += ", ";
         listed += shownName(firstNames[i]);
     }
     if (count > 3) listed += " and " + std::to_string(count - 3) + " more";
-    return "This archive contains " + std::to_string(count) + " symlink(s) or special file(s) (" + listed +
-           ") that can't be represented in the target format without corrupting the tree.";
+    return std::to_string(count) + " " + kind + " (" + listed + ")";
+}
+
+}  // namespace
+
+std::string refusedEntriesMessage(const std::vector<std::string>& firstNames, size_t count, const std::vector<std::string>& firstHardLinks,
+                                  size_t hardLinkCount) {
+    std::string held;
+    if (hardLinkCount > 0) held = countedNames(hardLinkCount, "hard link(s)", firstHardLinks);
+    if (count > 0) held += (held.empty() ? "" : " and ") + countedNames(count, "symlink(s) or special file(s)", firstNames);
+    return "This archive contains " + held + " that can't be represented in the target format without corrupting the tree.";
 }
 
 ConversionError nameTooLongToUnpack(const std::string& name) {

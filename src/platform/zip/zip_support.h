@@ -64,6 +64,9 @@ std::string shownName(const std::string& name);
 // first three of them (of count in all, when only the first are kept).
 std::string refusedEntriesMessage(const std::vector<std::string>& names);
 std::string refusedEntriesMessage(const std::vector<std::string>& firstNames, size_t count);
+// The same with the hard links (the first three of hardLinkCount) named as such.
+std::string refusedEntriesMessage(const std::vector<std::string>& firstNames, size_t count, const std::vector<std::string>& firstHardLinks,
+                                  size_t hardLinkCount);
 
 // Makes the folders that lead to path below root, then has write put the file at root/path.
 // The file system's refusals come back in the program's words: a file of the archive standing

@@ -456,3 +456,33 @@ TEST(ArchivePipeline, AZipLinkIsRefusedAndNothingWritten) {
     EXPECT_TRUE(fs::is_empty(outDir));
     EXPECT_TRUE(temp.empty());
 }
+
+// Archives other programs read though they bend the format convert whole, as Python's zipfile
+// reads the result: a tar whose every file is followed by a hard link to itself.
+TEST(ArchivePipeline, ArchivesPeersReadConvertWhole) {
+    TempDir dir;
+    PrivateTemp temp;
+    const char* const listing = "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
+                                "print(z.testzip(), sorted((n, z.read(n).decode()) for n in z.namelist() if not n.endswith('/')))\n";
+    const std::string expected = "None [('a/one.txt', 'one'), ('a/two.txt', 'two')]\n";
+
+    fs::create_directories(dir / "out");
+
+    std::vector<uint8_t> tar;
+    for (const char* name : {"a/one.txt", "a/two.txt"}) {
+        const std::string content = fs::path(name).stem().string();
+        auto h = tarHeader(name, '0', octal(content.size()));
+        tar.insert(tar.end(), h.begin(), h.end());
+        tar.insert(tar.end(), content.begin(), content.end());
+        tar.resize(tar.size() + 512 - content.size(), 0);
+    }
+    for (const char* name : {"a/one.txt", "a/two.txt"}) {
+        auto h = tarHeader(name, '1', octal(0), {}, name);
+        tar.insert(tar.end(), h.begin(), h.end());
+    }
+    tar.resize(tar.size() + 1024, 0);
+    calvoro::testing::writeFile(dir / "linked.tar", tar);
+    const auto fromTar = convertInto(dir / "linked.tar", SupportedFormat::tar, SupportedFormat::zip, dir / "out");
+    EXPECT_EQ(calvoro::testing::pythonOutput(listing, fromTar), expected);
+    EXPECT_TRUE(temp.empty());
+}

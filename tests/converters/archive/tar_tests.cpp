@@ -206,8 +206,45 @@ TEST(TarReader, TruncatedAndRefusedEntries) {
     std::vector<uint8_t> many;
     for (const char* n : {"a", "b\x1b[2J", "c", "d", "e"}) addEntry(many, n, '1', "");
     TempDir o2;
-    EXPECT_NE(refusalText([&] { AC::extractTAR(many, o2.path()); }).find("contains 5 symlink(s) or special file(s) (a, b\\x1b[2J, c and 2 more)"),
+    EXPECT_NE(refusalText([&] { AC::extractTAR(many, o2.path()); }).find("contains 5 hard link(s) (a, b\\x1b[2J, c and 2 more)"),
               std::string::npos);
+
+    // Hard links are named as such beside the other links.
+    std::vector<uint8_t> mixed;
+    addEntry(mixed, "f", '0', "data");
+    const auto hard = tarHeader("h", '1', octal(0), {}, "f");
+    mixed.insert(mixed.end(), hard.begin(), hard.end());
+    addEntry(mixed, "s", '2', "");
+    TempDir o3;
+    EXPECT_EQ(refusalText([&] { AC::extractTAR(mixed, o3.path()); }),
+              "This archive contains 1 hard link(s) (h) and 1 symlink(s) or special file(s) (s) that can't be represented in the "
+              "target format without corrupting the tree.");
+
+    // A hard link to its own name after that file was written (Debian's binutils source holds one
+    // for every file) leaves that file as it is; one before its file, or to another name, is refused.
+    std::vector<uint8_t> selfLinked;
+    const auto early = tarHeader("dir/late", '1', octal(0), {}, "dir/late");
+    selfLinked.insert(selfLinked.end(), early.begin(), early.end());
+    addEntry(selfLinked, "dir/a", '0', "first");
+    addEntry(selfLinked, "dir/late", '0', "late");
+    for (const auto& [name, target] : {std::pair{"dir/a", "dir/a"}, {"./dir/late", "dir/late"}}) {
+        const auto link = tarHeader(name, '1', octal(0), {}, target);
+        selfLinked.insert(selfLinked.end(), link.begin(), link.end());
+    }
+    // A pax linkpath names the target too.
+    addEntry(selfLinked, "pax", 'x', paxRecord("linkpath", "dir/a"));
+    const auto paxLink = tarHeader("dir/a", '1', octal(0), {}, "elsewhere");
+    selfLinked.insert(selfLinked.end(), paxLink.begin(), paxLink.end());
+    TempDir o4;
+    EXPECT_EQ(refusalText([&] { AC::extractTAR(selfLinked, o4.path()); }),
+              "This archive contains 1 hard link(s) (dir/late) that can't be represented in the target format without corrupting "
+              "the tree.");
+    std::map<std::string, std::vector<uint8_t>> kept = {{"dir/a", bytesOf("first")}, {"dir/late", bytesOf("late")}};
+    EXPECT_EQ(treeContents(o4.path()), kept);
+    selfLinked.erase(selfLinked.begin(), selfLinked.begin() + 512);
+    TempDir o5;
+    AC::extractTAR(selfLinked, o5.path());
+    EXPECT_EQ(treeContents(o5.path()), kept);
 }
 
 // An archive cut short anywhere but at the end of a member is damaged, as GNU tar says: inside

@@ -278,7 +278,7 @@ TEST(ZipReader, FailureListForUnsupportedEncryptedAndBrokenEntries) {
     });
     std::vector<zip::ZipMember> got;
     auto text = corruptText([&] { got = zip::readZIP(zip); });
-    EXPECT_EQ(text, "File appears corrupt: 4 item(s) couldn't be extracted (secret.txt, broken.txt, a.bz and 1 more) \u2014 the "
+    EXPECT_EQ(text, "File appears corrupt: 4 item(s) couldn't be extracted (broken.txt, secret.txt, a.bz and 1 more) \u2014 the "
                     "archive may be damaged or use a compression method Calvoro doesn't support.");
 
     TempDir dir;
@@ -297,6 +297,18 @@ TEST(ZipReader, FailureListForUnsupportedEncryptedAndBrokenEntries) {
     EXPECT_EQ(refusalText([&] { zip::readZIP(rawZip({{"x", bytesOf("xx"), 98}, {"y", bytesOf("xx"), 77}})); }),
               "2 item(s) use a compression method Calvoro doesn't support (x: PPMd, y: method 77) \u2014 extract the archive with "
               "the program that made it.");
+
+    // Sound entries encrypted with ZipCrypto, or with AES (method 99 and its 0x9901 field, as
+    // WinZip and 7-Zip write it), are named as encrypted, not as damage or a method.
+    RawEntry aes{"aes.txt", bytesOf("salt+ciphertext+mac"), 99, 0x0001};
+    aes.extra = {0x01, 0x99, 7, 0, 2, 0, 'A', 'E', 3, 8, 0};
+    auto encrypted = rawZip({{"zipcrypto.txt", bytesOf("ciphertext"), 0, 0x0001}, aes, {"fine.txt", bytesOf("fine")}});
+    calvoro::testing::writeFile(dir / "e.zip", encrypted);
+    const std::string encryptedText = "2 item(s) are encrypted (zipcrypto.txt, aes.txt) and need a password, which Calvoro cannot open "
+                                      "\u2014 extract the archive with the program that made it.";
+    EXPECT_EQ(refusalText([&] { zip::extractZIP(dir / "e.zip", dir / "e"); }), encryptedText);
+    EXPECT_EQ(treeContents(dir / "e"), expected);
+    EXPECT_EQ(refusalText([&] { zip::readZIP(encrypted); }), encryptedText);
 }
 
 TEST(ZipReader, DamagedAndTruncatedArchives) {
