@@ -165,6 +165,27 @@ inline std::vector<uint8_t> rawZip(const std::vector<RawEntry>& entries, bool zi
     return out;
 }
 
+// The archive with its end record's fields saturated and the real ones in a ZIP64 end record
+// and locator, as writers do for what 32 bits cannot hold.
+inline std::vector<uint8_t> withZip64End(std::vector<uint8_t> zip) {
+    const size_t eocd = zip.size() - 22;
+    const uint64_t total = readUInt32Le(zip, eocd + 10) & 0xFFFF;
+    const uint64_t centralSize = readUInt32Le(zip, eocd + 12);
+    const uint64_t centralOffset = readUInt32Le(zip, eocd + 16);
+    zip.resize(eocd);
+    auto put64 = [&](uint64_t v) { put32(zip, static_cast<uint32_t>(v)), put32(zip, static_cast<uint32_t>(v >> 32)); };
+    const uint64_t record = zip.size();
+    put32(zip, 0x06064B50);
+    put64(44);
+    put16(zip, 45), put16(zip, 45), put32(zip, 0), put32(zip, 0);
+    put64(total), put64(total), put64(centralSize), put64(centralOffset);
+    put32(zip, 0x07064B50), put32(zip, 0), put64(record), put32(zip, 1);
+    put32(zip, 0x06054B50);
+    for (int i = 0; i < 4; ++i) put16(zip, 0xFFFF);
+    put32(zip, 0xFFFFFFFF), put32(zip, 0xFFFFFFFF), put16(zip, 0);
+    return zip;
+}
+
 // Every regular file below root, by relative path, with its content.
 inline std::map<std::string, std::vector<uint8_t>> treeContents(const std::filesystem::path& root) {
     std::map<std::string, std::vector<uint8_t>> out;

@@ -259,7 +259,35 @@ namespace {
 struct CentralDirectory {
     uint64_t offset = 0;
     uint64_t total = 0;  // entries
+    uint64_t shift = 0;  // bytes before the archive that its offsets leave out
 };
+
+// An offset of the archive moved past the bytes before it; past the end of the file where it
+// cannot be moved, so that it reads as out of range.
+uint64_t shifted(uint64_t offset, uint64_t shift) { return offset > UINT64_MAX - shift ? UINT64_MAX : offset + shift; }
+
+// How far before its locator a ZIP64 end record is looked for: it ends where the locator begins,
+// but for the data a writer may add to it.
+constexpr uint64_t kZip64SearchBack = 65536;
+
+// Where the ZIP64 end record lies: where the locator at locatorAt names, or, when bytes were put
+// before the archive without moving its offsets, the record nearest before the locator and after
+// the named place, searched back as Info-ZIP and Python's zipfile do. A signature is taken only
+// where the record's own size fits before the locator.
+std::optional<uint64_t> findZip64End(ZipInput& in, uint64_t named, uint64_t locatorAt) {
+    if (named <= in.size() && in.size() - named >= 56 && readUInt32(in.bytes(named, 4, false), 0) == kZip64EndSignature) return named;
+    if (named >= locatorAt || locatorAt - named < 56) return std::nullopt;
+    const uint64_t last = locatorAt - 56;
+    const uint64_t lowest = std::max(named + 1, last > kZip64SearchBack ? last - kZip64SearchBack : 0);
+    if (lowest > last) return std::nullopt;
+    auto window = in.bytes(lowest, static_cast<size_t>(locatorAt - lowest), false);
+    for (uint64_t at = last;; --at) {
+        const size_t i = static_cast<size_t>(at - lowest);
+        const uint64_t recordSize = readUInt64(window, i + 4);
+        if (readUInt32(window, i) == kZip64EndSignature && recordSize >= 44 && recordSize <= locatorAt - at - 12) return at;
+        if (at == lowest) return std::nullopt;
+    }
+}
 
 // The ZIP64 end record the locator before the end record at eocd points to.
 CentralDirectory zip64Directory(ZipInput& in, uint64_t eocd) {
@@ -267,11 +295,12 @@ CentralDirectory zip64Directory(ZipInput& in, uint64_t eocd) {
     if (eocd < 20) throw missing();
     auto locator = in.bytes(eocd - 20, 20, false);
     if (readUInt32(locator, 0) != kZip64LocatorSignature) throw missing();
-    const uint64_t at = readUInt64(locator, 8);
-    if (at > in.size() || in.size() - at < 56) throw missing();
-    auto record = in.bytes(at, 56, false);
-    if (readUInt32(record, 0) != kZip64EndSignature) throw missing();
-    return {readUInt64(record, 48), readUInt64(record, 32)};
+    const uint64_t named = readUInt64(locator, 8);
+    const auto at = findZip64End(in, named, eocd - 20);
+    if (!at) throw missing();
+    auto record = in.bytes(*at, 56, false);
+    const uint64_t shift = *at - named;
+    return {shifted(readUInt64(record, 48), shift), readUInt64(record, 32), shift};
 }
 
 // Where the end record says the central directory lies: in its own fields, or in the ZIP64 end
@@ -426,8 +455,9 @@ public:
         uint64_t off = directory.offset;
         // Every record takes at least 46 bytes: the walk ends with the file, whatever the count says.
         for (uint64_t index = 0; index < directory.total; ++index) {
-            const auto record = readCentralRecord(in_, off);
+            auto record = readCentralRecord(in_, off);
             if (!record) break;
+            record->localOffset = shifted(record->localOffset, directory.shift);
             visit(*record);
         }
         if (!refused_.empty()) throw ConversionError::unrepresentableEntries(refusedEntriesMessage(refused_));

@@ -458,7 +458,8 @@ TEST(ArchivePipeline, AZipLinkIsRefusedAndNothingWritten) {
 }
 
 // Archives other programs read though they bend the format convert whole, as Python's zipfile
-// reads the result: a tar whose every file is followed by a hard link to itself.
+// reads the result: a ZIP64 archive behind bytes its offsets leave out (the locator naming a
+// place before its record), and a tar whose every file is followed by a hard link to itself.
 TEST(ArchivePipeline, ArchivesPeersReadConvertWhole) {
     TempDir dir;
     PrivateTemp temp;
@@ -466,7 +467,13 @@ TEST(ArchivePipeline, ArchivesPeersReadConvertWhole) {
                                 "print(z.testzip(), sorted((n, z.read(n).decode()) for n in z.namelist() if not n.endswith('/')))\n";
     const std::string expected = "None [('a/one.txt', 'one'), ('a/two.txt', 'two')]\n";
 
+    std::vector<uint8_t> prefixed = bytesOf("Leading junk.\n");
+    const auto zip64 = withZip64End(rawZip({{"a/one.txt", bytesOf("one")}, {"a/two.txt", bytesOf("two")}}));
+    prefixed.insert(prefixed.end(), zip64.begin(), zip64.end());
+    calvoro::testing::writeFile(dir / "prefixed.zip", prefixed);
     fs::create_directories(dir / "out");
+    const auto fromZip = convertInto(dir / "prefixed.zip", SupportedFormat::zip, SupportedFormat::zip, dir / "out");
+    EXPECT_EQ(calvoro::testing::pythonOutput(listing, fromZip), expected);
 
     std::vector<uint8_t> tar;
     for (const char* name : {"a/one.txt", "a/two.txt"}) {

@@ -337,31 +337,6 @@ TEST(ZipReader, DamagedAndTruncatedArchives) {
     EXPECT_EQ(corruptText([&] { zip::readZIP(cut); }), "File appears corrupt: Cannot decompress data");
 }
 
-namespace {
-
-// The archive with its end record's fields saturated and the real ones in a ZIP64 end record
-// and locator, as writers do for what 32 bits cannot hold.
-std::vector<uint8_t> withZip64End(std::vector<uint8_t> zip) {
-    const size_t eocd = zip.size() - 22;
-    const uint64_t total = zip::readUInt16(zip, eocd + 10);
-    const uint64_t centralSize = zip::readUInt32(zip, eocd + 12);
-    const uint64_t centralOffset = zip::readUInt32(zip, eocd + 16);
-    zip.resize(eocd);
-    auto put64 = [&](uint64_t v) { put32(zip, static_cast<uint32_t>(v)), put32(zip, static_cast<uint32_t>(v >> 32)); };
-    const uint64_t record = zip.size();
-    put32(zip, 0x06064B50);
-    put64(44);
-    put16(zip, 45), put16(zip, 45), put32(zip, 0), put32(zip, 0);
-    put64(total), put64(total), put64(centralSize), put64(centralOffset);
-    put32(zip, 0x07064B50), put32(zip, 0), put64(record), put32(zip, 1);
-    put32(zip, 0x06054B50);
-    for (int i = 0; i < 4; ++i) put16(zip, 0xFFFF);
-    put32(zip, 0xFFFFFFFF), put32(zip, 0xFFFFFFFF), put16(zip, 0);
-    return zip;
-}
-
-}  // namespace
-
 // ZIP64 end records, central fields and their extra field are read as peers write them; a ZIP64
 // record that is missing where a field is saturated is damage, never "not supported".
 TEST(ZipReader, Zip64SizesOffsetsAndCountsAreRead) {
@@ -391,6 +366,21 @@ TEST(ZipReader, Zip64SizesOffsetsAndCountsAreRead) {
     EXPECT_EQ(corruptText([&] { zip::readZIP(rawZip({{"a", bytesOf("a"), 0, 0, 0xFFFFFFFF, 0xFFFFFFFF}})); }),
               "File appears corrupt: 1 item(s) couldn't be extracted (a) \u2014 the archive may be damaged or use a compression "
               "method Calvoro doesn't support.");
+
+    // Bytes put before the archive without moving its offsets, so that the locator names a place
+    // before the ZIP64 end record: the record is found searching back from the locator, as peers
+    // do, and every offset is read past those bytes.
+    std::vector<uint8_t> prefixed = bytesOf("Leading junk.\n");
+    prefixed.insert(prefixed.end(), zip64.begin(), zip64.end());
+    members = zip::readZIP(prefixed);
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0].data, bytesOf("one"));
+    EXPECT_EQ(members[1].data, bytesOf("large"));
+    // A signature found there whose record's size would not end it at the locator is not taken.
+    auto wrongSize = prefixed;
+    wrongSize[wrongSize.size() - 22 - 20 - 56 + 4] = 45;
+    EXPECT_EQ(corruptText([&] { zip::readZIP(wrongSize); }),
+              "File appears corrupt: Invalid ZIP \u2014 cannot find the ZIP64 end of central directory");
 
     // Peers: Info-ZIP's forced ZIP64 fields, and Python's ZIP64 end record past 65,535 entries.
     for (const char* tool : {"zip", "python3"}) ASSERT_TRUE(calvoro::testing::peerInstalled(tool));
