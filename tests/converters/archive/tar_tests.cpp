@@ -231,10 +231,13 @@ TEST(TarReader, TruncatedAndRefusedEntries) {
         const auto link = tarHeader(name, '1', octal(0), {}, target);
         selfLinked.insert(selfLinked.end(), link.begin(), link.end());
     }
-    // A pax linkpath names the target too.
+    // A pax linkpath or a GNU long link name names the target too.
     addEntry(selfLinked, "pax", 'x', paxRecord("linkpath", "dir/a"));
     const auto paxLink = tarHeader("dir/a", '1', octal(0), {}, "elsewhere");
     selfLinked.insert(selfLinked.end(), paxLink.begin(), paxLink.end());
+    addEntry(selfLinked, "././@LongLink", 'K', "dir/late");
+    const auto longLink = tarHeader("dir/late", '1', octal(0), {}, "elsewhere");
+    selfLinked.insert(selfLinked.end(), longLink.begin(), longLink.end());
     TempDir o4;
     EXPECT_EQ(refusalText([&] { AC::extractTAR(selfLinked, o4.path()); }),
               "This archive contains 1 hard link(s) (dir/late) that can't be represented in the target format without corrupting "
