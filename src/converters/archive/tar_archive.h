@@ -31,8 +31,9 @@ struct TarLimits {
 
 // Writes the regular files and folders (empty ones kept) of a tar archive under `to` (sanitised
 // paths), each file with the modification time its header gives. Names come whole from pax
-// records and GNU long-name members; sparse members are written at their real size. Links,
-// devices and FIFOs are refused after everything else was written; a damaged header, a damaged
+// records and GNU long-name members; sparse members are written at their real size. A hard
+// link to its own name, once that file is written, changes nothing; other links, devices and
+// FIFOs are refused after everything else was written; a damaged header, a damaged
 // sparse map, or an archive cut short inside a header, a member's data or its padding throws
 // corruptFile. The source is read once, front to back.
 void extractTAR(ByteSource& source, const std::filesystem::path& to, const CancellationToken& cancellation = {},
