@@ -237,6 +237,13 @@ TEST(CommandLine, HugeSourcesAndTablesThatWidenAreRefusedWithinAMemoryBound) {
         writeFile(dir / name, head);
         std::filesystem::resize_file(dir / name, std::uintmax_t(3) << 30);
     }
+    // A text under the bound of what is read whole, far over what a styled document is made of.
+    writeFile(dir / "long.txt", std::string("Hello\n"));
+    std::filesystem::resize_file(dir / "long.txt", 999'000'000);
+    // Each line a paragraph of its own: a kilobyte each, whatever it holds.
+    std::string lines;
+    for (int i = 0; i < 500'000; ++i) lines += "a\n";
+    writeFile(dir / "lines.txt", lines);
     // 22000 × 22000 pixels on the screen around one frame of one pixel, in 35 bytes.
     const uint8_t lo = 22000 & 0xFF, hi = 22000 >> 8;
     writeFile(dir / "screen.gif", std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a', lo, hi, lo, hi, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0,
@@ -249,6 +256,9 @@ TEST(CommandLine, HugeSourcesAndTablesThatWidenAreRefusedWithinAMemoryBound) {
         {"big.txt pdf", "big.txt is too large to convert"},
         {"big.rtf txt", "big.rtf is too large to convert"},
         {"big.ttf woff2", "big.ttf is too large to convert"},
+        {"long.txt docx", "long.txt is too large to become a DOCX document (999 MB): a text of at most 100 MB is made into one."},
+        {"long.txt rtf", "long.txt is too large to become an RTF document (999 MB)"},
+        {"lines.txt docx", "lines.txt has too many lines to become a DOCX document (500,001): a text of at most 400,000 lines is made into one."},
         {"screen.gif heic", "This picture is 22000 \u00d7 22000 pixels (484 megapixels); HEIC is written from at most 100 megapixels."},
     };
     const auto convertBounded = [&](const std::string& operands) {
