@@ -107,12 +107,12 @@ std::string encodableType(SupportedFormat target) {
     return *type;
 }
 
-// The most pixels written as HEIC, HEIF or AVIF: their encoders hold the whole picture many
-// times over, about twenty bytes a pixel: a picture of this many takes two gigabytes already.
-constexpr uint64_t mostHEIFPixels = 100'000'000;
+// The most pixels written as HEIC, HEIF, AVIF or JPEG 2000: their encoders hold the whole picture
+// many times over, about twenty bytes a pixel: a picture of this many takes two gigabytes already.
+constexpr uint64_t mostPixelsHeldManyTimes = 100'000'000;
 
 // A target's own limits, named before its encoder fails or runs out of memory on them: WebP's
-// side, the pixels of a HEIF encoder; maxEdge is the longest side the picture is reduced to, if
+// side, the pixels of a HEIF or JPEG 2000 encoder; maxEdge is the longest side the picture is reduced to, if
 // it is.
 void refuseBeyondTargetLimits(SupportedFormat target, int width, int height, std::optional<int> maxEdge = std::nullopt) {
     const auto size = [](int64_t w, int64_t h) { return "This picture is " + std::to_string(w) + " \u00d7 " + std::to_string(h) + " pixels"; };
@@ -120,15 +120,17 @@ void refuseBeyondTargetLimits(SupportedFormat target, int width, int height, std
     const int longest = std::max(width, height), written = std::min(longest, maxEdge.value_or(INT_MAX));
     if (target == SupportedFormat::webp && written > webpSide)
         throw ConversionError::unrepresentableEntries(size(width, height) + "; WebP holds at most 16,383 pixels a side.");
-    if (target != SupportedFormat::heic && target != SupportedFormat::heif && target != SupportedFormat::avif) return;
+    const bool heldManyTimes = target == SupportedFormat::heic || target == SupportedFormat::heif ||
+                               target == SupportedFormat::avif || target == SupportedFormat::jp2;
+    if (!heldManyTimes) return;
     // Reduced, the picture keeps its proportions.
     const double scale = longest > 0 ? static_cast<double>(written) / longest : 1.0;
     const int64_t w = std::llround(width * scale), h = std::llround(height * scale);
-    if (static_cast<uint64_t>(w * h) <= mostHEIFPixels) return;
+    if (static_cast<uint64_t>(w * h) <= mostPixelsHeldManyTimes) return;
     throw ConversionError::beyondLimit(size(w, h) + (written < longest ? " once reduced" : "") + " (" +
                                        std::to_string(std::llround(static_cast<double>(w * h) / 1e6)) + " megapixels); " +
                                        target.displayName() + " is written from at most " +
-                                       std::to_string(mostHEIFPixels / 1'000'000) + " megapixels.");
+                                       std::to_string(mostPixelsHeldManyTimes / 1'000'000) + " megapixels.");
 }
 
 }  // namespace
