@@ -74,7 +74,8 @@ std::string readTextForDocument(const Path& source, const TextDocumentBounds& bo
                                            formatByteCount(static_cast<int64_t>(size)) + "): a text of at most " +
                                            formatByteCount(static_cast<int64_t>(bounds.bytes)) + " is made into one.");
     std::string text = withLineFeeds(readTextFile(source));
-    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    // A line feed at the very end closes the last line rather than opening another.
+    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + (text.empty() || text.back() != '\n');
     if (lines > bounds.lines)
         throw ConversionError::beyondLimit(name + " has too many lines to become " + bounds.document + " (" + grouped(lines) +
                                            "): a text of at most " + grouped(bounds.lines) + " lines is made into one.");

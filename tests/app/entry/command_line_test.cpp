@@ -258,7 +258,7 @@ TEST(CommandLine, HugeSourcesAndTablesThatWidenAreRefusedWithinAMemoryBound) {
         {"big.ttf woff2", "big.ttf is too large to convert"},
         {"long.txt docx", "long.txt is too large to become a DOCX document (999 MB): a text of at most 100 MB is made into one."},
         {"long.txt rtf", "long.txt is too large to become an RTF document (999 MB)"},
-        {"lines.txt docx", "lines.txt has too many lines to become a DOCX document (500,001): a text of at most 400,000 lines is made into one."},
+        {"lines.txt docx", "lines.txt has too many lines to become a DOCX document (500,000): a text of at most 400,000 lines is made into one."},
         {"screen.gif heic", "This picture is 22000 \u00d7 22000 pixels (484 megapixels); HEIC is written from at most 100 megapixels."},
         {"screen.gif jp2", "This picture is 22000 \u00d7 22000 pixels (484 megapixels); JPEG 2000 is written from at most 100 megapixels."},
     };
