@@ -16,6 +16,16 @@ namespace calvoro::imaging {
 
 namespace {
 
+// The part of the frame on the screen, in screen columns and rows (x0 to x1, y0 to y1).
+struct OnScreen {
+    int x0, x1, y0, y1;
+};
+
+OnScreen onScreen(const detail::GifFirstFrame& first) {
+    return {std::clamp(first.left, 0, first.screenWidth), std::clamp(first.left + first.frame.width, 0, first.screenWidth),
+            std::clamp(first.top, 0, first.screenHeight), std::clamp(first.top + first.frame.height, 0, first.screenHeight)};
+}
+
 // The frame alone where it lies on a screen of the same size, which every reader shows
 // transparent around it, as the whole picture has it.
 bool writeGIFOfFrame(const detail::GifFirstFrame& first, const ByteSink& sink) {
@@ -48,9 +58,7 @@ bool transcodeGIFFirstFrame(const ImageSource& source, const std::string& type, 
     const uint64_t screen = uint64_t(first.screenWidth) * uint64_t(first.screenHeight);
     if (first.cut || uint64_t(first.frame.width) * uint64_t(first.frame.height) * 2 > screen) return false;
     if (type == types::gif) return writeGIFOfFrame(first, sink);
-    // The part of the frame on the screen, in screen columns and rows.
-    const int x0 = std::clamp(first.left, 0, first.screenWidth), x1 = std::clamp(first.left + first.frame.width, 0, first.screenWidth);
-    const int y0 = std::clamp(first.top, 0, first.screenHeight), y1 = std::clamp(first.top + first.frame.height, 0, first.screenHeight);
+    const auto [x0, x1, y0, y1] = onScreen(first);
     std::vector<uint8_t> row(static_cast<size_t>(first.screenWidth) * 4, 0);
     const auto rowAt = [&](int y) -> const uint8_t* {
         std::fill(row.begin() + x0 * 4, row.begin() + x1 * 4, 0);
@@ -95,8 +103,7 @@ bool decodeGIFReduced(const uint8_t* data, size_t size, DecodeResult& out, int e
     const double scale = static_cast<double>(edge) / std::max(sw, sh);
     RgbaImage canvas(std::max(1, static_cast<int>(std::lround(sw * scale))), std::max(1, static_cast<int>(std::lround(sh * scale))));
     // The part of the frame on the screen, resampled onto the pixels it covers there.
-    const int x0 = std::clamp(first.left, 0, sw), x1 = std::clamp(first.left + first.frame.width, 0, sw);
-    const int y0 = std::clamp(first.top, 0, sh), y1 = std::clamp(first.top + first.frame.height, 0, sh);
+    const auto [x0, x1, y0, y1] = onScreen(first);
     if (x1 > x0 && y1 > y0) {
         RgbaImage part(x1 - x0, y1 - y0);
         for (int y = y0; y < y1; ++y)
