@@ -148,7 +148,7 @@ void ConversionViewModel::replayRecent(const RecentJob& recent) {
     std::error_code ec;
     if (!std::filesystem::exists(url, ec)) {
         logger_.warning("Recents: source file missing \u2014 " + name, "Recents");
-        showToast(Toast(Toast::Kind::warning, "File not found", name + " has moved or been deleted"));
+        showToast(Toast(Toast::Kind::warning, "File not found", name + " has moved or been deleted", {name}));
         return;
     }
     addFiles({url});
@@ -177,7 +177,7 @@ void ConversionViewModel::trashOriginalIfWanted(const ConversionJob& job) {
     if (!source || (job.outputURL && sameFile(source, *job.outputURL))) return;
     if (auto error = desktop::moveToTrash(job.sourceURL)) {
         logger_.warning("Could not trash original " + job.fileName + ": " + *error, "Files");
-        showToast(Toast(Toast::Kind::warning, "Original kept", job.fileName + " couldn't be moved to the Trash"));
+        showToast(Toast(Toast::Kind::warning, "Original kept", job.fileName + " couldn't be moved to the Trash", {job.fileName}));
         return;
     }
     logger_.info("Moved original to Trash: " + job.fileName, "Files");

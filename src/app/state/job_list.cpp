@@ -32,15 +32,17 @@ std::optional<Toast> skippedToast(const std::vector<std::string>& missing, const
     if (missing.empty() && unsupported.empty()) return std::nullopt;
     if (unsupported.empty()) {
         if (missing.size() == 1) return Toast(Toast::Kind::warning, "File not found", missing.front());
-        return Toast(Toast::Kind::warning, std::to_string(missing.size()) + " files not found", "Including " + missing.front());
+        return Toast(Toast::Kind::warning, std::to_string(missing.size()) + " files not found", "Including " + missing.front(),
+                     {missing.front()});
     }
     if (missing.empty()) {
         if (unsupported.size() == 1) return Toast(Toast::Kind::warning, "Skipped unsupported file", unsupported.front());
         return Toast(Toast::Kind::warning, "Skipped " + std::to_string(unsupported.size()) + " unsupported files",
-                     "Including " + unsupported.front());
+                     "Including " + unsupported.front(), {unsupported.front()});
     }
     return Toast(Toast::Kind::warning, "Skipped " + std::to_string(missing.size() + unsupported.size()) + " files",
-                 countedNames(missing, "not found") + "; " + countedNames(unsupported, "unsupported"));
+                 countedNames(missing, "not found") + "; " + countedNames(unsupported, "unsupported"),
+                 {missing.front(), unsupported.front()});
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <QString>
 
+#include <algorithm>
+
 #include "converters/document/document_converter.h"
 #include "converters/document/pages/document_files.h"
 #include "converters/document/pages/html_page.h"
@@ -43,6 +45,41 @@ void writePlainText(std::string textValue, const Path& output, const text::Attri
     auto string = text::AttributedString::plain(withLineFeeds(std::move(textValue)), attributes);
     std::string bytes = writeDocument(string, type);
     files::writeBytes(output, bytes);
+}
+
+// A text made into a styled document is held several times over, as styled text and as its
+// markup: about eight times its bytes and, for each line, a paragraph of a hundred bytes in RTF
+// and of a kilobyte in DOCX. Beyond these it is refused, before it is read or styled.
+struct TextDocumentBounds {
+    const char* document;
+    std::uintmax_t bytes;
+    size_t lines;
+};
+constexpr TextDocumentBounds rtfBounds{"an RTF document", 100'000'000, 4'000'000};
+constexpr TextDocumentBounds docxBounds{"a DOCX document", 100'000'000, 400'000};
+
+// "1,234,567".
+std::string grouped(uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
+    return digits;
+}
+
+std::string readTextForDocument(const Path& source, const TextDocumentBounds& bounds) {
+    const std::string name = lastPathComponent(source);
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(source, ec);
+    if (!ec && size > bounds.bytes)
+        throw ConversionError::beyondLimit(name + " is too large to become " + bounds.document + " (" +
+                                           formatByteCount(static_cast<int64_t>(size)) + "): a text of at most " +
+                                           formatByteCount(static_cast<int64_t>(bounds.bytes)) + " is made into one.");
+    std::string text = withLineFeeds(readTextFile(source));
+    // A line feed at the very end closes the last line rather than opening another.
+    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + (text.empty() || text.back() != '\n');
+    if (lines > bounds.lines)
+        throw ConversionError::beyondLimit(name + " has too many lines to become " + bounds.document + " (" + grouped(lines) +
+                                           "): a text of at most " + grouped(bounds.lines) + " lines is made into one.");
+    return text;
 }
 
 bool trimmedIsEmpty(const std::string& s) { return QString::fromStdString(s).trimmed().isEmpty(); }
@@ -92,11 +129,11 @@ void rtfToHTML(const Path& source, const Path& output) { convertDocumentType(sou
 void textToRTF(const Path& source, const Path& output) {
     auto attributes = fontOnly(14);
     attributes.foreground = text::Color{0, 0, 0, 255};
-    writePlainText(readTextFile(source), output, attributes, DocumentType::rtf);
+    writePlainText(readTextForDocument(source, rtfBounds), output, attributes, DocumentType::rtf);
 }
 
 void markdownToRTF(const Path& source, const Path& output) {
-    writePlainText(readTextFile(source), output, fontOnly(14), DocumentType::rtf);
+    writePlainText(readTextForDocument(source, rtfBounds), output, fontOnly(14), DocumentType::rtf);
 }
 
 void pdfToRTF(const Path& source, const Path& output) {
@@ -104,7 +141,7 @@ void pdfToRTF(const Path& source, const Path& output) {
 }
 
 void plainTextToDOCX(const Path& source, const Path& output) {
-    writePlainText(readTextFile(source), output, fontOnly(12), DocumentType::officeOpenXML);
+    writePlainText(readTextForDocument(source, docxBounds), output, fontOnly(12), DocumentType::officeOpenXML);
 }
 
 void pdfToDOCX(const Path& source, const Path& output) {

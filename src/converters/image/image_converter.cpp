@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "core/conversion_error.h"
@@ -106,13 +107,30 @@ std::string encodableType(SupportedFormat target) {
     return *type;
 }
 
-// A target's own limit on a side, named before its encoder fails on it; maxEdge is the longest
-// side the picture is reduced to, if it is.
-void refuseBeyondSideLimit(SupportedFormat target, int width, int height, std::optional<int> maxEdge = std::nullopt) {
+// The most pixels written as HEIC, HEIF, AVIF or JPEG 2000: their encoders hold the whole picture
+// many times over, about twenty bytes a pixel: a picture of this many takes two gigabytes already.
+constexpr uint64_t mostPixelsHeldManyTimes = 100'000'000;
+
+// A target's own limits, named before its encoder fails or runs out of memory on them: WebP's
+// side, the pixels of a HEIF or JPEG 2000 encoder; maxEdge is the longest side the picture is reduced to, if
+// it is.
+void refuseBeyondTargetLimits(SupportedFormat target, int width, int height, std::optional<int> maxEdge = std::nullopt) {
+    const auto size = [](int64_t w, int64_t h) { return "This picture is " + std::to_string(w) + " \u00d7 " + std::to_string(h) + " pixels"; };
     constexpr int webpSide = 16383;
-    if (target != SupportedFormat::webp || std::min(std::max(width, height), maxEdge.value_or(INT_MAX)) <= webpSide) return;
-    throw ConversionError::unrepresentableEntries("This picture is " + std::to_string(width) + " \u00d7 " + std::to_string(height) +
-                                                  " pixels; WebP holds at most 16,383 pixels a side.");
+    const int longest = std::max(width, height), written = std::min(longest, maxEdge.value_or(INT_MAX));
+    if (target == SupportedFormat::webp && written > webpSide)
+        throw ConversionError::unrepresentableEntries(size(width, height) + "; WebP holds at most 16,383 pixels a side.");
+    const bool heldManyTimes = target == SupportedFormat::heic || target == SupportedFormat::heif ||
+                               target == SupportedFormat::avif || target == SupportedFormat::jp2;
+    if (!heldManyTimes) return;
+    // Reduced, the picture keeps its proportions.
+    const double scale = longest > 0 ? static_cast<double>(written) / longest : 1.0;
+    const int64_t w = std::llround(width * scale), h = std::llround(height * scale);
+    if (static_cast<uint64_t>(w * h) <= mostPixelsHeldManyTimes) return;
+    throw ConversionError::beyondLimit(size(w, h) + (written < longest ? " once reduced" : "") + " (" +
+                                       std::to_string(std::llround(static_cast<double>(w * h) / 1e6)) + " megapixels); " +
+                                       target.displayName() + " is written from at most " +
+                                       std::to_string(mostPixelsHeldManyTimes / 1'000'000) + " megapixels.");
 }
 
 }  // namespace
@@ -167,7 +185,7 @@ std::optional<std::filesystem::path> ImageConverter::streamGIFFirstFrame(const i
                                                                          std::optional<int> maxEdge) {
     // A GIF cut short, or to be reduced, goes the whole-picture way, which reports or resizes it.
     if (imageSource.typeIdentifier() != types::gif || maxEdge || pictureTruncation(source)) return std::nullopt;
-    const std::string type = target == SupportedFormat::png ? types::png : types::jpeg;
+    const std::string type = *utTypeForFormat(target);
     // A GIF holds no metadata these targets take: the whole picture's options are its quality alone.
     imaging::EncodeOptions options;
     options.quality = quality;
@@ -187,7 +205,7 @@ std::optional<std::filesystem::path> ImageConverter::streamJPEGIntoEncoder(const
     if (imageSource.typeIdentifier() != types::jpeg || !type || !imaging::canEncode(*type)) return std::nullopt;
     if (target == SupportedFormat::heic || target == SupportedFormat::heif) quality = std::min(quality, 0.85);
     auto bytes = imaging::transcodeJPEGIntoEncoder(imageSource, *type, [&](const imaging::ImageProperties& props) {
-        refuseBeyondSideLimit(target, props.pixelWidth, props.pixelHeight, maxEdge);
+        refuseBeyondTargetLimits(target, props.pixelWidth, props.pixelHeight, maxEdge);
         return streamedOptions(props, *type, quality, maxEdge, stripMetadata);
     });
     if (!bytes) return std::nullopt;
@@ -239,7 +257,8 @@ std::optional<std::filesystem::path> ImageConverter::streamWithoutWholePicture(c
                                                                               const std::filesystem::path& outputURL, double quality,
                                                                               std::optional<int> maxEdge, bool stripMetadata) {
     const bool jpeg = target == SupportedFormat::jpeg || target == SupportedFormat::jpg;
-    if ((jpeg || target == SupportedFormat::png) && imageSource.typeIdentifier() == types::gif)
+    const bool gifRows = jpeg || target == SupportedFormat::png || target == SupportedFormat::tiff || target == SupportedFormat::gif;
+    if (gifRows && imageSource.typeIdentifier() == types::gif)
         return streamGIFFirstFrame(imageSource, target, source, outputURL, quality, maxEdge);
     if (jpeg)
         return streamPNGToJPEG(imageSource, outputURL, quality, maxEdge, stripMetadata);
@@ -328,7 +347,7 @@ void ImageConverter::writeEncoded(Picture& picture, const imaging::ImageSource& 
         options.metadata.orientation = 1;
     }
 
-    refuseBeyondSideLimit(target, image.width, image.height);
+    refuseBeyondTargetLimits(target, image.width, image.height);
     // Turned into sRGB here, where the picture may change, rather than on the encoder's copy.
     if (!imaging::holdsColourProfile(type)) imaging::convertToSRGB(image);
     try {
@@ -354,7 +373,7 @@ std::filesystem::path ImageConverter::convert(const std::filesystem::path& sourc
 
     // A size the header states is judged before the picture is decoded.
     if (const auto stated = imageSource.statedSize())
-        refuseBeyondSideLimit(target, static_cast<int>(std::min<uint64_t>(stated->first, INT_MAX)),
+        refuseBeyondTargetLimits(target, static_cast<int>(std::min<uint64_t>(stated->first, INT_MAX)),
                               static_cast<int>(std::min<uint64_t>(stated->second, INT_MAX)), maxEdge);
     Picture picture = decodePicture(source, imageSource, target, maxEdge);
     if (maxEdge) reduceToMaxEdge(picture, imageSource, *maxEdge);

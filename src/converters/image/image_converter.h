@@ -82,8 +82,8 @@ private:
     static std::optional<std::filesystem::path> streamJPEGToPNG(const imaging::ImageSource& imageSource,
                                                                 const std::filesystem::path& outputURL, std::optional<int> maxEdge,
                                                                 bool stripMetadata);
-    // A GIF whose first frame is small on a large screen to PNG or JPEG, its rows made from
-    // the frame as they are written.
+    // A GIF whose first frame is small on a large screen to PNG, JPEG or TIFF, its rows made
+    // from the frame as they are written, or to a GIF of that frame alone on the same screen.
     static std::optional<std::filesystem::path> streamGIFFirstFrame(const imaging::ImageSource& imageSource, SupportedFormat target,
                                                                     const std::filesystem::path& source,
                                                                     const std::filesystem::path& outputURL, double quality,

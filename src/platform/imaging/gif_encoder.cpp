@@ -64,11 +64,17 @@ bool GifEncoder::begin(int width, int height, std::optional<int> loopCount) {
     return !d.failed;
 }
 
-bool GifEncoder::addFrame(const RgbaImage& image, double delaySeconds) {
+bool GifEncoder::addFrame(const RgbaImage& image, double delaySeconds, int left, int top) {
     auto& d = *impl_;
-    if (!d.gif || d.failed || image.empty()) return false;
-    const int w = std::min(image.width, d.width), h = std::min(image.height, d.height);
-    const IndexedPicture picture = indexPicture(image, w, h);
+    if (!d.gif || d.failed || image.empty() || left < 0 || top < 0 || left >= d.width || top >= d.height) return false;
+    const int w = std::min(image.width, d.width - left), h = std::min(image.height, d.height - top);
+    IndexedPicture picture = indexPicture(image, w, h);
+    // Readers show the canvas a frame leaves uncovered through its transparent entry alone.
+    if ((left > 0 || top > 0 || w < d.width || h < d.height) && picture.transparentIndex < 0) {
+        if (picture.palette.size() >= 256) return false;
+        picture.transparentIndex = static_cast<int>(picture.palette.size());
+        picture.palette.push_back({0, 0, 0});
+    }
     // The smallest power of two that holds the palette, as the format sizes colour tables.
     const int bits = std::max(1, GifBitSize(static_cast<int>(picture.palette.size())));
     std::vector<GifColorType> colours(size_t(1) << bits, GifColorType{0, 0, 0});
@@ -87,7 +93,7 @@ bool GifEncoder::addFrame(const RgbaImage& image, double delaySeconds) {
         const size_t length = EGifGCBToExtension(&gcb, extension);
         ok = EGifPutExtension(d.gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) == GIF_OK;
     }
-    ok = ok && EGifPutImageDesc(d.gif, 0, 0, w, h, false, map.get()) == GIF_OK;
+    ok = ok && EGifPutImageDesc(d.gif, left, top, w, h, false, map.get()) == GIF_OK;
     auto* indices = const_cast<GifByteType*>(picture.indices.data());
     for (int y = 0; ok && y < h; ++y) ok = EGifPutLine(d.gif, indices + static_cast<size_t>(y) * static_cast<size_t>(w), w) == GIF_OK;
     d.failed = d.failed || !ok;

@@ -26,8 +26,10 @@ public:
     // The canvas, and for an animation how often it loops (0 for ever); comes first. False when
     // the size is beyond the format's 65,535 a side or writing failed.
     bool begin(int width, int height, std::optional<int> loopCount);
-    // A frame at the canvas's top left, clipped to it, shown for delaySeconds (in hundredths).
-    bool addFrame(const RgbaImage& image, double delaySeconds);
+    // A frame at (left, top) on the canvas, by default its top left, clipped to it, shown for
+    // delaySeconds (in hundredths). A frame that leaves part of the canvas uncovered keeps an
+    // entry for transparency, and fails when its 256 colours leave no room for one.
+    bool addFrame(const RgbaImage& image, double delaySeconds, int left = 0, int top = 0);
     // Writes the trailer; false when no frame was written or writing failed.
     bool finish();
 

@@ -224,6 +224,9 @@ std::optional<RgbaImage> ImageSource::decodeReduced(int longestEdge) const {
         if (!profile.empty() && !describesRGB(profile)) profile.clear();  // as a whole decode leaves it
     } else if (type_ == types::webp) {
         reduced = decodeData(type_, data(), false, longestEdge);
+    } else if ((type_ == types::gif && detail::decodeGIFReduced(data_->bytes, data_->size, reduced, longestEdge)) ||
+               (type_ == types::tiff && detail::decodeTIFFReduced(data_->bytes, data_->size, reduced, longestEdge))) {
+        completeProperties(reduced.props, 0);
     } else {
         return std::nullopt;
     }

@@ -49,12 +49,14 @@ public:
     // properties(), which keep the stored size.
     RgbaImage decodeFirstFrameForResize(int longestEdge) const;
     // The first image decoded only to show that it decodes, as cheaply as its decoder allows:
-    // every byte is still read, but a JPEG, a still WebP or a PNG that streams comes out at a
-    // fraction of its size (the PNG without ever being held whole).
+    // every byte is still read, but a JPEG, a still WebP, a PNG that streams, an 8-bit RGB TIFF
+    // or a GIF's first frame small on a large screen comes out at a fraction of its size (the
+    // PNG and the TIFF without ever being held whole, the GIF's screen never drawn whole).
     RgbaImage decodeFirstFrameForCheck() const;
-    // The first image for a thumbnail of longestEdge: a JPEG, a PNG that streams or a still
-    // WebP decoded reduced, no smaller than that edge (resample it to fit), any other picture whole,
-    // or nothing when the size its header states is above maxPixels.
+    // The first image for a thumbnail of longestEdge: a JPEG, a PNG that streams, a still WebP,
+    // an 8-bit RGB TIFF or a GIF's first frame small on a large screen decoded reduced, no
+    // smaller than that edge (resample it to fit), any other picture whole, or nothing when the
+    // size its header states is above maxPixels.
     std::optional<RgbaImage> decodeFirstFrameForThumbnail(int longestEdge, uint64_t maxPixels) const;
     // The first image decoded on this thread into image, for readers on other threads that take
     // its rows as they come: started gets the properties once image has its size and profile,

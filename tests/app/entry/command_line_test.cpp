@@ -216,7 +216,8 @@ TEST(CommandLine, ALatin1NameAsLongAsTheFileSystemAllowsConverts) {
 }
 
 // Sources far larger than what they hold make, or sources too large to be held, are refused in
-// the program's words within a memory bound that the shell sets for the program alone.
+// the program's words within a memory bound that the shell sets for the program alone; what can
+// be written within it (a huge GIF screen around one pixel) is.
 TEST(CommandLine, HugeSourcesAndTablesThatWidenAreRefusedWithinAMemoryBound) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's shadow memory does not fit a bound on address space";
@@ -236,6 +237,17 @@ TEST(CommandLine, HugeSourcesAndTablesThatWidenAreRefusedWithinAMemoryBound) {
         writeFile(dir / name, head);
         std::filesystem::resize_file(dir / name, std::uintmax_t(3) << 30);
     }
+    // A text under the bound of what is read whole, far over what a styled document is made of.
+    writeFile(dir / "long.txt", std::string("Hello\n"));
+    std::filesystem::resize_file(dir / "long.txt", 999'000'000);
+    // Each line a paragraph of its own: a kilobyte each, whatever it holds.
+    std::string lines;
+    for (int i = 0; i < 500'000; ++i) lines += "a\n";
+    writeFile(dir / "lines.txt", lines);
+    // 22000 × 22000 pixels on the screen around one frame of one pixel, in 35 bytes.
+    const uint8_t lo = 22000 & 0xFF, hi = 22000 >> 8;
+    writeFile(dir / "screen.gif", std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a', lo, hi, lo, hi, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0,
+                                                       1, 0, 0x80, 255, 0, 0, 0, 0, 255, 2, 2, 0x44, 0x01, 0, ';'});
     const std::pair<std::string, std::string> cases[] = {
         {"d.json html", "The table would hold more than"},
         {"big.csv json", "big.csv is too large to convert (3.22 GB): a file of this kind is read whole, at most 1 GB."},
@@ -244,16 +256,33 @@ TEST(CommandLine, HugeSourcesAndTablesThatWidenAreRefusedWithinAMemoryBound) {
         {"big.txt pdf", "big.txt is too large to convert"},
         {"big.rtf txt", "big.rtf is too large to convert"},
         {"big.ttf woff2", "big.ttf is too large to convert"},
+        {"long.txt docx", "long.txt is too large to become a DOCX document (999 MB): a text of at most 100 MB is made into one."},
+        {"long.txt rtf", "long.txt is too large to become an RTF document (999 MB)"},
+        {"lines.txt docx", "lines.txt has too many lines to become a DOCX document (500,000): a text of at most 400,000 lines is made into one."},
+        {"screen.gif heic", "This picture is 22000 \u00d7 22000 pixels (484 megapixels); HEIC is written from at most 100 megapixels."},
+        {"screen.gif jp2", "This picture is 22000 \u00d7 22000 pixels (484 megapixels); JPEG 2000 is written from at most 100 megapixels."},
     };
-    for (const auto& [operands, message] : cases) {
+    const auto convertBounded = [&](const std::string& operands) {
         const std::string source = operands.substr(0, operands.find(' '));
         const std::string target = operands.substr(operands.find(' ') + 1);
-        const auto r = run("ulimit -v 2000000; QT_QPA_PLATFORM=offscreen " + shellQuote(CALVORO_BINARY) + " --convert " +
-                           shellQuote((dir / source).string()) + " " + target + " " + shellQuote((dir / "out").string()));
+        return run("ulimit -v 2000000; QT_QPA_PLATFORM=offscreen " + shellQuote(CALVORO_BINARY) + " --convert " +
+                   shellQuote((dir / source).string()) + " " + target + " " + shellQuote((dir / "out").string()));
+    };
+    for (const auto& [operands, message] : cases) {
+        const auto r = convertBounded(operands);
         EXPECT_EQ(r.status, 1) << operands << ": " << r.output;
         EXPECT_NE(r.output.find("convert failed: " + message), std::string::npos) << operands << ": " << r.output;
         EXPECT_EQ(r.output.find("bad_alloc"), std::string::npos) << r.output;
         EXPECT_TRUE(!std::filesystem::exists(dir / "out") || std::filesystem::is_empty(dir / "out")) << operands;
+    }
+    // The screen around the frame is written from the frame, never drawn whole (1.9 GB).
+    for (const char* target : {"gif", "tiff"}) {
+        const auto r = convertBounded(std::string("screen.gif ") + target);
+        EXPECT_EQ(r.status, 0) << target << ": " << r.output;
+        const auto written = readFile(dir / "out" / (std::string("screen.") + target));
+        ASSERT_GT(written.size(), 24u) << target;
+        if (std::string(target) == "gif") EXPECT_EQ(std::vector<uint8_t>(written.begin() + 6, written.begin() + 10),
+                                                    (std::vector<uint8_t>{lo, hi, lo, hi}));
     }
 }
 

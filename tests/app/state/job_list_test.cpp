@@ -80,6 +80,7 @@ TEST_F(JobList, FilesThatAreGoneAreNamedAsMissing) {
     model->addFiles({dir / "photos", dir / "deleted-meanwhile.jpg"});
     EXPECT_EQ(model->toast()->title, "Skipped 2 files");
     EXPECT_EQ(model->toast()->detail, "deleted-meanwhile.jpg not found; photos unsupported");
+    EXPECT_EQ(model->toast()->names, std::vector<std::string>({"deleted-meanwhile.jpg", "photos"})) << "what the card may cut";
     model->addFiles({dir / "photos", dir / "a.png", dir / "b.png", file("c.xyz")});
     EXPECT_EQ(model->toast()->title, "Skipped 4 files");
     EXPECT_EQ(model->toast()->detail, "2 not found, including a.png; 2 unsupported, including photos");

@@ -540,4 +540,20 @@ TEST(RealImages, AGifFrameOnALargerScreenBecomesThePngOrJpegOfTheWholeScreen) {
     const auto white = peerPixels(jpeg, 40, 30);
     ASSERT_FALSE(white.empty());
     EXPECT_GT(white.row(0)[0], 250);
+
+    // TIFF the same way; a GIF holds the frame alone where it stands on a screen of that size,
+    // which ImageMagick lays out as the whole picture.
+    const auto tiff = convert(dir / "small.gif", F::tiff, out.path());
+    EXPECT_EQ(readFile(tiff), imaging::encodeImage(decode(dir / "small.gif"), types::tiff));
+    EXPECT_EQ(peerPixels(tiff, 40, 30).pixels, seen.pixels);
+    const auto again = convert(dir / "small.gif", F::gif, out.path());
+    EXPECT_LT(readFile(again).size(), 100u) << "the frame alone";
+    const std::string laidOut = peer("convert " + shellQuote(again.string()) + " -coalesce -depth 8 rgba:-");
+    ASSERT_EQ(laidOut.size(), seen.pixels.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < laidOut.size(); i += 4) {
+        const bool clear = seen.pixels[i + 3] == 0;
+        wrong += clear ? uint8_t(laidOut[i + 3]) != 0 : !std::equal(&seen.pixels[i], &seen.pixels[i] + 4, reinterpret_cast<const uint8_t*>(&laidOut[i]));
+    }
+    EXPECT_EQ(wrong, 0u);
 }

@@ -41,6 +41,14 @@ void MainWindow::setContentView(QWidget* content) {
     accessor_->position();
 }
 
+void MainWindow::bringForward() {
+    // show() and raise() leave a minimised window where it is.
+    if (isMinimized()) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
     if (event->isAccepted()) emit closed();

@@ -21,6 +21,9 @@ public:
     // The content fills the window beneath the window buttons; the window takes ownership.
     void setContentView(QWidget* content);
     WindowAccessor* accessor() const { return accessor_; }
+    // Shows the window in front, asking for the keyboard, as the desktop's own applications do
+    // when handed something: a minimised window comes back as it was (maximised or full screen).
+    void bringForward();
     ConversionViewModel& viewModel() const { return viewModel_; }
 
 signals:

@@ -4,7 +4,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "app/ui/theme/focus_ring.h"
 #include "app/ui/controls/hover_button.h"
@@ -54,6 +57,67 @@ QColor stripeColour(Toast::Kind kind) {
     return Theme::success();
 }
 
+// The detail with its file names cut in their middles to fit room, each given an equal share
+// of what the words leave (what a short name does not need goes to the others) and none more
+// than a line; nothing when the words leave too little.
+std::optional<QString> cutInNames(const Toast& toast, const QFontMetricsF& metrics, double room, double line) {
+    const std::string& text = *toast.detail;
+    struct Piece {
+        QString text;
+        bool name;
+    };
+    std::vector<Piece> pieces;
+    size_t at = 0;
+    for (const std::string& name : toast.names) {
+        const size_t found = name.empty() ? std::string::npos : text.find(name, at);
+        if (found == std::string::npos) continue;
+        pieces.push_back({QString::fromStdString(text.substr(at, found - at)), false});
+        pieces.push_back({QString::fromStdString(name), true});
+        at = found + name.size();
+    }
+    pieces.push_back({QString::fromStdString(text.substr(at)), false});
+    std::vector<Piece*> names;
+    room -= 1;  // the pieces' advances may add up a little short of the whole's
+    for (Piece& piece : pieces) {
+        if (piece.name) names.push_back(&piece);
+        else room -= metrics.horizontalAdvance(piece.text);
+    }
+    if (names.empty() || room < metrics.horizontalAdvance(QStringLiteral("ab\u2026yz")) * static_cast<double>(names.size()))
+        return std::nullopt;
+    std::stable_sort(names.begin(), names.end(), [&](const Piece* a, const Piece* b) {
+        return metrics.horizontalAdvance(a->text) < metrics.horizontalAdvance(b->text);
+    });
+    for (size_t i = 0; i < names.size(); ++i) {
+        const double share = std::min(line - 1, room / static_cast<double>(names.size() - i));
+        names[i]->text = metrics.elidedText(names[i]->text, Qt::ElideMiddle, share);
+        room -= metrics.horizontalAdvance(names[i]->text);
+    }
+    QString cut;
+    for (const Piece& piece : pieces) cut += piece.text;
+    return cut;
+}
+
+struct FittedDetail {
+    QString text;
+    int lines = 1;
+};
+
+// The detail within a column of width: on one line, its names cut if need be; else on two,
+// so that what it says of them stays readable; only a detail that two lines cannot hold
+// (one long word) is cut in its own middle on one.
+FittedDetail fitDetail(const Toast& toast, const QFontMetricsF& metrics, double width) {
+    const QString whole = QString::fromStdString(toast.detail.value_or(std::string()));
+    if (metrics.horizontalAdvance(whole) <= width) return {whole, 1};
+    if (auto one = cutInNames(toast, metrics, width, width)) return {*one, 1};
+    // A line break takes some of the second line's room: less and less is asked until it fits.
+    for (double room = 2 * width; room > width; room -= width / 8) {
+        const QString two = cutInNames(toast, metrics, room, width).value_or(metrics.elidedText(whole, Qt::ElideMiddle, room));
+        const QRectF laidOut = metrics.boundingRect(QRectF(0, 0, width, 1e6), Qt::TextWordWrap, two);
+        if (laidOut.width() <= width && laidOut.height() < 2.5 * metrics.lineSpacing()) return {two, 2};
+    }
+    return {metrics.elidedText(whole, Qt::ElideMiddle, width), 1};
+}
+
 }  // namespace
 
 ToastView::ToastView(const Toast& toast, std::function<void()> onDismiss, QWidget* parent)
@@ -76,19 +140,21 @@ QSize ToastView::sizeHint() const {
     const QFontMetricsF title(titleFont()), detail(detailFont());
     double textWidth = title.horizontalAdvance(QString::fromStdString(toast_.title));
     double textHeight = title.height();
-    if (toast_.detail) {
-        textWidth = std::max(textWidth, detail.horizontalAdvance(QString::fromStdString(*toast_.detail)));
-        textHeight += 1 + detail.height();
-    }
+    if (toast_.detail) textWidth = std::max(textWidth, detail.horizontalAdvance(QString::fromStdString(*toast_.detail)));
     const double width = std::min(maxWidth, padH + stripeWidth + spacing + textWidth + minSpacer + closeSide + padH);
+    if (toast_.detail) textHeight += 1 + fitDetail(toast_, detail, columnWidth(width)).lines * detail.height();
     const double height = padV + std::max(textHeight, closeSide) + padV;
     return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))};
 }
 
+QString ToastView::shownDetail() const {
+    return toast_.detail ? fitDetail(toast_, QFontMetricsF(detailFont()), textColumn().width()).text : QString();
+}
+
+double ToastView::columnWidth(double cardWidth) { return std::max(0.0, cardWidth - padH - closeSide - minSpacer - (padH + stripeWidth + spacing)); }
+
 QRectF ToastView::textColumn() const {
-    const double left = padH + stripeWidth + spacing;
-    const double right = width() - padH - closeSide - minSpacer;
-    return QRectF(left, padV, std::max(0.0, right - left), height() - 2 * padV);
+    return QRectF(padH + stripeWidth + spacing, padV, columnWidth(width()), height() - 2 * padV);
 }
 
 void ToastView::resizeEvent(QResizeEvent*) {
@@ -122,7 +188,8 @@ void ToastView::paintEvent(QPaintEvent*) {
     const QRectF column = textColumn();
     const QFont title = titleFont(), detail = detailFont();
     const QFontMetricsF titleMetrics(title), detailMetrics(detail);
-    double textHeight = titleMetrics.height() + (toast_.detail ? 1 + detailMetrics.height() : 0);
+    const FittedDetail fitted = fitDetail(toast_, detailMetrics, column.width());
+    double textHeight = titleMetrics.height() + (toast_.detail ? 1 + fitted.lines * detailMetrics.height() : 0);
     double y = column.top() + (column.height() - textHeight) / 2;
     painter.setFont(title);
     painter.setPen(Theme::textPrimary(scheme));
@@ -132,8 +199,8 @@ void ToastView::paintEvent(QPaintEvent*) {
         y += titleMetrics.height() + 1;
         painter.setFont(detail);
         painter.setPen(Theme::textSecondary(scheme));
-        painter.drawText(QRectF(column.left(), y, column.width(), detailMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         detailMetrics.elidedText(QString::fromStdString(*toast_.detail), Qt::ElideMiddle, column.width()));
+        painter.drawText(QRectF(column.left(), y, column.width(), fitted.lines * detailMetrics.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, fitted.text);
     }
 }
 

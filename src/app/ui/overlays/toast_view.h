@@ -25,6 +25,9 @@ public:
     void setToast(const Toast& toast);
     QSize sizeHint() const override;
     HoverButton* closeButton() const { return close_; }
+    // The detail as the card draws it: too long for its line, it is cut in its file names, or
+    // takes a second line, so that the words stay whole.
+    QString shownDetail() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -34,6 +37,7 @@ protected:
 
 private:
     QRectF textColumn() const;
+    static double columnWidth(double cardWidth);
 
     Toast toast_;
     std::function<void()> onDismiss_;

@@ -90,12 +90,8 @@ DesktopSession::WindowHooks windowHooks(WindowOnDemand& window, ConversionViewMo
         if (!files.empty()) viewModel.addFiles(files);
     });
     DesktopSession::WindowHooks hooks;
-    hooks.show = [&window] {
-        MainWindow& shown = window.get();
-        shown.show();
-        shown.raise();
-        shown.activateWindow();
-    };
+    // Files, a link's compress sheet and a later start's window all come through here.
+    hooks.show = [&window] { window.get().bringForward(); };
     hooks.hide = [&window] {
         if (MainWindow* existing = window.existing()) existing->hide();
     };

@@ -93,6 +93,11 @@ void decodeJPEGRows(const uint8_t* data, size_t size, ImageProperties& props, co
 // M/8 >= edge / longest, so that both sides stay at least as large as the resize rule asks.
 int jpegScaleNumerator(int width, int height, int reduceToEdge);
 void decodeTIFF(const uint8_t* data, size_t size, DecodeResult& out);
+// An 8-bit RGB or RGBA TIFF in strips, without a profile, larger than edge, read a row at a time,
+// every row decoded but only every n-th pixel of every n-th row kept, so that the longest edge
+// comes out at about edge (props as decodeTIFF fills them). False for any other TIFF, or one
+// that fails to decode: the whole decode then tells.
+bool decodeTIFFReduced(const uint8_t* data, size_t size, DecodeResult& out, int edge);
 // The width and height the first directory of a TIFF states, read without its pixels; nothing
 // when the file does not open.
 std::optional<std::pair<uint32_t, uint32_t>> tiffStatedSize(const uint8_t* data, size_t size);
@@ -109,6 +114,11 @@ struct GifFirstFrame {
     bool cut = false;
 };
 GifFirstFrame decodeGIFFirstFrame(const uint8_t* data, size_t size);
+// A GIF whose first frame covers less than half of a screen larger than edge: that frame alone,
+// reduced onto the screen scaled to about that longest edge, the rest transparent, so that the
+// screen is never drawn whole (props keep the screen's size and count the first frame alone).
+// False for any other GIF, or one cut short in its first frame: the whole decode then tells.
+bool decodeGIFReduced(const uint8_t* data, size_t size, DecodeResult& out, int edge);
 // With reduceToEdge, a still picture is decoded on several threads and scaled down as it
 // is decoded to about that longest edge (props keep the stored size).
 void decodeWebP(const uint8_t* data, size_t size, DecodeResult& out, int reduceToEdge = 0);
@@ -151,6 +161,10 @@ std::unique_ptr<PictureEncoder> webpPictureEncoder(int width, int height, const 
 std::unique_ptr<PictureEncoder> heifPictureEncoder(int width, int height, bool alpha, const std::vector<uint8_t>& iccProfile,
                                                    const EncodeOptions& options, bool av1);
 Bytes encodeTIFF(const RgbaImage& image, const EncodeOptions& options);
+// The bytes encodeTIFF gives for an 8-bit picture, from its RGBA rows handed out as encodeJPEG's
+// are, so that the picture is never held whole; alpha says whether it has transparent pixels.
+Bytes encodeTIFF(int width, int height, bool alpha, const std::vector<uint8_t>& iccProfile, const EncodeOptions& options,
+                 const std::function<const uint8_t*(int)>& rowAt);
 Bytes encodeGIF(std::span<const RgbaImage> frames, const EncodeOptions& options);
 Bytes encodeWebP(const RgbaImage& image, const EncodeOptions& options);
 Bytes encodeHEIF(const RgbaImage& image, const EncodeOptions& options, bool av1);

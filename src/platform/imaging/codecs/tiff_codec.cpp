@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/conversion_error.h"
 #include "platform/imaging/codecs/codecs.h"
 #include "platform/imaging/codecs/tiff_samples.h"
 
@@ -145,54 +146,113 @@ std::unique_ptr<TIFF, TiffCloser> openInMemory(MemoryFile& file, const uint8_t* 
 
 }  // namespace
 
+namespace {
+
+// How the first directory lays its pixels out.
+struct TiffFields {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    uint16_t bits = 8;
+    uint16_t extra = 0;
+    uint16_t photometric = 0;
+    uint16_t samples = 1;
+    uint16_t alphaKind = EXTRASAMPLE_UNSPECIFIED;
+};
+
+// The first directory's layout, refused when too large or too short for its size, and what it
+// tells of the picture besides its pixels, into props.
+TiffFields readFields(TIFF* tif, size_t fileSize, ImageProperties& props) {
+    TiffFields f;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &f.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &f.height);
+    checkDimensions(f.width, f.height);
+    checkStoredSamples(tif, f.width, f.height, fileSize);
+    uint16_t* extraTypes = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &f.orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &f.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &f.extra, &extraTypes);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &f.photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &f.samples);
+    if (f.orientation < 1 || f.orientation > 8) f.orientation = ORIENTATION_TOPLEFT;
+    f.alphaKind = f.extra > 0 && extraTypes ? extraTypes[0] : EXTRASAMPLE_UNSPECIFIED;
+    auto& md = props.metadata;
+    uint32_t iccLength = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc && f.photometric != PHOTOMETRIC_SEPARATED)
+        md.iccProfile.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + iccLength);
+    uint32_t xmpLength = 0;
+    void* xmp = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &xmpLength, &xmp) && xmp) md.xmp.assign(static_cast<char*>(xmp), xmpLength);
+    float xres = 0, yres = 0;
+    uint16_t unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) && xres > 0 && yres > 0 &&
+        unit != RESUNIT_NONE) {
+        double factor = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+        md.dpiWidth = xres * factor;
+        md.dpiHeight = yres * factor;
+    }
+    md.orientation = f.orientation;
+    props.hasAlpha = f.extra > 0;
+    props.bitsPerComponent = f.bits;
+    props.pixelWidth = static_cast<int>(f.width);
+    props.pixelHeight = static_cast<int>(f.height);
+    props.frameCount = std::max<int>(1, TIFFNumberOfDirectories(tif));
+    return f;
+}
+
+}  // namespace
+
 void decodeTIFF(const uint8_t* data, size_t size, DecodeResult& out) {
     MemoryFile file;
     auto tif = openInMemory(file, data, size);
     if (!tif) fail("Could not decode TIFF data");
-    uint32_t w = 0, h = 0;
-    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
-    checkDimensions(w, h);
-    checkStoredSamples(tif.get(), w, h, size);
-    uint16_t orientation = ORIENTATION_TOPLEFT, bits = 8, extra = 0, photometric = 0;
-    uint16_t* extraTypes = nullptr;
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-    if (orientation < 1 || orientation > 8) orientation = ORIENTATION_TOPLEFT;
-    auto& md = out.props.metadata;
-    uint32_t iccLength = 0;
-    void* icc = nullptr;
-    if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc && photometric != PHOTOMETRIC_SEPARATED)
-        md.iccProfile.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + iccLength);
-    uint32_t xmpLength = 0;
-    void* xmp = nullptr;
-    if (TIFFGetField(tif.get(), TIFFTAG_XMLPACKET, &xmpLength, &xmp) && xmp)
-        md.xmp.assign(static_cast<char*>(xmp), xmpLength);
-    float xres = 0, yres = 0;
-    uint16_t unit = RESUNIT_INCH;
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
-    if (TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &yres) && xres > 0 &&
-        yres > 0 && unit != RESUNIT_NONE) {
-        double f = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
-        md.dpiWidth = xres * f;
-        md.dpiHeight = yres * f;
-    }
-    uint16_t samples = 1;
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-    const uint16_t kind = extra > 0 && extraTypes ? extraTypes[0] : EXTRASAMPLE_UNSPECIFIED;
-    RgbaImage image(static_cast<int>(w), static_cast<int>(h));
-    if (!readWideSamples(tif.get(), image, photometric, kind)) readRGBA(tif.get(), image, photometric, orientation, kind, extra > 0 ? samples : 0);
-    md.orientation = orientation;
-    out.props.hasAlpha = extra > 0;
-    out.props.bitsPerComponent = bits;
-    out.props.pixelWidth = image.width;
-    out.props.pixelHeight = image.height;
-    out.props.frameCount = std::max<int>(1, TIFFNumberOfDirectories(tif.get()));
+    const TiffFields f = readFields(tif.get(), size, out.props);
+    RgbaImage image(static_cast<int>(f.width), static_cast<int>(f.height));
+    if (!readWideSamples(tif.get(), image, f.photometric, f.alphaKind))
+        readRGBA(tif.get(), image, f.photometric, f.orientation, f.alphaKind, f.extra > 0 ? f.samples : 0);
     tif.reset();
-    readMetadata(data, size, md);
+    readMetadata(data, size, out.props.metadata);
     out.frames.push_back({std::move(image), 0});
+}
+
+bool decodeTIFFReduced(const uint8_t* data, size_t size, DecodeResult& out, int edge) {
+    MemoryFile file;
+    auto tif = openInMemory(file, data, size);
+    if (!tif) return false;
+    DecodeResult reduced;
+    TiffFields f;
+    try {
+        f = readFields(tif.get(), size, reduced.props);
+    } catch (const ConversionError&) {
+        return false;
+    }
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+    const bool rgb = f.samples == 3 && f.extra == 0, rgba = f.samples == 4 && f.extra == 1 && f.alphaKind == EXTRASAMPLE_UNASSALPHA;
+    if (f.photometric != PHOTOMETRIC_RGB || f.bits != 8 || !(rgb || rgba) || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tif.get()) ||
+        !reduced.props.metadata.iccProfile.empty() || f.orientation != ORIENTATION_TOPLEFT || std::max(f.width, f.height) <= uint32_t(edge))
+        return false;
+    // Every step-th pixel of every step-th row, so that the longest edge stays at least edge.
+    const uint32_t step = std::max<uint32_t>(1, std::max(f.width, f.height) / static_cast<uint32_t>(edge));
+    RgbaImage image(static_cast<int>((f.width + step - 1) / step), static_cast<int>((f.height + step - 1) / step));
+    std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize64(tif.get())));
+    if (line.size() < size_t(f.width) * f.samples) return false;
+    for (uint32_t y = 0; y < f.height; ++y) {
+        if (TIFFReadScanline(tif.get(), line.data(), y, 0) < 0) return false;
+        if (y % step) continue;
+        uint8_t* d = image.row(static_cast<int>(y / step));
+        for (uint32_t x = 0; x < f.width; x += step, d += 4) {
+            const uint8_t* p = line.data() + size_t(x) * f.samples;
+            d[0] = p[0], d[1] = p[1], d[2] = p[2], d[3] = rgba ? p[3] : 255;
+        }
+    }
+    tif.reset();
+    readMetadata(data, size, reduced.props.metadata);
+    reduced.frames.push_back({std::move(image), 0});
+    out = std::move(reduced);
+    return true;
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> tiffStatedSize(const uint8_t* data, size_t size) {
@@ -203,7 +263,20 @@ std::optional<std::pair<uint32_t, uint32_t>> tiffStatedSize(const uint8_t* data,
     return std::pair{w, h};
 }
 
-Bytes encodeTIFF(const RgbaImage& image, const EncodeOptions& options) {
+namespace {
+
+// The picture's layout as written: 8- or 16-bit samples, RGB or RGBA.
+struct TiffLayout {
+    int width = 0;
+    int height = 0;
+    bool alpha = false;
+    bool sixteen = false;
+    const std::vector<uint8_t>* iccProfile = nullptr;
+};
+
+// A TIFF of the layout in memory, LZW in strips of about 64 KB: scanline(y) gives row y packed
+// as written (RGB or RGBA, 8 or 16 bits a sample), asked in order and valid until the next ask.
+Bytes writeTIFF(const TiffLayout& layout, const EncodeOptions& options, const std::function<const void*(int)>& scanline) {
     quietLibTiff();
     MemoryFile file;
     file.writable = true;
@@ -211,20 +284,17 @@ Bytes encodeTIFF(const RgbaImage& image, const EncodeOptions& options) {
         std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpen("memory", "w", &file, readProc, writeProc, seekProc, closeProc,
                                                              sizeProc, mapProc, unmapProc));
         if (!tif) fail("Could not encode TIFF");
-        const bool alpha = image.hasTransparency();
-        const int channels = alpha ? 4 : 3;
-        // A picture that came with 16-bit samples keeps them.
-        const bool sixteen = image.hasDeep();
-        const int sampleBytes = sixteen ? 2 : 1;
-        TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width));
-        TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height));
+        const int channels = layout.alpha ? 4 : 3;
+        const int sampleBytes = layout.sixteen ? 2 : 1;
+        TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(layout.width));
+        TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(layout.height));
         TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, channels);
-        TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, sixteen ? 16 : 8);
+        TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, layout.sixteen ? 16 : 8);
         TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
         TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_LZW);
         TIFFSetField(tif.get(), TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-        if (alpha) {
+        if (layout.alpha) {
             uint16_t type = EXTRASAMPLE_UNASSALPHA;
             TIFFSetField(tif.get(), TIFFTAG_EXTRASAMPLES, 1, &type);
         }
@@ -235,40 +305,67 @@ Bytes encodeTIFF(const RgbaImage& image, const EncodeOptions& options) {
             TIFFSetField(tif.get(), TIFFTAG_XRESOLUTION, static_cast<float>(*md.dpiWidth));
             TIFFSetField(tif.get(), TIFFTAG_YRESOLUTION, static_cast<float>(*md.dpiHeight));
         }
-        if (!image.iccProfile.empty())
-            TIFFSetField(tif.get(), TIFFTAG_ICCPROFILE, static_cast<uint32_t>(image.iccProfile.size()), image.iccProfile.data());
+        if (layout.iccProfile && !layout.iccProfile->empty())
+            TIFFSetField(tif.get(), TIFFTAG_ICCPROFILE, static_cast<uint32_t>(layout.iccProfile->size()), layout.iccProfile->data());
         const uint32_t rowsPerStrip =
-            std::max<uint32_t>(1, static_cast<uint32_t>(65536 / (image.width * channels * sampleBytes + 1)));
+            std::max<uint32_t>(1, static_cast<uint32_t>(65536 / (layout.width * channels * sampleBytes + 1)));
         TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-        std::vector<uint8_t> row(static_cast<size_t>(image.width) * channels);
-        std::vector<uint16_t> deepRow(sixteen ? row.size() : 0);
-        for (int y = 0; y < image.height; ++y) {
-            if (sixteen) {
-                const uint16_t* s = image.deep.data() + static_cast<size_t>(y) * static_cast<size_t>(image.width) * 4;
-                uint16_t* d = deepRow.data();
-                for (int x = 0; x < image.width; ++x, s += 4)
-                    for (int c = 0; c < channels; ++c) *d++ = s[c];
-                if (TIFFWriteScanline(tif.get(), deepRow.data(), static_cast<uint32_t>(y), 0) < 0) fail("Could not encode TIFF");
-                continue;
-            }
-            const uint8_t* s = image.row(y);
-            if (alpha) {
-                std::memcpy(row.data(), s, row.size());
-            } else {
-                uint8_t* d = row.data();
-                for (int x = 0; x < image.width; ++x, s += 4, d += 3) {
-                    d[0] = s[0];
-                    d[1] = s[1];
-                    d[2] = s[2];
-                }
-            }
-            if (TIFFWriteScanline(tif.get(), row.data(), static_cast<uint32_t>(y), 0) < 0) fail("Could not encode TIFF");
-        }
+        for (int y = 0; y < layout.height; ++y)
+            if (TIFFWriteScanline(tif.get(), const_cast<void*>(scanline(y)), static_cast<uint32_t>(y), 0) < 0) fail("Could not encode TIFF");
         if (!TIFFWriteDirectory(tif.get())) fail("Could not encode TIFF");
     }
     const auto& md = options.metadata;
     Bytes exif = md.exif.empty() ? Bytes() : preparedExif(md.exif, options.excludeGPS, md.orientation);
     return injectMetadata(file.bytes, exif, options.excludeXMP ? std::string() : md.xmp, md.iptc);
+}
+
+// RGBA rows as written, copied, since the predictor works on the row it is handed: as they
+// stand with alpha, else their first three samples.
+std::function<const void*(int)> packedRows(int width, bool alpha, const std::function<const uint8_t*(int)>& rowAt,
+                                           std::vector<uint8_t>& row) {
+    row.resize(static_cast<size_t>(width) * (alpha ? 4 : 3));
+    return [width, alpha, &rowAt, &row](int y) -> const void* {
+        const uint8_t* s = rowAt(y);
+        if (alpha) {
+            std::memcpy(row.data(), s, row.size());
+            return row.data();
+        }
+        uint8_t* d = row.data();
+        for (int x = 0; x < width; ++x, s += 4, d += 3) {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+        }
+        return row.data();
+    };
+}
+
+}  // namespace
+
+Bytes encodeTIFF(const RgbaImage& image, const EncodeOptions& options) {
+    // A picture that came with 16-bit samples keeps them.
+    const TiffLayout layout{image.width, image.height, image.hasTransparency(), image.hasDeep(), &image.iccProfile};
+    const int channels = layout.alpha ? 4 : 3;
+    std::vector<uint16_t> deepRow;
+    if (layout.sixteen) {
+        deepRow.resize(static_cast<size_t>(image.width) * channels);
+        return writeTIFF(layout, options, [&](int y) -> const void* {
+            const uint16_t* s = image.deep.data() + static_cast<size_t>(y) * static_cast<size_t>(image.width) * 4;
+            uint16_t* d = deepRow.data();
+            for (int x = 0; x < image.width; ++x, s += 4)
+                for (int c = 0; c < channels; ++c) *d++ = s[c];
+            return deepRow.data();
+        });
+    }
+    std::vector<uint8_t> row;
+    const std::function<const uint8_t*(int)> rowAt = [&image](int y) { return image.row(y); };
+    return writeTIFF(layout, options, packedRows(image.width, layout.alpha, rowAt, row));
+}
+
+Bytes encodeTIFF(int width, int height, bool alpha, const std::vector<uint8_t>& iccProfile, const EncodeOptions& options,
+                 const std::function<const uint8_t*(int)>& rowAt) {
+    std::vector<uint8_t> row;
+    return writeTIFF(TiffLayout{width, height, alpha, false, &iccProfile}, options, packedRows(width, alpha, rowAt, row));
 }
 
 }  // namespace calvoro::imaging::detail

@@ -167,8 +167,12 @@ TEST_F(WindowChrome, ZoomEntersFullScreenAndTheFlagFollows) {
     });
 }
 
-TEST_F(WindowChrome, CloseAndMinimiseActOnTheWindow) {
-    qtmain::runOnMain([] {
+// Files handed over while the window is minimised (a later start, Open With, a compress link)
+// bring it back as it was, in front and active, where the user sees them.
+TEST_F(WindowChrome, CloseAndMinimiseActOnTheWindowAndFilesHandedOverBringItBack) {
+    testing::TempDir dir;
+    testing::writeFile(dir / "a.csv", std::string("a\n1\n"));
+    qtmain::runOnMain([&] {
         ConversionViewModel viewModel;
         MainWindow window(viewModel);
         QSignalSpy closed(&window, &MainWindow::closed);
@@ -176,6 +180,20 @@ TEST_F(WindowChrome, CloseAndMinimiseActOnTheWindow) {
         WindowButtonGroup* windowButtons = window.accessor()->windowButtons();
         QTest::mouseClick(windowButtons->button(Kind::minimize), Qt::LeftButton);
         QTRY_VERIFY(window.isMinimized());
+        viewModel.addFiles({dir / "a.csv"});
+        window.bringForward();
+        // A failed QTRY_VERIFY would only leave this function: the test waits and expects.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isMinimized(); }));
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }));
+        EXPECT_EQ(viewModel.jobs().size(), 1u);
+
+        window.showMaximized();
+        window.showMinimized();
+        QTRY_VERIFY(window.isMinimized());
+        window.bringForward();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isMinimized(); }));
+        EXPECT_TRUE(window.isMaximized()) << "it comes back as it was";
         window.showNormal();
         QTest::mouseClick(windowButtons->button(Kind::close), Qt::LeftButton);
         EXPECT_FALSE(window.isVisible());

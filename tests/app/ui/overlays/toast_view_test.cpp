@@ -26,6 +26,29 @@ TEST_F(ToastViewTest, DetailAddsALineAndLongTextsStayWithinTheCard) {
         ToastView longer(Toast(Toast::Kind::error, std::string(200, 'W'), std::string("/very/long/") + std::string(300, 'p')),
                          {}, host.get());
         EXPECT_EQ(longer.sizeHint().width(), 320);
+
+        // Too long a detail is cut in its file names, on one line or two: what it says of them
+        // stays readable.
+        const std::string name = "holiday-photos-from-the-long-summer-of-2024-" + std::string(80, 'x') + ".jpg";
+        ToastView longFirst(Toast(Toast::Kind::warning, "Skipped 2 files", name + " not found; notes.xyz unsupported", {name, "notes.xyz"}),
+                            {}, host.get());
+        EXPECT_EQ(longFirst.sizeHint().height(), detailed.sizeHint().height()) << "one line";
+        EXPECT_TRUE(longFirst.shownDetail().startsWith("holi")) << longFirst.shownDetail().toStdString();
+        EXPECT_TRUE(longFirst.shownDetail().endsWith(QString::fromUtf8("\u2026.jpg not found; notes.xyz unsupported")))
+            << longFirst.shownDetail().toStdString();
+        ToastView mixed(Toast(Toast::Kind::warning, "Skipped 3 files", "deleted-too.jpg not found; 2 unsupported, including " + name,
+                              {"deleted-too.jpg", name}),
+                        {}, host.get());
+        EXPECT_GT(mixed.sizeHint().height(), detailed.sizeHint().height()) << "two lines";
+        const QString shown = mixed.shownDetail();
+        EXPECT_TRUE(shown.startsWith("deleted-too.jpg not found; 2 unsupported, including holi")) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(".jpg") && shown.contains(QChar(0x2026))) << shown.toStdString();
+        // Words alone take a second line too.
+        const std::string advice = "Pick where your converted files should be saved, then convert.";
+        ToastView words(Toast(Toast::Kind::warning, "Choose an output folder", advice), {}, host.get());
+        EXPECT_EQ(words.shownDetail().toStdString(), advice);
+        mixed.resize(mixed.sizeHint());
+        testing::saveSnapshot(&mixed, "toast-names");
         testing::saveSnapshot(&detailed, "toast-dark");
     });
     setScheme(ColorScheme::light);

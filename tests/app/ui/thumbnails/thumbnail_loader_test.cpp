@@ -283,11 +283,11 @@ TEST_F(ThumbnailSourcesTest, ImagesAndPDFsAreRenderedAndOtherFilesGetNothing) {
     EXPECT_FALSE(thumbnails::generate(broken, 72).has_value());
 }
 
-// A large PNG is decoded at about the thumbnail's size, and a GIF whose screen states a large
-// picture around a one-pixel frame is passed over: a child process makes both thumbnails with
-// its address space bounded to 300 MB past what it already holds, where either picture whole
-// would take 576 MB.
-TEST_F(ThumbnailSourcesTest, LargePicturesAreDecodedSmallOrPassedOver) {
+// A large PNG is decoded at about the thumbnail's size, and so is a GIF whose screen states a
+// large picture around a one-pixel frame, from its frame alone: a child process makes both
+// thumbnails with its address space bounded to 300 MB past what it already holds, where either
+// picture whole would take 576 MB.
+TEST_F(ThumbnailSourcesTest, LargePicturesAndGifScreensAreDecodedSmall) {
     const int side = 12000;
     const auto png = dir / "large.png";
     QImage grey(side, side, QImage::Format_Grayscale8);
@@ -307,8 +307,12 @@ TEST_F(ThumbnailSourcesTest, LargePicturesAreDecodedSmallOrPassedOver) {
         setrlimit(RLIMIT_AS, &limit);
         const auto small = thumbnails::generate(png, 72);
         const bool pngShown = small && small->size() == QSize(72, 72) && qGray(small->pixel(36, 36)) == 128;
-        const bool gifPassedOver = !thumbnails::generate(dir / "screen.gif", 72);
-        _exit(pngShown && gifPassedOver ? 0 : 1);
+        // The red frame in the top left corner, the rest of the screen transparent.
+        const auto screen = thumbnails::generate(dir / "screen.gif", 72);
+        const QColor corner = screen ? screen->pixelColor(0, 0) : QColor();
+        const bool gifShown = screen && screen->size() == QSize(72, 72) && corner.alpha() > 0 && corner.red() > 200 &&
+                              corner.green() < 50 && screen->pixelColor(36, 36).alpha() == 0;
+        _exit(pngShown && gifShown ? 0 : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);
