@@ -407,6 +407,42 @@ TEST(ConvertAudio, SourcesCutShortOfTheirStatedLengthAreRefused) {
     const auto out = into::convertAudio(dir / "hello.wav", SupportedFormat::flac, dir.path(), std::nullopt, nullptr);
     EXPECT_NEAR(probe(out).duration(), 11.26, 0.01);
     EXPECT_TRUE(decodedSamples(out) == decodedSamples(recorded));
+
+    // What a writer leaves after a whole sound is not part of it: zeros and a stray header
+    // claiming 16 MB past the RIFF chunk, or a chunk after an odd-sized data chunk that lacks its
+    // pad byte, past the RIFF size. Every sample converts; a data chunk one byte short is cut.
+    const auto odd = makeTone(dir / "odd.wav", 0.11, 22050, 1, "-c:a pcm_u8 -af atrim=end_sample=2425");
+    for (const auto& clean : {recorded, odd}) {
+        auto bytes = readFile(clean);
+        const auto at = static_cast<size_t>(std::search(bytes.begin(), bytes.end(), std::begin("data"), std::begin("data") + 4) - bytes.begin());
+        const size_t end = at + 8 + byte_order::le32(bytes.data() + at + 4);
+        bytes.resize(end);
+        auto left = bytes;
+        std::vector<uint8_t> tail;
+        if (clean == recorded) {
+            tail.assign(3472, 0);
+            tail.insert(tail.end(), {'L', 'I', 'S', 'T', 0, 0, 0, 1});
+        } else {
+            ASSERT_EQ(end % 2, 1u);
+            tail = {'s', 'm', 'p', 'l', 36, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x27, 0xB1, 0, 0};  // 1e9 / 22050 ns a sample
+            tail.resize(8 + 36, 0);
+            const auto riff = static_cast<uint32_t>(end + tail.size() - 8 - 44);
+            for (int i = 0; i < 4; ++i) left[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(riff >> (8 * i));
+        }
+        left.insert(left.end(), tail.begin(), tail.end());
+        const auto name = "left-" + clean.filename().string();
+        writeFile(dir / name, left);
+        SCOPED_TRACE(name);
+        const auto outDir = dir / ("out-" + name);
+        std::filesystem::create_directories(outDir);
+        const auto kept = into::convertAudio(dir / name, SupportedFormat::flac, outDir, std::nullopt, nullptr);
+        EXPECT_EQ(ffprobeSound(kept), "flac,s16,16");
+        EXPECT_TRUE(decodedSamples(kept) == decodedSamples(clean));
+        writeFile(dir / ("short-" + name), std::vector<uint8_t>(bytes.begin(), bytes.end() - 1));
+        EXPECT_EQ(conversionErrorOf([&] { into::convertAudio(dir / ("short-" + name), SupportedFormat::flac, outDir, std::nullopt, nullptr); })
+                      .kind(),
+                  ConversionError::Kind::corruptFile);
+    }
 }
 
 // Zeros after the sound, as some recorders pad a file, are empty chunks of eight bytes each: they
