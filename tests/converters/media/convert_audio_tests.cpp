@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <stop_token>
 
 #include "converters/media/converter_test_support.h"
 #include "converters/media/video_audio_converter.h"
 #include "core/byte_order.h"
+#include "core/conversion_defaults.h"
 #include "core/conversion_error.h"
 #include "platform/media/audio_file.h"
 #include "platform/media/stated_length.h"
@@ -220,7 +224,9 @@ TEST(ConvertAudio, KeepsRateAndChannelsAndUsesTheBitrate) {
     EXPECT_EQ(probe(m4a).channels(), 6);
     EXPECT_EQ(probe(m4a).sampleRate(), 48000);
 
-    auto stereo = makeAudioSource(dir, SupportedFormat::wav, 44100, 2, 2);
+    // Noise needs every bit of either rate; the encoder spends on a pure tone only what it needs.
+    const auto stereo = dir / "noise.wav";
+    ffmpeg("-f lavfi -i anoisesrc=d=2:c=pink:a=0.3:r=44100 -ac 2 -c:a pcm_s16le " + shellQuote(stereo.string()));
     std::filesystem::create_directories(dir / "fat");
     std::filesystem::create_directories(dir / "thin");
     auto fat = into::convertAudio(stereo, SupportedFormat::m4a, dir / "fat", std::nullopt, nullptr);
@@ -228,6 +234,68 @@ TEST(ConvertAudio, KeepsRateAndChannelsAndUsesTheBitrate) {
     auto rate = [](const Probe& q) { return std::atof(q.stream("audio")->value("bit_rate", "0").c_str()); };
     EXPECT_NEAR(rate(probe(fat)), 256000, 40000);
     EXPECT_NEAR(rate(probe(thin)), 96000, 20000);
+}
+
+// Interleaved stereo as ffmpeg decodes it, in floats.
+std::vector<float> decodedStereo(const std::filesystem::path& path) {
+    const auto bytes = decodedSamples(path, "f32le");
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// Each channel's signal-to-noise ratio in dB over the first frame of 1,024 samples, the decoded
+// sound `delay` samples behind its source.
+std::array<double, 2> firstFrameSnr(const std::vector<float>& source, const std::vector<float>& decoded, size_t delay) {
+    std::array<double, 2> signal{}, noise{};
+    for (size_t i = 0; i < 2 * 1024; ++i) {
+        const double d = i + 2 * delay < decoded.size() ? decoded[i + 2 * delay] : 0;
+        signal[i % 2] += double{source[i]} * source[i];
+        noise[i % 2] += (d - source[i]) * (d - source[i]);
+    }
+    return {10 * std::log10(signal[0] / noise[0]), 10 * std::log10(signal[1] / noise[1])};
+}
+
+// A drum-like attack in the first frame, the same in both channels: every AAC the program writes
+// (M4A, raw AAC, the sound taken out of a video) decodes with both channels alike and each at
+// least as near the source as the better channel of ffmpeg's own encoder at the same rate. The
+// raw stream carries no delay: it is as much longer than the M4A as the M4A's edit list skips.
+TEST(ConvertAudio, AnAttackInTheFirstFrameIsCodedAlikeInBothChannels) {
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string kick = "0.9*exp(-20*t)*sin(2*PI*(50+400*exp(-40*t))*t)";
+    const auto wav = dir / "kick.wav";
+    ffmpeg("-f lavfi -i aevalsrc=" + shellQuote(kick + "|" + kick) + ":s=44100:d=0.5 -c:a pcm_s16le " + shellQuote(wav.string()));
+    const auto clip = dir / "kick.mov";
+    ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -i " + shellQuote(wav.string()) +
+           " -c:v libx264 -pix_fmt yuv420p -c:a pcm_s16le " + shellQuote(clip.string()));
+    const auto reference = dir / "reference.m4a";
+    const auto made = run("ffmpeg -nostdin -v error -y -i " + shellQuote(wav.string()) + " -c:a aac -b:a " +
+                          std::to_string(defaultAudioBitrate) + " " + shellQuote(reference.string()));
+    ASSERT_EQ(made.status, 0) << made.output;
+    const auto source = decodedStereo(wav);
+    const auto ffmpegs = firstFrameSnr(source, decodedStereo(reference), 0);
+    const double best = std::max(ffmpegs[0], ffmpegs[1]);
+
+    std::filesystem::create_directories(dir / "out");
+    const auto m4a = decodedStereo(into::convertAudio(wav, SupportedFormat::m4a, dir / "out", std::nullopt, nullptr));
+    const auto aac = decodedStereo(into::convertAudio(wav, SupportedFormat::aac, dir / "out", std::nullopt, nullptr));
+    const auto extracted = decodedStereo(into::extractAudio(clip, dir / "out", nullptr));
+    ASSERT_GT(aac.size(), m4a.size());
+    const std::vector<std::pair<std::string, std::array<double, 2>>> written = {
+        {"m4a", firstFrameSnr(source, m4a, 0)},
+        {"aac", firstFrameSnr(source, aac, (aac.size() - m4a.size()) / 2)},
+        {"extracted", firstFrameSnr(source, extracted, 0)}};
+    for (const auto& [name, snr] : written) {
+        SCOPED_TRACE(name + ": ffmpeg's " + std::to_string(ffmpegs[0]) + " / " + std::to_string(ffmpegs[1]) + " dB");
+        EXPECT_GE(snr[0], best - 3);
+        EXPECT_GE(snr[1], best - 3);
+    }
+    for (const auto* decoded : {&m4a, &aac, &extracted}) {
+        float apart = 0;
+        for (size_t i = 0; i + 1 < decoded->size(); i += 2) apart = std::max(apart, std::abs((*decoded)[i] - (*decoded)[i + 1]));
+        EXPECT_LT(apart, 1e-3f);
+    }
 }
 
 // The AAC encoder takes a list of rates: a sound at another becomes the nearest of them, as
