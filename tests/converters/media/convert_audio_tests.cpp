@@ -259,7 +259,8 @@ std::array<double, 2> firstFrameSnr(const std::vector<float>& source, const std:
 // A drum-like attack in the first frame, the same in both channels: every AAC the program writes
 // (M4A, raw AAC, the sound taken out of a video) decodes with both channels alike and each at
 // least as near the source as the better channel of ffmpeg's own encoder at the same rate. The
-// raw stream carries no delay: it is as much longer than the M4A as the M4A's edit list skips.
+// raw stream carries no delay: its samples are late by what ffprobe gives as the M4A's first
+// packet's time before zero, which ffmpeg skips in decoding the M4A.
 TEST(ConvertAudio, AnAttackInTheFirstFrameIsCodedAlikeInBothChannels) {
     REQUIRE_FFMPEG();
     TempDir dir;
@@ -278,13 +279,18 @@ TEST(ConvertAudio, AnAttackInTheFirstFrameIsCodedAlikeInBothChannels) {
     const double best = std::max(ffmpegs[0], ffmpegs[1]);
 
     std::filesystem::create_directories(dir / "out");
-    const auto m4a = decodedStereo(into::convertAudio(wav, SupportedFormat::m4a, dir / "out", std::nullopt, nullptr));
+    const auto m4aFile = into::convertAudio(wav, SupportedFormat::m4a, dir / "out", std::nullopt, nullptr);
+    const auto m4a = decodedStereo(m4aFile);
     const auto aac = decodedStereo(into::convertAudio(wav, SupportedFormat::aac, dir / "out", std::nullopt, nullptr));
     const auto extracted = decodedStereo(into::extractAudio(clip, dir / "out", nullptr));
-    ASSERT_GT(aac.size(), m4a.size());
+    const auto first = run("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time -read_intervals %+#1 -of csv=p=0 " +
+                           shellQuote(m4aFile.string()));
+    ASSERT_EQ(first.status, 0) << first.output;
+    const long delay = std::lround(-std::atof(first.output.c_str()) * 44100);
+    ASSERT_GT(delay, 0);
     const std::vector<std::pair<std::string, std::array<double, 2>>> written = {
         {"m4a", firstFrameSnr(source, m4a, 0)},
-        {"aac", firstFrameSnr(source, aac, (aac.size() - m4a.size()) / 2)},
+        {"aac", firstFrameSnr(source, aac, static_cast<size_t>(delay))},
         {"extracted", firstFrameSnr(source, extracted, 0)}};
     for (const auto& [name, snr] : written) {
         SCOPED_TRACE(name + ": ffmpeg's " + std::to_string(ffmpegs[0]) + " / " + std::to_string(ffmpegs[1]) + " dB");
