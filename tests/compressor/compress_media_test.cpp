@@ -212,8 +212,9 @@ TEST_F(CompressMedia, SoundEstimatesAreWhatCompressWrites) {
     // Stereo at every level's rate; mono at no more than 160 kbit/s, whatever the level asks.
     expectEstimatesThatCompressKeeps(makeTone(dir / "stereo.wav", 6, 44100, 2), SupportedFormat::wav, out, 0);
     expectEstimatesThatCompressKeeps(makeTone(dir / "mono.wav", 6, 44100, 1), SupportedFormat::wav, out, 0);
-    // A 128 kbit/s MP3 only gains at the levels below its own rate.
-    const auto mp3 = makeTone(dir / "tone.mp3", 4, 44100, 2, "-c:a libmp3lame -b:a 128k");
+    // A 128 kbit/s MP3 of a sound that needs every bit only gains at the levels below its own rate.
+    const auto mp3 = dir / "noise.mp3";
+    ffmpeg("-f lavfi -i anoisesrc=d=4:c=pink:a=0.3:r=44100 -ac 2 -c:a libmp3lame -b:a 128k " + testing::shellQuote(mp3.string()));
     const auto mp3Estimates = expectEstimatesThatCompressKeeps(mp3, SupportedFormat::mp3, out, 0);
     ASSERT_FALSE(mp3Estimates.empty());
     for (const auto& e : mp3Estimates) EXPECT_GE(e.level.index(), CompressionLevel(CompressionLevel::balanced).index());
@@ -314,7 +315,7 @@ TEST_F(CompressMedia, ALongerVideoIsEstimatedFromItsOpening) {
     };
     // A picture that spends well under its target, with a second key frame after the opening.
     const auto moving = dir / "moving.mp4";
-    ffmpeg("-f lavfi -i testsrc2=size=160x90:rate=25:duration=8 -f lavfi -i sine=frequency=440:duration=8 "
+    ffmpeg("-f lavfi -i testsrc2=size=160x90:rate=25:duration=8 -f lavfi -i anoisesrc=d=8:c=pink:a=0.3 "
            "-c:v libx264 -g 150 -b:v 1200k -c:a aac -b:a 128k -ac 2 " + testing::shellQuote(moving.string()));
     expectProjected(moving);
     // Left to its share, the opening is 18 % of the clip's 200 pictures, and never under 24.

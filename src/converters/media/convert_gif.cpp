@@ -83,6 +83,7 @@ std::filesystem::path VideoAudioConverter::videoToGIF(const std::filesystem::pat
 
     m::Asset asset(source, {.preferPreciseDurationAndTiming = true});
     double seconds = asset.loadDuration();  // a failure to load passes unchanged
+    refuseWithoutVideo(asset, videoCategory);
     double d = std::isnan(seconds) ? 0.001 : std::max(seconds, 0.001);
     double planned = std::trunc(fps * d);
     // An endless asset or an absurd rate would overflow the count.

@@ -85,6 +85,7 @@ std::filesystem::path VideoAudioConverter::convertVideo(const std::filesystem::p
         log.error("No video container to write " + target.displayName(), videoCategory);
         throw ConversionError::unsupportedConversion("Video", target.displayName());
     }
+    if (fileType->isMovieFamily() && *fileType != m::FileType::appleM4A) refuseWithoutVideo(asset, videoCategory);
     std::string preset = bestVideoPreset(asset, *fileType);
     auto session = m::ExportSession::create(asset, preset);
     if (!session) {

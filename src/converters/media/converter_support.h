@@ -6,6 +6,7 @@
 #include <string>
 
 #include "converters/media/video_audio_converter.h"
+#include "platform/media/asset.h"
 #include "platform/media/export_session.h"
 
 namespace calvoro::media_converter {
@@ -23,5 +24,9 @@ void removeQuietly(const std::filesystem::path& path);
 // Refuses, before anything is written, a source that ends before the length its header states
 // (a cut WAV, AIFF, FLAC or MP3, a GIF whose blocks end before its trailer), as the image reader refuses one.
 void refuseTruncated(const std::filesystem::path& source, const std::string& category, const CancellationToken& cancellation);
+
+// Refuses, before anything is written, a source holding only sound for a target made of
+// pictures, in the words the output check uses. A failure to load passes unchanged.
+void refuseWithoutVideo(const media::Asset& asset, const std::string& category);
 
 }  // namespace calvoro::media_converter

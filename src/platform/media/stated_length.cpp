@@ -118,8 +118,8 @@ bool zerosToEnd(const RandomAccess& file, uint64_t at) {
     return file.read(at, std::span(rest.data(), n)) && std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(n), [](uint8_t b) { return b == 0; });
 }
 
-// RIFF (WAV, little-endian sizes) and IFF (AIFF, big-endian): a chunk whose stated size runs
-// past the end. A size of 0 for the sound's own chunk, or a placeholder, is unknown: the sound
+// RIFF (WAV, little-endian sizes) and IFF (AIFF, big-endian): a chunk up to the sound's own
+// whose stated size runs past the end. A size of 0 for the sound's own chunk, or a placeholder, is unknown: the sound
 // runs to the end of the file.
 ChunkWalk walkChunks(const RandomAccess& file, bool bigEndian, const CancellationToken& cancellation) {
     BlockReader blocks(file, cancellation);
@@ -134,7 +134,9 @@ ChunkWalk walkChunks(const RandomAccess& file, bool bigEndian, const Cancellatio
         const uint32_t size = bigEndian ? be32(header + 4) : le32(header + 4);
         const bool sound = std::memcmp(header, "data", 4) == 0 || std::memcmp(header, "SSND", 4) == 0;
         if (size == 0 && sound) return ChunkWalk{};
-        if (file.size() - at - 8 < size) return ChunkWalk{!isPlaceholderSize(size)};
+        // Past the whole sound, a chunk running past the end is what a writer left behind (a
+        // stray header, a chunk missed by an unpadded odd size): every sample is there.
+        if (file.size() - at - 8 < size) return ChunkWalk{!soundEnded && !isPlaceholderSize(size)};
         if (size == 0 && le32(header) == 0) {
             // Zeros after the sound, as some recorders pad it: steps of eight to the next byte that is not.
             if (soundEnded && walk.zerosFrom == noPadding) walk.zerosFrom = at;

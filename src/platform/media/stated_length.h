@@ -12,7 +12,7 @@ namespace calvoro::media {
 
 // What a file that ends before its header's stated length holds only in part ("sound" or
 // "image"); nothing when it is whole, states no length, or is not one of these: a WAV or AIFF
-// chunk running past the end, a FLAC stream with fewer samples than its STREAMINFO counts, an
+// chunk up to the sound's own running past the end, a FLAC stream with fewer samples than its STREAMINFO counts, an
 // MP3 with fewer frames than its Xing or Info header counts, a GIF whose blocks end before its trailer.
 // Nothing is decoded: only headers and the last frames are read. A size that a writer which
 // could not go back left in place (just under 2^31 or 2^32) is read to the end of the file.

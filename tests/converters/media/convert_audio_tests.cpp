@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <stop_token>
 
 #include "converters/media/converter_test_support.h"
 #include "converters/media/video_audio_converter.h"
 #include "core/byte_order.h"
+#include "core/conversion_defaults.h"
 #include "core/conversion_error.h"
 #include "platform/media/audio_file.h"
 #include "platform/media/stated_length.h"
@@ -220,7 +224,9 @@ TEST(ConvertAudio, KeepsRateAndChannelsAndUsesTheBitrate) {
     EXPECT_EQ(probe(m4a).channels(), 6);
     EXPECT_EQ(probe(m4a).sampleRate(), 48000);
 
-    auto stereo = makeAudioSource(dir, SupportedFormat::wav, 44100, 2, 2);
+    // Noise needs every bit of either rate; the encoder spends on a pure tone only what it needs.
+    const auto stereo = dir / "noise.wav";
+    ffmpeg("-f lavfi -i anoisesrc=d=2:c=pink:a=0.3:r=44100 -ac 2 -c:a pcm_s16le " + shellQuote(stereo.string()));
     std::filesystem::create_directories(dir / "fat");
     std::filesystem::create_directories(dir / "thin");
     auto fat = into::convertAudio(stereo, SupportedFormat::m4a, dir / "fat", std::nullopt, nullptr);
@@ -228,6 +234,74 @@ TEST(ConvertAudio, KeepsRateAndChannelsAndUsesTheBitrate) {
     auto rate = [](const Probe& q) { return std::atof(q.stream("audio")->value("bit_rate", "0").c_str()); };
     EXPECT_NEAR(rate(probe(fat)), 256000, 40000);
     EXPECT_NEAR(rate(probe(thin)), 96000, 20000);
+}
+
+// Interleaved stereo as ffmpeg decodes it, in floats.
+std::vector<float> decodedStereo(const std::filesystem::path& path) {
+    const auto bytes = decodedSamples(path, "f32le");
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// Each channel's signal-to-noise ratio in dB over the first frame of 1,024 samples, the decoded
+// sound `delay` samples behind its source.
+std::array<double, 2> firstFrameSnr(const std::vector<float>& source, const std::vector<float>& decoded, size_t delay) {
+    std::array<double, 2> signal{}, noise{};
+    for (size_t i = 0; i < 2 * 1024; ++i) {
+        const double d = i + 2 * delay < decoded.size() ? decoded[i + 2 * delay] : 0;
+        signal[i % 2] += double{source[i]} * source[i];
+        noise[i % 2] += (d - source[i]) * (d - source[i]);
+    }
+    return {10 * std::log10(signal[0] / noise[0]), 10 * std::log10(signal[1] / noise[1])};
+}
+
+// A drum-like attack in the first frame, the same in both channels: every AAC the program writes
+// (M4A, raw AAC, the sound taken out of a video) decodes with both channels alike and each at
+// least as near the source as the better channel of ffmpeg's own encoder at the same rate. The
+// raw stream carries no delay: its samples are late by what ffprobe gives as the M4A's first
+// packet's time before zero, which ffmpeg skips in decoding the M4A.
+TEST(ConvertAudio, AnAttackInTheFirstFrameIsCodedAlikeInBothChannels) {
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string kick = "0.9*exp(-20*t)*sin(2*PI*(50+400*exp(-40*t))*t)";
+    const auto wav = dir / "kick.wav";
+    ffmpeg("-f lavfi -i aevalsrc=" + shellQuote(kick + "|" + kick) + ":s=44100:d=0.5 -c:a pcm_s16le " + shellQuote(wav.string()));
+    const auto clip = dir / "kick.mov";
+    ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -i " + shellQuote(wav.string()) +
+           " -c:v libx264 -pix_fmt yuv420p -c:a pcm_s16le " + shellQuote(clip.string()));
+    const auto reference = dir / "reference.m4a";
+    const auto made = run("ffmpeg -nostdin -v error -y -i " + shellQuote(wav.string()) + " -c:a aac -b:a " +
+                          std::to_string(defaultAudioBitrate) + " " + shellQuote(reference.string()));
+    ASSERT_EQ(made.status, 0) << made.output;
+    const auto source = decodedStereo(wav);
+    const auto ffmpegs = firstFrameSnr(source, decodedStereo(reference), 0);
+    const double best = std::max(ffmpegs[0], ffmpegs[1]);
+
+    std::filesystem::create_directories(dir / "out");
+    const auto m4aFile = into::convertAudio(wav, SupportedFormat::m4a, dir / "out", std::nullopt, nullptr);
+    const auto m4a = decodedStereo(m4aFile);
+    const auto aac = decodedStereo(into::convertAudio(wav, SupportedFormat::aac, dir / "out", std::nullopt, nullptr));
+    const auto extracted = decodedStereo(into::extractAudio(clip, dir / "out", nullptr));
+    const auto first = run("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time -read_intervals %+#1 -of csv=p=0 " +
+                           shellQuote(m4aFile.string()));
+    ASSERT_EQ(first.status, 0) << first.output;
+    const long delay = std::lround(-std::atof(first.output.c_str()) * 44100);
+    ASSERT_GT(delay, 0);
+    const std::vector<std::pair<std::string, std::array<double, 2>>> written = {
+        {"m4a", firstFrameSnr(source, m4a, 0)},
+        {"aac", firstFrameSnr(source, aac, static_cast<size_t>(delay))},
+        {"extracted", firstFrameSnr(source, extracted, 0)}};
+    for (const auto& [name, snr] : written) {
+        SCOPED_TRACE(name + ": ffmpeg's " + std::to_string(ffmpegs[0]) + " / " + std::to_string(ffmpegs[1]) + " dB");
+        EXPECT_GE(snr[0], best - 3);
+        EXPECT_GE(snr[1], best - 3);
+    }
+    for (const auto* decoded : {&m4a, &aac, &extracted}) {
+        float apart = 0;
+        for (size_t i = 0; i + 1 < decoded->size(); i += 2) apart = std::max(apart, std::abs((*decoded)[i] - (*decoded)[i + 1]));
+        EXPECT_LT(apart, 1e-3f);
+    }
 }
 
 // The AAC encoder takes a list of rates: a sound at another becomes the nearest of them, as
@@ -407,6 +481,42 @@ TEST(ConvertAudio, SourcesCutShortOfTheirStatedLengthAreRefused) {
     const auto out = into::convertAudio(dir / "hello.wav", SupportedFormat::flac, dir.path(), std::nullopt, nullptr);
     EXPECT_NEAR(probe(out).duration(), 11.26, 0.01);
     EXPECT_TRUE(decodedSamples(out) == decodedSamples(recorded));
+
+    // What a writer leaves after a whole sound is not part of it: zeros and a stray header
+    // claiming 16 MB past the RIFF chunk, or a chunk after an odd-sized data chunk that lacks its
+    // pad byte, past the RIFF size. Every sample converts; a data chunk one byte short is cut.
+    const auto odd = makeTone(dir / "odd.wav", 0.11, 22050, 1, "-c:a pcm_u8 -af atrim=end_sample=2425");
+    for (const auto& clean : {recorded, odd}) {
+        auto bytes = readFile(clean);
+        const auto at = static_cast<size_t>(std::search(bytes.begin(), bytes.end(), std::begin("data"), std::begin("data") + 4) - bytes.begin());
+        const size_t end = at + 8 + byte_order::le32(bytes.data() + at + 4);
+        bytes.resize(end);
+        auto left = bytes;
+        std::vector<uint8_t> tail;
+        if (clean == recorded) {
+            tail.assign(3472, 0);
+            tail.insert(tail.end(), {'L', 'I', 'S', 'T', 0, 0, 0, 1});
+        } else {
+            ASSERT_EQ(end % 2, 1u);
+            tail = {'s', 'm', 'p', 'l', 36, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x27, 0xB1, 0, 0};  // 1e9 / 22050 ns a sample
+            tail.resize(8 + 36, 0);
+            const auto riff = static_cast<uint32_t>(end + tail.size() - 8 - 44);
+            for (int i = 0; i < 4; ++i) left[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(riff >> (8 * i));
+        }
+        left.insert(left.end(), tail.begin(), tail.end());
+        const auto name = "left-" + clean.filename().string();
+        writeFile(dir / name, left);
+        SCOPED_TRACE(name);
+        const auto outDir = dir / ("out-" + name);
+        std::filesystem::create_directories(outDir);
+        const auto kept = into::convertAudio(dir / name, SupportedFormat::flac, outDir, std::nullopt, nullptr);
+        EXPECT_EQ(ffprobeSound(kept), "flac,s16,16");
+        EXPECT_TRUE(decodedSamples(kept) == decodedSamples(clean));
+        writeFile(dir / ("short-" + name), std::vector<uint8_t>(bytes.begin(), bytes.end() - 1));
+        EXPECT_EQ(conversionErrorOf([&] { into::convertAudio(dir / ("short-" + name), SupportedFormat::flac, outDir, std::nullopt, nullptr); })
+                      .kind(),
+                  ConversionError::Kind::corruptFile);
+    }
 }
 
 // Zeros after the sound, as some recorders pad a file, are empty chunks of eight bytes each: they

@@ -143,13 +143,18 @@ TEST(VideoToGIF, CancellationLeavesNoFile) {
     EXPECT_FALSE(std::filesystem::exists(dir / "clip.gif"));
 }
 
+// Sound alone makes no pictures: the GIF and every video target say so before writing anything.
 TEST(VideoToGIF, AudioOnlySourceLeavesNothing) {
     REQUIRE_FFMPEG();
     TempDir dir;
     auto tone = makeTone(dir / "tone.mp4", 1, 44100, 2, "-c:a aac");
-    auto e = conversionErrorOf([&] { into::videoToGIF(tone, dir.path(), 10, 480, nullptr); });
-    EXPECT_EQ(e.kind(), ConversionError::Kind::conversionFailed);
-    EXPECT_FALSE(std::filesystem::exists(dir / "tone.gif"));
+    const std::string noVideo = "File appears corrupt: The media file has no video track";
+    LogWatch log;
+    EXPECT_EQ(conversionErrorOf([&] { into::videoToGIF(tone, dir.path(), 10, 480, nullptr); }).what(), noVideo);
+    EXPECT_EQ(log.lines().back(), "ERROR Video No video track present");
+    for (SupportedFormat target : {SupportedFormat::mp4, SupportedFormat::mov, SupportedFormat::m4v})
+        EXPECT_EQ(conversionErrorOf([&] { into::convertVideo(tone, target, dir.path(), nullptr); }).what(), noVideo) << target.displayName();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(GifToVideo, EvenSizeAndFrameTimesFromTheDelays) {
