@@ -26,6 +26,7 @@ std::string messageFor(ConversionError::Kind kind, const std::string& a, const s
         case K::unrepresentableEntries: return a;
         case K::beyondLimit: return a;
         case K::unsuitableSource: return a;
+        case K::emptyOutputFolder: return "Output folder is empty";
     }
     return "Conversion failed unexpectedly.";
 }

@@ -28,6 +28,7 @@ public:
         unrepresentableEntries,
         beyondLimit,
         unsuitableSource,
+        emptyOutputFolder,
     };
 
     static ConversionError unsupportedConversion(std::string from, std::string to);
@@ -41,6 +42,8 @@ public:
     static ConversionError failedToCreateOutput() { return ConversionError(Kind::failedToCreateOutput); }
     static ConversionError conversionFailed() { return ConversionError(Kind::conversionFailed); }
     static ConversionError emptyOutput() { return ConversionError(Kind::emptyOutput); }
+    // A conversion into a folder of files (pages) that wrote none.
+    static ConversionError emptyOutputFolder() { return ConversionError(Kind::emptyOutputFolder); }
     static ConversionError cancelled() { return ConversionError(Kind::cancelled); }
     static ConversionError noTargetSelected() { return ConversionError(Kind::noTargetSelected); }
     static ConversionError sourceIsFolder(std::string name);
