@@ -1,6 +1,7 @@
 #include "platform/pdf/cluster_text.h"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 
 #include <QGlyphRun>
@@ -54,7 +55,7 @@ std::vector<Cluster> clustersOf(const QTextLine& line) {
     return clusters;
 }
 
-std::string hexUTF16(const std::u16string& text) {
+std::string hexUTF16(std::u16string_view text) {
     std::string out = "FEFF";
     for (char16_t c : text) out += formatC("%04X", static_cast<unsigned>(c));
     return out;
@@ -71,7 +72,7 @@ void ClusterText::draw(QPainter& painter, const QTextLine& line, const QString& 
     for (const QGlyphRun& run : line.glyphRuns()) {
         const auto& glyphs = run.glyphIndexes();
         if (glyphs.isEmpty()) continue;
-        std::vector<Span> found;
+        const size_t spansBefore = spans_.size(), textBefore = texts_.size();
         // Right-to-left text keeps the names its glyphs have; readers order it themselves.
         bool whole = !clusters.empty() && !run.isRightToLeft() && run.positions().size() == glyphs.size();
         for (qsizetype k = 0; whole && k < glyphs.size();) {
@@ -90,67 +91,111 @@ void ClusterText::draw(QPainter& painter, const QTextLine& line, const QString& 
             const QString letters = text.mid(cluster.from, cluster.to - cluster.from);
             // A cluster's glyphs apart from one another cannot be spanned.
             whole = static_cast<size_t>(end - k) == cluster.glyphs.size();
-            if (whole && (end - k > 1 || letters.toUcs4().size() > 1))
-                found.push_back(Span{objects_, static_cast<size_t>(k), static_cast<size_t>(end - k), letters.toStdU16String()});
+            if (whole && (end - k > 1 || letters.toUcs4().size() > 1)) {
+                // Clusters side by side, a word's, share one span.
+                Span* last = spans_.size() > spansBefore ? &spans_.back() : nullptr;
+                if (!last || last->firstGlyph + last->glyphCount != static_cast<uint32_t>(k))
+                    last = &spans_.emplace_back(Span{static_cast<uint32_t>(objects_), static_cast<uint32_t>(k), 0, 0});
+                last->glyphCount += static_cast<uint32_t>(end - k);
+                last->textLength += static_cast<uint32_t>(letters.size());
+                texts_.append(reinterpret_cast<const char16_t*>(letters.utf16()), static_cast<size_t>(letters.size()));
+            }
             k = end;
         }
-        if (whole && !found.empty()) {
-            spanned_.push_back(Object{objects_, static_cast<size_t>(glyphs.size())});
-            spans_.insert(spans_.end(), found.begin(), found.end());
+        if (!whole) {
+            spans_.resize(spansBefore);
+            texts_.resize(textBefore);
+        } else if (spans_.size() > spansBefore) {
+            spanned_.push_back(Object{static_cast<uint32_t>(objects_), static_cast<uint32_t>(glyphs.size())});
         }
         painter.drawGlyphRun(origin, run);
         ++objects_;
     }
 }
 
-bool markClusterText(QPDF& pdf, const ClusterText& clusters) {
+namespace {
+
+// Where marking stands in the document's text objects and spans.
+struct Cursor {
+    size_t object = 0;
+    size_t span = 0;
+    size_t spanned = 0;
+    size_t text = 0;
+};
+
+// Marks one page's contents from cursor on, into out when given; false when its text objects
+// are not those drawn.
+bool markPage(std::string_view in, Cursor& at, const ClusterText& clusters, std::string* out) {
     const auto& spans = clusters.spans();
     const auto& spanned = clusters.spannedObjects();
-    if (spans.empty()) return false;
-    std::vector<std::pair<QPDFObjectHandle, std::string>> rewritten;
-    size_t object = 0, span = 0, next = 0;
+    bool inObject = false, marked = false;
+    size_t glyph = 0;
+    const auto spanHere = [&] { return marked && at.span < spans.size() && spans[at.span].object == at.object; };
+    for (size_t from = 0; from < in.size();) {
+        size_t end = in.find('\n', from);
+        end = end == std::string_view::npos ? in.size() : end + 1;
+        const std::string_view line = in.substr(from, end - from);
+        from = end;
+        if (line.starts_with("BT") && (line.size() == 2 || line[2] == '\n' || line[2] == ' ')) {
+            inObject = true;
+            marked = at.spanned < spanned.size() && spanned[at.spanned].index == at.object;
+            glyph = 0;
+        } else if (inObject && line.starts_with("ET")) {
+            inObject = false;
+            if (marked && (glyph != spanned[at.spanned].glyphs || spanHere())) return false;
+            if (marked) ++at.spanned;
+            ++at.object;
+        } else if (inObject && line.find(" Tj") != std::string_view::npos) {
+            const bool opens = spanHere() && spans[at.span].firstGlyph == glyph;
+            if (opens && out)
+                *out += "/Span <</ActualText <" + hexUTF16(std::u16string_view(clusters.texts()).substr(at.text, spans[at.span].textLength)) +
+                        ">>> BDC\n";
+            if (out) *out += line;
+            if (spanHere() && spans[at.span].firstGlyph + spans[at.span].glyphCount == glyph + 1) {
+                if (out) *out += "EMC\n";
+                at.text += spans[at.span].textLength;
+                ++at.span;
+            }
+            ++glyph;
+            continue;
+        }
+        if (out) *out += line;
+    }
+    return !inObject;
+}
+
+std::string decoded(QPDFObjectHandle stream) {
+    const auto data = stream.getStreamData(qpdf_dl_generalized);
+    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+}
+
+}  // namespace
+
+bool markClusterText(QPDF& pdf, const ClusterText& clusters) {
+    if (clusters.spans().empty()) return false;
+    // Checked whole first; each page is then marked as it is written, so that the contents of
+    // every page are never held at once.
+    std::vector<std::pair<QPDFObjectHandle, Cursor>> pages;
+    Cursor at;
     for (QPDFObjectHandle page : pdf.getAllPages()) {
         QPDFObjectHandle contents = page.getKey("/Contents");
         if (!contents.isStream()) return false;
-        const auto data = contents.getStreamData(qpdf_dl_generalized);
-        const std::string in(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-        std::string out;
-        out.reserve(in.size() + in.size() / 4);
-        bool inObject = false, marked = false;
-        size_t glyph = 0;
-        for (size_t at = 0; at < in.size();) {
-            size_t end = in.find('\n', at);
-            end = end == std::string::npos ? in.size() : end + 1;
-            const std::string_view line(in.data() + at, end - at);
-            at = end;
-            if (line.starts_with("BT") && (line.size() == 2 || line[2] == '\n' || line[2] == ' ')) {
-                inObject = true;
-                marked = next < spanned.size() && spanned[next].index == object;
-                glyph = 0;
-            } else if (inObject && line.starts_with("ET")) {
-                inObject = false;
-                if (marked && (glyph != spanned[next].glyphs || (span < spans.size() && spans[span].object == object))) return false;
-                if (marked) ++next;
-                ++object;
-            } else if (inObject && line.find(" Tj") != std::string_view::npos) {
-                const bool opens = marked && span < spans.size() && spans[span].object == object && spans[span].firstGlyph == glyph;
-                if (opens) out += "/Span <</ActualText <" + hexUTF16(spans[span].text) + ">>> BDC\n";
-                out += line;
-                if (marked && span < spans.size() && spans[span].object == object &&
-                    spans[span].firstGlyph + spans[span].glyphCount == glyph + 1) {
-                    out += "EMC\n";
-                    ++span;
-                }
-                ++glyph;
-                continue;
-            }
-            out += line;
-        }
-        if (inObject) return false;
-        rewritten.emplace_back(contents, std::move(out));
+        pages.emplace_back(contents, at);
+        if (!markPage(decoded(contents), at, clusters, nullptr)) return false;
     }
-    if (object != clusters.objectCount() || span != spans.size()) return false;
-    for (auto& [stream, text] : rewritten) stream.replaceStreamData(text, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    if (at.object != clusters.objectCount() || at.span != clusters.spans().size()) return false;
+    for (auto& [contents, start] : pages) {
+        QPDFObjectHandle original = contents.copyStream();
+        contents.replaceStreamData(
+            [original, start = start, &clusters](Pipeline* pipeline) {
+                Cursor cursor = start;
+                std::string out;
+                markPage(decoded(original), cursor, clusters, &out);
+                pipeline->write(reinterpret_cast<const unsigned char*>(out.data()), out.size());
+                pipeline->finish();
+            },
+            QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    }
     return true;
 }
 
