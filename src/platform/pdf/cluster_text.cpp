@@ -40,9 +40,13 @@ std::vector<Cluster> clustersOf(const QTextLine& line) {
     std::vector<Cluster> clusters;
     for (qsizetype i = line.textStart(); i < line.textStart() + line.textLength(); ++i) {
         std::vector<GlyphKey> keys;
-        for (const QGlyphRun& run : line.glyphRuns(static_cast<int>(i), 1))
-            for (qsizetype k = 0; k < run.glyphIndexes().size() && k < run.positions().size(); ++k)
-                keys.emplace_back(run.glyphIndexes()[k], run.positions()[k].x(), run.positions()[k].y());
+        for (const QGlyphRun& run : line.glyphRuns(static_cast<int>(i), 1)) {
+            // Each call makes the list anew.
+            const QList<quint32> glyphs = run.glyphIndexes();
+            const QList<QPointF> positions = run.positions();
+            for (qsizetype k = 0; k < glyphs.size() && k < positions.size(); ++k)
+                keys.emplace_back(glyphs[k], positions[k].x(), positions[k].y());
+        }
         const bool same = !clusters.empty() &&
                           (keys.empty() || std::find(clusters.back().glyphs.begin(), clusters.back().glyphs.end(), keys.front()) !=
                                                clusters.back().glyphs.end());
@@ -70,20 +74,21 @@ void ClusterText::draw(QPainter& painter, const QTextLine& line, const QString& 
     for (size_t c = 0; c < clusters.size(); ++c)
         for (const GlyphKey& key : clusters[c].glyphs) clusterOf.emplace(key, c);
     for (const QGlyphRun& run : line.glyphRuns()) {
-        const auto& glyphs = run.glyphIndexes();
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
         if (glyphs.isEmpty()) continue;
         const size_t spansBefore = spans_.size(), textBefore = texts_.size();
         // Right-to-left text keeps the names its glyphs have; readers order it themselves.
-        bool whole = !clusters.empty() && !run.isRightToLeft() && run.positions().size() == glyphs.size();
+        bool whole = !clusters.empty() && !run.isRightToLeft() && positions.size() == glyphs.size();
         for (qsizetype k = 0; whole && k < glyphs.size();) {
-            const auto it = clusterOf.find(GlyphKey(glyphs[k], run.positions()[k].x(), run.positions()[k].y()));
+            const auto it = clusterOf.find(GlyphKey(glyphs[k], positions[k].x(), positions[k].y()));
             qsizetype end = k + 1;
             if (it == clusterOf.end()) {
                 k = end;
                 continue;
             }
             while (end < glyphs.size()) {
-                const auto next = clusterOf.find(GlyphKey(glyphs[end], run.positions()[end].x(), run.positions()[end].y()));
+                const auto next = clusterOf.find(GlyphKey(glyphs[end], positions[end].x(), positions[end].y()));
                 if (next == clusterOf.end() || next->second != it->second) break;
                 ++end;
             }
