@@ -10,7 +10,9 @@
 #include <QTextLine>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <tuple>
 
@@ -59,6 +61,73 @@ std::vector<Cluster> clustersOf(const QTextLine& line) {
     return clusters;
 }
 
+// Glyphs of a run up to end, drawing one cluster's letters (none when no cluster is known).
+struct Piece {
+    qsizetype end = 0;
+    QString letters;
+};
+
+// A run's glyphs in the clusters they draw, in order; nothing when a cluster's glyphs lie apart.
+std::optional<std::vector<Piece>> piecesOf(const QGlyphRun& run, const std::map<GlyphKey, size_t>& clusterOf,
+                                           const std::vector<Cluster>& clusters, const QString& text) {
+    const QList<quint32> glyphs = run.glyphIndexes();
+    const QList<QPointF> positions = run.positions();
+    if (positions.size() != glyphs.size()) return std::nullopt;
+    const auto clusterAt = [&](qsizetype k) {
+        const auto it = clusterOf.find(GlyphKey(glyphs[k], positions[k].x(), positions[k].y()));
+        return it == clusterOf.end() ? SIZE_MAX : it->second;
+    };
+    std::vector<Piece> pieces;
+    for (qsizetype k = 0; k < glyphs.size();) {
+        const size_t cluster = clusterAt(k);
+        qsizetype end = k + 1;
+        while (cluster != SIZE_MAX && end < glyphs.size() && clusterAt(end) == cluster) ++end;
+        if (cluster == SIZE_MAX) {
+            pieces.push_back(Piece{end, {}});
+        } else {
+            const Cluster& c = clusters[cluster];
+            if (static_cast<size_t>(end - k) != c.glyphs.size()) return std::nullopt;
+            pieces.push_back(Piece{end, text.mid(c.from, c.to - c.from)});
+        }
+        k = end;
+    }
+    return pieces;
+}
+
+struct WordSpan {
+    uint32_t first = 0;
+    uint32_t count = 0;
+    QString text;
+};
+
+// The words of a run, between blanks and glyphs of no known cluster, that hold a cluster its
+// glyphs cannot spell one by one: each is spanned whole, so that readers keep its letters together.
+std::vector<WordSpan> wordSpans(const std::vector<Piece>& pieces) {
+    std::vector<WordSpan> out;
+    WordSpan word;
+    bool needed = false;
+    const auto flush = [&] {
+        if (needed) out.push_back(word);
+        word = WordSpan{};
+        needed = false;
+    };
+    uint32_t from = 0;
+    for (const Piece& piece : pieces) {
+        const auto to = static_cast<uint32_t>(piece.end);
+        if (piece.letters.trimmed().isEmpty()) {
+            flush();
+        } else {
+            if (word.text.isEmpty()) word.first = from;
+            word.count = to - word.first;
+            word.text += piece.letters;
+            needed = needed || to - from > 1 || piece.letters.toUcs4().size() > 1;
+        }
+        from = to;
+    }
+    flush();
+    return out;
+}
+
 std::string hexUTF16(std::u16string_view text) {
     std::string out = "FEFF";
     for (char16_t c : text) out += formatC("%04X", static_cast<unsigned>(c));
@@ -74,45 +143,16 @@ void ClusterText::draw(QPainter& painter, const QTextLine& line, const QString& 
     for (size_t c = 0; c < clusters.size(); ++c)
         for (const GlyphKey& key : clusters[c].glyphs) clusterOf.emplace(key, c);
     for (const QGlyphRun& run : line.glyphRuns()) {
-        const QList<quint32> glyphs = run.glyphIndexes();
-        const QList<QPointF> positions = run.positions();
-        if (glyphs.isEmpty()) continue;
-        const size_t spansBefore = spans_.size(), textBefore = texts_.size();
+        const qsizetype glyphs = run.glyphIndexes().size();
+        if (glyphs == 0) continue;
         // Right-to-left text keeps the names its glyphs have; readers order it themselves.
-        bool whole = !clusters.empty() && !run.isRightToLeft() && positions.size() == glyphs.size();
-        for (qsizetype k = 0; whole && k < glyphs.size();) {
-            const auto it = clusterOf.find(GlyphKey(glyphs[k], positions[k].x(), positions[k].y()));
-            qsizetype end = k + 1;
-            if (it == clusterOf.end()) {
-                k = end;
-                continue;
-            }
-            while (end < glyphs.size()) {
-                const auto next = clusterOf.find(GlyphKey(glyphs[end], positions[end].x(), positions[end].y()));
-                if (next == clusterOf.end() || next->second != it->second) break;
-                ++end;
-            }
-            const Cluster& cluster = clusters[it->second];
-            const QString letters = text.mid(cluster.from, cluster.to - cluster.from);
-            // A cluster's glyphs apart from one another cannot be spanned.
-            whole = static_cast<size_t>(end - k) == cluster.glyphs.size();
-            if (whole && (end - k > 1 || letters.toUcs4().size() > 1)) {
-                // Clusters side by side, a word's, share one span.
-                Span* last = spans_.size() > spansBefore ? &spans_.back() : nullptr;
-                if (!last || last->firstGlyph + last->glyphCount != static_cast<uint32_t>(k))
-                    last = &spans_.emplace_back(Span{static_cast<uint32_t>(objects_), static_cast<uint32_t>(k), 0, 0});
-                last->glyphCount += static_cast<uint32_t>(end - k);
-                last->textLength += static_cast<uint32_t>(letters.size());
-                texts_.append(reinterpret_cast<const char16_t*>(letters.utf16()), static_cast<size_t>(letters.size()));
-            }
-            k = end;
+        const auto pieces = clusters.empty() || run.isRightToLeft() ? std::nullopt : piecesOf(run, clusterOf, clusters, text);
+        const auto words = pieces ? wordSpans(*pieces) : std::vector<WordSpan>();
+        for (const WordSpan& word : words) {
+            spans_.push_back(Span{static_cast<uint32_t>(objects_), word.first, word.count, static_cast<uint32_t>(word.text.size())});
+            texts_.append(reinterpret_cast<const char16_t*>(word.text.utf16()), static_cast<size_t>(word.text.size()));
         }
-        if (!whole) {
-            spans_.resize(spansBefore);
-            texts_.resize(textBefore);
-        } else if (spans_.size() > spansBefore) {
-            spanned_.push_back(Object{static_cast<uint32_t>(objects_), static_cast<uint32_t>(glyphs.size())});
-        }
+        if (!words.empty()) spanned_.push_back(Object{static_cast<uint32_t>(objects_), static_cast<uint32_t>(glyphs)});
         painter.drawGlyphRun(origin, run);
         ++objects_;
     }

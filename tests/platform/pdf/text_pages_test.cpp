@@ -132,6 +132,11 @@ TEST(TextPages, JoinedScriptsKeepTheirOwnCharactersInTheTextLayer) {
     ASSERT_TRUE(pdf::TextPages::layOut(source)->writePDF(dir / "joined.pdf"));
     const std::string text = run("pdftotext " + shellQuote((dir / "joined.pdf").string()) + " -").output;
     for (const auto& t : texts) EXPECT_NE(text.find(t), std::string::npos) << t << " in " << text;
+    // Another reader keeps each word of the scripts written left to right whole too.
+    const auto doc = pdf::Document::open(dir / "joined.pdf");
+    ASSERT_TRUE(doc);
+    const std::string page = doc->pageText(0);
+    for (size_t i = 3; i < texts.size() - 1; ++i) EXPECT_NE(page.find(texts[i]), std::string::npos) << texts[i] << " in " << page;
     for (char32_t c : QString::fromStdString(text).toUcs4())
         EXPECT_FALSE((c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF)) << std::hex << static_cast<unsigned>(c);
 }
