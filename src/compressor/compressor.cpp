@@ -48,6 +48,14 @@ int64_t sizeOf(const std::filesystem::path& path, bool* readable = nullptr) {
     return ec ? 0 : static_cast<int64_t>(size);
 }
 
+// The refusal of a kind of file with no smaller format to be re-encoded into.
+std::string notCompressible(SupportedFormat format) {
+    const FileCategory category = format.category();
+    if (category == FileCategory::image || category == FileCategory::video || category == FileCategory::audio)
+        return format.displayName() + " files can't be compressed: Calvoro has no smaller format to re-encode them into.";
+    return format.displayName() + " files can't be compressed (only images, video, and audio can).";
+}
+
 void removeQuietly(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
@@ -104,7 +112,7 @@ std::filesystem::path Compressor::compress(const std::filesystem::path& source, 
     checkSource(source, format);
     const auto target = compressionTarget(format);
     const Route route = routeOf(format);
-    if (!target || route == Route::none) throw ConversionError::unsupportedConversion(format.displayName(), "compressed");
+    if (!target || route == Route::none) throw ConversionError::unsuitableSource(notCompressible(format));
 
     const std::string baseName = deletingPathExtension(lastPathComponent(source));
     const std::string suffix = replacingOriginal ? "" : " (compressed)";

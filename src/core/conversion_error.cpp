@@ -25,6 +25,8 @@ std::string messageFor(ConversionError::Kind kind, const std::string& a, const s
         case K::alreadySmaller: return "The file is already smaller than the " + a + " level would make it. Nothing was written.";
         case K::unrepresentableEntries: return a;
         case K::beyondLimit: return a;
+        case K::unsuitableSource: return a;
+        case K::emptyOutputFolder: return "Output folder is empty";
     }
     return "Conversion failed unexpectedly.";
 }
@@ -57,6 +59,9 @@ ConversionError ConversionError::alreadySmaller(std::string levelLabel) {
     return ConversionError(Kind::alreadySmaller, std::move(levelLabel));
 }
 ConversionError ConversionError::beyondLimit(std::string message) { return ConversionError(Kind::beyondLimit, std::move(message)); }
+ConversionError ConversionError::unsuitableSource(std::string message) {
+    return ConversionError(Kind::unsuitableSource, std::move(message));
+}
 ConversionError ConversionError::unrepresentableEntries(std::string message) {
     return ConversionError(Kind::unrepresentableEntries, std::move(message));
 }

@@ -27,6 +27,8 @@ public:
         alreadySmaller,
         unrepresentableEntries,
         beyondLimit,
+        unsuitableSource,
+        emptyOutputFolder,
     };
 
     static ConversionError unsupportedConversion(std::string from, std::string to);
@@ -40,6 +42,8 @@ public:
     static ConversionError failedToCreateOutput() { return ConversionError(Kind::failedToCreateOutput); }
     static ConversionError conversionFailed() { return ConversionError(Kind::conversionFailed); }
     static ConversionError emptyOutput() { return ConversionError(Kind::emptyOutput); }
+    // A conversion into a folder of files (pages) that wrote none.
+    static ConversionError emptyOutputFolder() { return ConversionError(Kind::emptyOutputFolder); }
     static ConversionError cancelled() { return ConversionError(Kind::cancelled); }
     static ConversionError noTargetSelected() { return ConversionError(Kind::noTargetSelected); }
     static ConversionError sourceIsFolder(std::string name);
@@ -53,6 +57,9 @@ public:
     // Work refused for a bound it would pass: a source too large to hold, a table it would grow
     // into, a limit of the system. The payload is the message and names the bound.
     static ConversionError beyondLimit(std::string message);
+    // A sound source that the target cannot be made of: a PDF of pictures alone holds no text, a
+    // kind of file has no smaller format to be compressed into. The payload is the message.
+    static ConversionError unsuitableSource(std::string message);
     // corruptFile for a source that ends before its own header says it does; content names what
     // is then present only in part ("image", "sound").
     static ConversionError truncatedSource(const std::string& fileName, const std::string& content);

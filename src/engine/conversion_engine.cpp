@@ -107,7 +107,7 @@ std::string checkedOutputSummary(const fs::path& produced, SupportedFormat sourc
         const long count = visibleEntryCount(produced);
         if (count == 0) {
             logger.error("Output folder is empty \u2014 no pages were written", engineCategory, lastPathComponent(produced));
-            throw ConversionError::emptyOutput();
+            throw ConversionError::emptyOutputFolder();
         }
         return "folder (" + std::to_string(count) + " files)";
     }

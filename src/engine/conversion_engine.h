@@ -42,7 +42,7 @@ public:
     };
 
     // Returns the written file, or for the page targets the folder of pages. Throws
-    // ConversionError (noTargetSelected, failedToCreateOutput, emptyOutput, corruptFile),
+    // ConversionError (noTargetSelected, failedToCreateOutput, emptyOutput, emptyOutputFolder, corruptFile),
     // CancellationError once the token is cancelled (nothing is left behind), or whatever the
     // converter or the file system threw, unchanged.
     static std::filesystem::path convert(const ConversionJob& job, const std::filesystem::path& outputDir,

@@ -15,10 +15,6 @@ bool isVideo(SupportedFormat f) {
     }
 }
 
-bool isGIFToVideoTarget(SupportedFormat f) {
-    return f == SupportedFormat::mp4 || f == SupportedFormat::mov || f == SupportedFormat::m4v;
-}
-
 Route coarse(Operation op, double before = 0.3) {
     Route r;
     r.operation = op;
@@ -63,7 +59,8 @@ Route routeFor(const ConversionJob& job, SupportedFormat target) {
         return r;
     }
     if (isVideo(source)) return media(Operation::convertVideo);
-    if (source == SupportedFormat::gif && isGIFToVideoTarget(target)) return media(Operation::gifToVideo);
+    // Every video target: one the GIF's converter cannot write is refused there, named as GIF.
+    if (source == SupportedFormat::gif && isVideo(target)) return media(Operation::gifToVideo);
 
     // Text and Markdown pages are written without the documents module.
     if (DocumentConverter::isTextPage(source, target)) return coarse(Operation::textPage);

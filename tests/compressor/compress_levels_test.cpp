@@ -107,14 +107,18 @@ TEST(Compress, FormatsWithoutATargetAreRefusedBeforeAnyNameIsTaken) {
         SupportedFormat format;
         const char* name;
     };
+    // Said as the compressor's own refusal, never as a conversion to a format named "compressed".
+    const std::string noSmaller = " files can't be compressed: Calvoro has no smaller format to re-encode them into.";
     for (const Case& c : {Case{"a.gif", SupportedFormat::gif, "GIF"}, Case{"a.webp", SupportedFormat::webp, "WebP"},
                           Case{"a.webm", SupportedFormat::webm, "WebM"}, Case{"a.zip", SupportedFormat::zip, "ZIP"}}) {
         try {
             Compressor::compress(dir / c.file, c.format, CompressionLevel::balanced, out);
             ADD_FAILURE() << c.file;
         } catch (const ConversionError& e) {
-            EXPECT_EQ(e.kind(), ConversionError::Kind::unsupportedConversion);
-            EXPECT_EQ(std::string(e.what()), std::string("Converting ") + c.name + " → compressed is not supported.");
+            EXPECT_EQ(e.kind(), ConversionError::Kind::unsuitableSource);
+            EXPECT_EQ(std::string(e.what()), c.name + (c.format == SupportedFormat::zip
+                                                           ? std::string(" files can't be compressed (only images, video, and audio can).")
+                                                           : noSmaller));
         }
         EXPECT_TRUE(Compressor::estimates(dir / c.file, c.format).empty());
     }

@@ -66,6 +66,10 @@ TEST(ConversionError, MessagesKeepPayloadsAndSeparators) {
                  "Could not create the output file. Check disk space and permissions.");
     EXPECT_STREQ(ConversionError::conversionFailed().what(), "Conversion failed unexpectedly.");
     EXPECT_STREQ(ConversionError::emptyOutput().what(), "Conversion produced an empty file.");
+    EXPECT_STREQ(ConversionError::emptyOutputFolder().what(), "Output folder is empty");
+    // Bounds and sources a target cannot be made of are told in their own words, never as damage.
+    EXPECT_STREQ(ConversionError::beyondLimit("Over 10 pages.").what(), "Over 10 pages.");
+    EXPECT_STREQ(ConversionError::unsuitableSource("No text.").what(), "No text.");
     EXPECT_STREQ(ConversionError::cancelled().what(), "Conversion was cancelled.");
     EXPECT_STREQ(ConversionError::noTargetSelected().what(), "No target format selected.");
     EXPECT_EQ(ConversionError::corruptFile("x").kind(), ConversionError::Kind::corruptFile);

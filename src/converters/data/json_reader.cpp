@@ -67,7 +67,7 @@ private:
         return true;
     }
     bool open(Json&& container) {
-        if (levels_.size() >= maxNesting) throw ConversionError::corruptFile("The JSON document nests too deeply");
+        if (levels_.size() >= maxNesting) throw ConversionError::beyondLimit("The JSON document nests too deeply (over 512 levels).");
         Json& made = place(std::move(container));
         levels_.push_back({&made, std::nullopt});
         if (made.is_object()) levels_.back().members.emplace(made);

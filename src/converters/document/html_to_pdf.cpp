@@ -273,14 +273,14 @@ void renderHTMLToPDF(const std::filesystem::path& source, const std::filesystem:
     std::optional<double> measured = onceSettled(*session, settledMeasureScript);
     if (measured && *measured < 0) measured = evaluateNumber(*session, measureScript);
     // The print holds at least the page's height in pages.
-    if (measured && beyondPageLimit(*measured)) throw ConversionError::corruptFile(documentTooLongMessage);
+    if (measured && beyondPageLimit(*measured)) throw ConversionError::beyondLimit(documentTooLongMessage);
     options.cancellation.throwIfCancelled();
 
     if (options.beforePrint) options.beforePrint(*session->page);
     auto document = pdf::PageAssembly::empty();
     if (measured) {
         const session::Flow flow = session::printFlow(*session, viewWidth, sliceHeight);
-        if (flow.held > pdfPageLimit) throw ConversionError::corruptFile(documentTooLongMessage);
+        if (flow.held > pdfPageLimit) throw ConversionError::beyondLimit(documentTooLongMessage);
         takePages(document, flow.pages, 0, flow.held, lastPageHeight(*session, flow.endTop));
     } else {
         // A page that could not be measured is printed one page long.

@@ -156,7 +156,7 @@ void pdfToMarkdown(const Path& source, const Path& output) {
         joined += trimmed.toStdString();
         any = true;
     }
-    if (!any) throw ConversionError::corruptFile("PDF contains no extractable text (may be scanned/image-based)");
+    if (!any) throw ConversionError::unsuitableSource("PDF contains no extractable text (may be scanned/image-based)");
     files::writeNew(output, joined + "\n");
 }
 

@@ -283,11 +283,11 @@ Outcome print(session::Session& session, const std::string& page, const Body& bo
         const auto height = session::evaluateNumber(session, session::measureScript(0));
         if (!margins || !height || !std::isfinite(*height)) return Outcome::notInPieces;
         // Its print holds at least its height in pages.
-        if (piece.originPage + *height / sliceHeight > pdfPageLimit + 1) throw ConversionError::corruptFile(documentTooLongMessage);
+        if (piece.originPage + *height / sliceHeight > pdfPageLimit + 1) throw ConversionError::beyondLimit(documentTooLongMessage);
         const session::Flow flow = session::printFlow(session, printing.width, sliceHeight);
         const int done = piece.printed - piece.originPage;  // of the piece's own pages
         if (end == body.elements.size()) {
-            if (piece.originPage + flow.held > pdfPageLimit) throw ConversionError::corruptFile(documentTooLongMessage);
+            if (piece.originPage + flow.held > pdfPageLimit) throw ConversionError::beyondLimit(documentTooLongMessage);
             if (flow.held > done) printing.take(flow.pages, done, flow.held - done, flow.endTop);
             return Outcome::printed;
         }
@@ -295,7 +295,7 @@ Outcome print(session::Session& session, const std::string& page, const Body& bo
         int boundary = 0;  // the page on which the piece's last shown element starts
         for (const auto& start : starts)
             if (start) boundary = std::max(boundary, start->page);
-        if (piece.originPage + boundary > pdfPageLimit) throw ConversionError::corruptFile(documentTooLongMessage);
+        if (piece.originPage + boundary > pdfPageLimit) throw ConversionError::beyondLimit(documentTooLongMessage);
         if (boundary <= done) {
             // No whole page yet: the piece takes more elements.
             end = pieceEnd(body, end, pieceBytes);

@@ -97,7 +97,7 @@ void pdfToHTML(const Path& source, const Path& output) {
         anyText = anyText || !trimmedIsEmpty(pageText);
         body += "<div class=\"page\"><p>" + replacingOccurrences(htmlEscape(pageText), "\n", "<br>") + "</p></div>\n";
     }
-    if (!anyText) throw ConversionError::corruptFile("PDF contains no extractable text (may be scanned/image-based)");
+    if (!anyText) throw ConversionError::unsuitableSource("PDF contains no extractable text (may be scanned/image-based)");
     files::writeNew(output, page::head + pageTitle(source) + page::pdfTail + body + page::end);
 }
 
@@ -199,7 +199,7 @@ void docxToPDF(const Path& source, const Path& output) {
     static const text::Regex head("(?s)<head[^>]*>.*?</head>", true);
     static const text::Regex tag("<[^>]+>");
     if (trimmedIsEmpty(tag.replaceAll(head.replaceAll(html, ""), "")))
-        throw ConversionError::corruptFile("Document produced no readable text — it may be empty or unsupported");
+        throw ConversionError::unsuitableSource("Document produced no readable text — it may be empty or unsupported");
     printRichTextToPDF(temp, output);
 }
 

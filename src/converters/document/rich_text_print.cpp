@@ -51,9 +51,9 @@ void printWhole(session::Session& session, const std::string& page, const std::f
     loadPage(session, session::withFlowEnd(page), source);
     // The print holds at least the page's height in pages.
     const double height = session::evaluateNumber(session, session::measureScript()).value_or(sliceHeight);
-    if (std::isfinite(height) && height / sliceHeight > pdfPageLimit) throw ConversionError::corruptFile(documentTooLongMessage);
+    if (std::isfinite(height) && height / sliceHeight > pdfPageLimit) throw ConversionError::beyondLimit(documentTooLongMessage);
     const auto flow = session::printFlow(session, pageWidth, sliceHeight);
-    if (flow.held > pdfPageLimit) throw ConversionError::corruptFile(documentTooLongMessage);
+    if (flow.held > pdfPageLimit) throw ConversionError::beyondLimit(documentTooLongMessage);
     appendPages(document, flow.pages, 0, flow.held);
 }
 
@@ -78,7 +78,7 @@ void printRichTextToPDF(const std::filesystem::path& source, const std::filesyst
                                     }};
     const auto outcome = body ? pieces::print(*session, page, *body, printing) : pieces::Outcome::notInPieces;
     // Laid out whole, the longest paragraph or table would take the renderer gigabytes.
-    if (outcome == pieces::Outcome::elementTooLong) throw ConversionError::corruptFile(paragraphTooLongMessage);
+    if (outcome == pieces::Outcome::elementTooLong) throw ConversionError::beyondLimit(paragraphTooLongMessage);
     if (outcome == pieces::Outcome::notInPieces) {
         document = pdf::PageAssembly::empty();
         printWhole(*session, page, source, document);

@@ -272,7 +272,7 @@ Pages paginate(const RowSpans& spans, double limit) {
         const size_t last = (j + 1 < pages.first.size() ? pages.first[j + 1] : spans.top.size()) - 1;
         const double height = spans.bottom[last] - spans.top[pages.first[j]];
         const double sheets = std::max(1.0, std::ceil(height / limit));
-        if (sheets > tallestRow) throw ConversionError::corruptFile(rowTooLongMessage);
+        if (sheets > tallestRow) throw ConversionError::beyondLimit(rowTooLongMessage);
         pages.sheets.push_back(static_cast<int>(sheets));
     }
     return pages;
@@ -499,7 +499,7 @@ pdf::PageAssembly printPagesOf(Sessions& sessions, const TableText& table, const
     auto document = pdf::PageAssembly::empty();
     for (auto& run : printed) {
         document.appendAllPages(*run);
-        if (document.pageCount() > pdfPageLimit) throw ConversionError::corruptFile(documentTooLongMessage);
+        if (document.pageCount() > pdfPageLimit) throw ConversionError::beyondLimit(documentTooLongMessage);
     }
     return document;
 }
@@ -537,7 +537,7 @@ void tablePageToPDF(const std::string& html, const std::filesystem::path& output
     pdf::reportCharactersNoFontHas(html, pdf::Face::sans, lastPathComponent(output));
     // A row is laid out and printed whole: one longer than a layout may hold is refused unread.
     for (std::string_view row : parts.rows)
-        if (row.size() > sliceBytes) throw ConversionError::corruptFile(rowTooLongMessage);
+        if (row.size() > sliceBytes) throw ConversionError::beyondLimit(rowTooLongMessage);
     TableText table{parts.rows, std::string(parts.head.substr(0, parts.head.size() - 8)), std::string(parts.tail), {}};
     if (const size_t style = table.head.find("</style>"); style != std::string::npos) table.head.insert(style, printStyle);
     table.head = detail::forceLightScheme(table.head);
@@ -566,7 +566,7 @@ void tablePageToPDF(const std::string& html, const std::filesystem::path& output
     const Pages pages = paginate(measured.spans, (pageHeight - 2 * pageMargin) * pageFill * measured.columns.scale);
     int sheets = 0;
     for (int count : pages.sheets) sheets += count;
-    if (sheets > pdfPageLimit) throw ConversionError::corruptFile(documentTooLongMessage);
+    if (sheets > pdfPageLimit) throw ConversionError::beyondLimit(documentTooLongMessage);
     auto document = printPagesOf(sessions, table, measured, pages, cellsPerLayout);
     if (document.pageCount() == 0 || !document.write(output)) throw ConversionError::failedToCreateOutput();
 }

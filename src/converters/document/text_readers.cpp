@@ -23,7 +23,7 @@ std::string extractPDFText(const Path& path) {
         text += "\n\n";
     }
     if (QString::fromStdString(text).trimmed().isEmpty())
-        throw ConversionError::corruptFile("PDF contains no extractable text (may be scanned/image-based)");
+        throw ConversionError::unsuitableSource("PDF contains no extractable text (may be scanned/image-based)");
     return text;
 }
 
@@ -35,7 +35,7 @@ namespace {
 text::AttributedString readBoundedHTML(std::string html) {
     const std::string bounded = web::html::boundedNesting(std::move(html));
     if (web::html::blockCount(bounded) > static_cast<size_t>(text::maxHTMLParagraphs))
-        throw ConversionError::corruptFile(text::tooManyParagraphsMessage);
+        throw ConversionError::beyondLimit(text::tooManyParagraphsMessage);
     return text::readHTML(bounded);
 }
 

@@ -13,7 +13,7 @@ void textToPDF(const std::filesystem::path& source, const std::filesystem::path&
     pdf::TextPages::Setup setup;
     setup.pageLimit = pdfPageLimit;
     const auto pages = pdf::TextPages::layOut(text, setup);
-    if (!pages) throw ConversionError::corruptFile(documentTooLongMessage);
+    if (!pages) throw ConversionError::beyondLimit(documentTooLongMessage);
     if (!pages->writePDF(output)) throw ConversionError::failedToCreateOutput();
     pdf::reportCharactersNoFontHas(text, pdf::Face::monospace, lastPathComponent(output));
 }

@@ -34,10 +34,10 @@ inline uint64_t be32(std::span<const uint8_t> d, size_t at) { return byte_order:
 
 // Writers: refuse what the container's fields cannot hold instead of writing a broken font.
 inline void checkTableCount(size_t count, size_t limit) {
-    if (count >= limit) throw ConversionError::corruptFile("Font has too many tables to be written.");
+    if (count >= limit) throw ConversionError::beyondLimit("Font has too many tables to be written.");
 }
 inline void checkFits32(uint64_t value) {
-    if (value > 0xFFFFFFFFull) throw ConversionError::corruptFile("Font is too large to be written.");
+    if (value > 0xFFFFFFFFull) throw ConversionError::beyondLimit("Font is too large to be written.");
 }
 
 inline uint64_t padded4(uint64_t n) { return (n + 3) & ~uint64_t(3); }

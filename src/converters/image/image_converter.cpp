@@ -87,7 +87,7 @@ imaging::ImageSource openReadable(const std::filesystem::path& source, const std
     if (e.kind() == ConversionError::Kind::unsupportedConversion)
         throw ConversionError::unsupportedConversion(e.payload(), target.displayName());
     // An image over the pixel limit says so; any other failure reads the same.
-    if (e.kind() == ConversionError::Kind::corruptFile && e.payload().rfind("The image is too large", 0) == 0) throw;
+    if (e.kind() == ConversionError::Kind::beyondLimit) throw;
     throw ConversionError::corruptFile("Could not decode image data");
 }
 

@@ -150,7 +150,7 @@ std::filesystem::path VideoAudioConverter::gifToVideo(const std::filesystem::pat
     int width = first->width - first->width % 2;
     int height = first->height - first->height % 2;
     // A side of one pixel rounds to nothing, and no video can be that small.
-    if (width < 2 || height < 2) throw ConversionError::corruptFile("GIF is too small to make a video");
+    if (width < 2 || height < 2) throw ConversionError::beyondLimit("GIF is too small to make a video (under 2 pixels a side).");
 
     auto fileType = avFileType(target);
     if (!fileType || !fileType->isMovieFamily() || *fileType == m::FileType::appleM4A)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/text_util.h"
+#include "platform/pdf/cluster_text.h"
 
 namespace calvoro::pdf {
 namespace {
@@ -219,7 +220,8 @@ std::vector<GlyphNames> DrawnGlyphs::names(const std::set<char32_t>& characters)
     return out;
 }
 
-std::optional<std::string> withSourceCharacters(const std::string& pdf, const std::vector<GlyphNames>& names) {
+std::optional<std::string> withSourceCharacters(const std::string& pdf, const std::vector<GlyphNames>& names,
+                                                const ClusterText* clusters) {
     try {
         QPDF qpdf;
         qpdf.setSuppressWarnings(true);
@@ -245,6 +247,7 @@ std::optional<std::string> withSourceCharacters(const std::string& pdf, const st
             map.replaceStreamData(writeCMap(entries), QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
             changed = true;
         }
+        if (clusters && markClusterText(qpdf, *clusters)) changed = true;
         if (!changed) return pdf;
         QPDFWriter writer(qpdf);
         writer.setOutputMemory();

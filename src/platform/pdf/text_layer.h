@@ -11,6 +11,8 @@ class QTextLine;
 
 namespace calvoro::pdf {
 
+class ClusterText;
+
 // What the text layer of one font cannot say by itself: Qt names a glyph by the lowest code
 // below U+10000 that the font's character map gives it, so a glyph drawn for a character past
 // U+FFFF (a Han ideograph of extension B) is left unnamed, and one that an ideograph shares with
@@ -41,9 +43,10 @@ private:
 
 // The PDF with the text its glyphs stand for given as the source's characters: a glyph that a
 // font's character map files under an Arabic presentation form (the joined shape of a letter)
-// stands for the letter itself, so that copying and searching find what was written, and a
-// glyph named in names gets that name. Nothing when the bytes are not a PDF that can be read
-// and written again.
-std::optional<std::string> withSourceCharacters(const std::string& pdf, const std::vector<GlyphNames>& names = {});
+// stands for the letter itself, so that copying and searching find what was written, a glyph
+// named in names gets that name, and the clusters drawn stand for their text. Nothing when the
+// bytes are not a PDF that can be read and written again.
+std::optional<std::string> withSourceCharacters(const std::string& pdf, const std::vector<GlyphNames>& names = {},
+                                                const ClusterText* clusters = nullptr);
 
 }  // namespace calvoro::pdf

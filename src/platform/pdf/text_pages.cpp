@@ -13,6 +13,7 @@
 #include <fcntl.h>
 
 #include "core/file_writing.h"
+#include "platform/pdf/cluster_text.h"
 #include "platform/pdf/glyph_coverage.h"
 #include "platform/pdf/text_layer.h"
 
@@ -198,6 +199,7 @@ bool TextPages::writePDF(const std::filesystem::path& path) const {
     std::set<char32_t> toName;
     for (const Block& block : paragraphs_) addCharactersToName(block.text, toName);
     DrawnGlyphs drawn;
+    ClusterText clusters;
     {
         QPdfWriter writer(&buffer);
         writer.setResolution(72);
@@ -225,7 +227,7 @@ bool TextPages::writePDF(const std::filesystem::path& path) const {
                         currentIndex = line.paragraph;
                     }
                     const QTextLine drawnLine = current->layout.lineAt(line.index);
-                    drawnLine.draw(&painter, QPointF(setup_.margin, setup_.margin + line.y));
+                    clusters.draw(painter, drawnLine, current->layout.text(), QPointF(setup_.margin, setup_.margin + line.y));
                     if (!toName.empty()) drawn.add(drawnLine);
                 }
             }
@@ -233,7 +235,7 @@ bool TextPages::writePDF(const std::filesystem::path& path) const {
         }
     }
     std::optional<std::string> bytes;
-    if (ok) bytes = withSourceCharacters(buffer.data().toStdString(), drawn.names(toName));
+    if (ok) bytes = withSourceCharacters(buffer.data().toStdString(), drawn.names(toName), &clusters);
     // By its bytes: a QString would not name a file whose name is not UTF-8.
     ok = bytes && files::writeAll(path, bytes->data(), bytes->size(), O_CREAT | O_TRUNC);
     if (!ok && !existed) std::filesystem::remove(path, ec);

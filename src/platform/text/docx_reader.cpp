@@ -87,7 +87,7 @@ constexpr int maxNesting = 512;
 class Level {
 public:
     explicit Level(int& depth) : depth_(depth) {
-        if (depth_ >= maxNesting) throw ConversionError::corruptFile("The DOCX document nests too deeply");
+        if (depth_ >= maxNesting) throw ConversionError::beyondLimit("The DOCX document nests too deeply (over 512 levels).");
         ++depth_;
     }
     ~Level() { --depth_; }
@@ -594,7 +594,7 @@ AttributedString readDOCX(std::span<const uint8_t> bytes, const DOCXLimits& limi
     for (const char* type : {"/footnotes", "/endnotes"})
         if (std::string path = relationshipTarget(rels, type); !path.empty()) textBytes += member(members, joinPath(folder, path)).size();
     if (textBytes > limits.part)
-        throw ConversionError::corruptFile("The document's text expands to more than " + formatByteCount(limits.part) +
+        throw ConversionError::beyondLimit("The document's text expands to more than " + formatByteCount(limits.part) +
                                            " \u2014 refusing to continue.");
     std::map<std::string, std::string> footnoteRels, endnoteRels;
     Notes footnotes = notesOf("/footnotes", "footnote", footnoteRels);

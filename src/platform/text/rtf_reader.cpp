@@ -111,7 +111,7 @@ public:
                 flushBytes();
                 skipPending_ = 0;
                 dirty_ = true;
-                if (stack_.size() >= maxGroupDepth) throw ConversionError::corruptFile("The RTF document nests too deeply");
+                if (stack_.size() >= maxGroupDepth) throw ConversionError::beyondLimit("The RTF document nests too deeply (over 4,096 groups).");
                 stack_.push_back(state());
             } else if (c == '}') {
                 ++pos_;

@@ -555,7 +555,7 @@ private:
         return ConversionError::corruptFile("Archive expands to more than " + formatByteCount(limit_) + " \u2014 refusing to continue.");
     }
     ConversionError entryExceeded(const std::string& name) const {
-        return ConversionError::corruptFile(shownName(name) + " expands to more than " + formatByteCount(entryLimit_) +
+        return ConversionError::beyondLimit(shownName(name) + " expands to more than " + formatByteCount(entryLimit_) +
                                             " \u2014 refusing to continue.");
     }
 

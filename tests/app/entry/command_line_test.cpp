@@ -121,7 +121,7 @@ TEST(CommandLine, ConvertFailuresExitWithOne) {
         for (const char* name : {"arrays.json", "objects.json"}) {
             r = runCalvoro("--convert " + shellQuote((dir / name).string()) + " " + target + " " + shellQuote((dir / "out").string()));
             EXPECT_EQ(r.status, 1) << name << " " << target;
-            EXPECT_NE(r.output.find("convert failed: File appears corrupt: The JSON document nests too deeply\n"), std::string::npos)
+            EXPECT_NE(r.output.find("convert failed: The JSON document nests too deeply (over 512 levels).\n"), std::string::npos)
                 << r.output;
             EXPECT_TRUE(!std::filesystem::exists(dir / "out") || std::filesystem::is_empty(dir / "out")) << name << " " << target;
         }

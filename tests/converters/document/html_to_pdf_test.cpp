@@ -365,9 +365,9 @@ TEST(HTMLToPDF, StopsBeyondTenThousandPagesWithoutWriting) {
         DC::renderHTMLToPDF(dir / "endless.html", dir / "endless.pdf");
         FAIL() << "no error";
     } catch (const ConversionError& error) {
-        EXPECT_EQ(error.kind(), ConversionError::Kind::corruptFile);
+        EXPECT_EQ(error.kind(), ConversionError::Kind::beyondLimit);
         EXPECT_STREQ(error.what(),
-                     "File appears corrupt: This document is too long to convert to PDF (over 10,000 pages).");
+                     "This document is too long to convert to PDF (over 10,000 pages).");
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "endless.pdf"));
 }

@@ -154,10 +154,11 @@ TEST(MachineFonts, EveryScriptPrintsInTheFamiliesTheProgramNames) {
         const auto printed = convert(dir / name, dir / ("out-" + name), skew);
         for (const auto& family : families) EXPECT_NE(printed.fonts.find(family), std::string::npos) << name << "\n" << printed.fonts;
         EXPECT_EQ(printed.fonts.find("Free"), std::string::npos) << name << "\n" << printed.fonts;
-        // Each character drawn reads back as itself, extension B and the shared glyph too.
+        // Each character drawn reads back as itself, extension B, the shared glyph and a conjunct too.
         for (const char* word : {"\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4", "\xE3\x81\xB2\xE3\x82\x89",
                                  "\xE6\xBC\xA2\xE5\xAD\x97\xE9\xA3\x9E", "\xF0\xA1\x9A\xB4\xF0\xAA\x8E\x8C",
-                                 "\xD7\xA2\xD7\x91\xD7\xA8\xD7\x99\xD7\xAA", "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2"})
+                                 "\xD7\xA2\xD7\x91\xD7\xA8\xD7\x99\xD7\xAA", "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2",
+                                 "\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D\xE0\xA4\xA6\xE0\xA5\x80"})
             EXPECT_NE(printed.text.find(word), std::string::npos) << name << ": " << word << "\n" << printed.text;
         EXPECT_NE(printed.log.find("No installed font has U+F0000"), std::string::npos) << name << "\n" << printed.log;
         EXPECT_EQ(printed.log.find("U+216B4"), std::string::npos) << name << "\n" << printed.log;

@@ -140,7 +140,7 @@ TEST(RichDocuments, ALongDocumentPrintedInPiecesGivesTheSamePagesAsInOnePiece) {
         DC::printRichTextToPDF(dir / "endless.html", dir / "endless.pdf", 3000);
         FAIL() << "no error";
     } catch (const ConversionError& error) {
-        EXPECT_STREQ(error.what(), "File appears corrupt: This document has a paragraph or table too long to convert to PDF.");
+        EXPECT_STREQ(error.what(), "This document has a paragraph or table too long to convert to PDF.");
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "endless.pdf"));
 }

@@ -190,7 +190,7 @@ TEST(DocumentRoutes, PDFToHTMLLooksAtPageTextNotMarkup) {
             convertInto(dir / "blank.pdf", F::pdf, to, dir.path());
             ADD_FAILURE() << to.displayName();
         } catch (const ConversionError& e) {
-            EXPECT_STREQ(e.what(), "File appears corrupt: PDF contains no extractable text (may be scanned/image-based)");
+            EXPECT_STREQ(e.what(), "PDF contains no extractable text (may be scanned/image-based)");
         }
     }
 }
@@ -338,7 +338,7 @@ TEST(DocumentRoutes, DOCXWithoutTextIsRefusedBeforeRendering) {
         convertInto(dir / "empty.docx", F::docx, F::pdf, dir.path());
         FAIL();
     } catch (const ConversionError& e) {
-        EXPECT_STREQ(e.what(), "File appears corrupt: Document produced no readable text \xE2\x80\x94 it may be empty or unsupported");
+        EXPECT_STREQ(e.what(), "Document produced no readable text \xE2\x80\x94 it may be empty or unsupported");
     }
     EXPECT_EQ(calvoro::testing::countTemporaryItems("Calvoro_"), 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "empty.pdf"));

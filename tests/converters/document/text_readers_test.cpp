@@ -61,7 +61,7 @@ TEST(ExtractPDFText, BlankAndBrokenPDFs) {
         DC::extractPDFText(dir / "blank.pdf");
         FAIL();
     } catch (const ConversionError& e) {
-        EXPECT_STREQ(e.what(), "File appears corrupt: PDF contains no extractable text (may be scanned/image-based)");
+        EXPECT_STREQ(e.what(), "PDF contains no extractable text (may be scanned/image-based)");
     }
     writeFile(dir / "fake.pdf", std::string("%PDF-1.4 nothing else"));
     try {
@@ -90,7 +90,7 @@ TEST(ParseHTML, APageOfMoreBlocksThanTheReaderHoldsIsRefused) {
         DC::parseHTML(dir / "p.html");
         ADD_FAILURE() << "read";
     } catch (const ConversionError& e) {
-        EXPECT_STREQ(e.what(), "File appears corrupt: This document has too many paragraphs to convert (over 400,000).");
+        EXPECT_STREQ(e.what(), "This document has too many paragraphs to convert (over 400,000).");
     }
 }
 

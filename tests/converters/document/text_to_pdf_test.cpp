@@ -81,9 +81,9 @@ TEST(TextToPDF, RefusesTextLongerThanTenThousandPagesAndWritesNothing) {
         DC::textToPDF(dir / "long.txt", dir / "long.pdf");
         FAIL() << "no error";
     } catch (const ConversionError& error) {
-        EXPECT_EQ(error.kind(), ConversionError::Kind::corruptFile);
+        EXPECT_EQ(error.kind(), ConversionError::Kind::beyondLimit);
         EXPECT_STREQ(error.what(),
-                     "File appears corrupt: This document is too long to convert to PDF (over 10,000 pages).");
+                     "This document is too long to convert to PDF (over 10,000 pages).");
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "long.pdf"));
 }

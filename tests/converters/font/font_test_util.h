@@ -36,18 +36,29 @@ inline FontConverter::Table table(const std::string& tag, Bytes data, uint32_t c
     return {FontConverter::stringToTag(tag), checksum, std::move(data)};
 }
 
-// The corruptFile message that body throws, or a marker when it throws nothing or something else.
+// The payload of the error of that kind body throws, or a marker when it throws nothing or
+// something else.
 template <typename Body>
-std::string corruptMessage(Body&& body) {
+std::string messageOf(ConversionError::Kind kind, Body&& body) {
     try {
         body();
     } catch (const ConversionError& e) {
-        if (e.kind() != ConversionError::Kind::corruptFile) return std::string("<other error> ") + e.what();
+        if (e.kind() != kind) return std::string("<other error> ") + e.what();
         return e.payload();
     } catch (const std::exception& e) {
         return std::string("<exception> ") + e.what();
     }
     return "<no error>";
+}
+
+// What body says of damaged data, and of a bound a sound font would pass.
+template <typename Body>
+std::string corruptMessage(Body&& body) {
+    return messageOf(ConversionError::Kind::corruptFile, std::forward<Body>(body));
+}
+template <typename Body>
+std::string limitMessage(Body&& body) {
+    return messageOf(ConversionError::Kind::beyondLimit, std::forward<Body>(body));
 }
 
 }  // namespace calvoro::fonttest

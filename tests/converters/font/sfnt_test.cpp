@@ -106,7 +106,7 @@ TEST(SfntWriter, RefusesMoreTablesThanItsFieldsHold) {
     font.tables.resize(4095);
     EXPECT_EQ(font.sfntData().size(), 12u + 16 * 4095);
     font.tables.resize(4096);
-    EXPECT_EQ(corruptMessage([&] { font.sfntData(); }), "Font has too many tables to be written.");
+    EXPECT_EQ(limitMessage([&] { font.sfntData(); }), "Font has too many tables to be written.");
 }
 
 TEST(SfntTools, ChecksumAndTags) {

@@ -160,7 +160,7 @@ TEST(WoffWriter, Layout) {
 TEST(WoffWriter, RefusesMoreTablesThanItsFieldsHold) {
     SFNT font;
     font.tables.resize(65536);
-    EXPECT_EQ(corruptMessage([&] { FontConverter::encodeWOFF(font); }), "Font has too many tables to be written.");
+    EXPECT_EQ(limitMessage([&] { FontConverter::encodeWOFF(font); }), "Font has too many tables to be written.");
 }
 
 TEST(WoffTools, Zlib) {

@@ -210,7 +210,8 @@ TEST(GifToVideo, BadSourcesAreRefusedBeforeANameIsReserved) {
               ConversionError::Kind::failedToLoadFile);
     makeGif(dir / "thin.gif", 1, 40, false);
     auto e = conversionErrorOf([&] { into::gifToVideo(dir / "thin.gif", SupportedFormat::mp4, dir.path(), nullptr); });
-    EXPECT_EQ(e.kind(), ConversionError::Kind::corruptFile);
+    EXPECT_EQ(e.kind(), ConversionError::Kind::beyondLimit);
+    EXPECT_STREQ(e.what(), "GIF is too small to make a video (under 2 pixels a side).");
     // Nothing was reserved: a proper GIF of that name still gets the plain name.
     makeGif(dir / "thin.gif", 40, 40, false);
     EXPECT_EQ(into::gifToVideo(dir / "thin.gif", SupportedFormat::mp4, dir.path(), nullptr).filename(), "thin.mp4");

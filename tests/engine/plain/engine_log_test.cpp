@@ -131,11 +131,11 @@ TEST_F(EngineLogTest, AFolderOfOnlyHiddenEntriesIsEmpty) {
         return d / "report (PNG Pages)";
     };
     const ConversionError e = convertExpectingError(job(SupportedFormat::pdf, SupportedFormat::pdfPagePng));
-    EXPECT_EQ(e.kind(), ConversionError::Kind::emptyOutput);
+    EXPECT_EQ(e.kind(), ConversionError::Kind::emptyOutputFolder);
     const auto entries = log_.entries();
     ASSERT_EQ(entries.size(), 3u);
     expectEntry(entries[1], Level::error, "Engine", "Output folder is empty \u2014 no pages were written", "report (PNG Pages)");
-    expectMatches(entries[2].message, R"(Failed after \d+\.\ds: Conversion produced an empty file\.)");
+    expectMatches(entries[2].message, R"(Failed after \d+\.\ds: Output folder is empty)");
     EXPECT_EQ(entries[2].category, "Document");
     EXPECT_TRUE(fs::is_empty(out())) << "a failed conversion leaves nothing behind";
     EXPECT_EQ(fake_.validateCalls, 0);

@@ -53,6 +53,15 @@ TEST(EngineRefusals, ATargetNoConverterWritesIsAnUnsupportedConversion) {
         EXPECT_EQ(e.kind(), ConversionError::Kind::unsupportedConversion);
         EXPECT_EQ(std::string(e.what()), "Converting WAV \u2192 " + target.displayName() + " is not supported.");
     }
+    // A GIF is named as a GIF for the video targets it is not made into, as for those it is.
+    writeFile(dir / "anim.gif", imaging::encodeImage(imaging::RgbaImage(16, 16), imaging::types::gif));
+    for (SupportedFormat target : {SupportedFormat::avi, SupportedFormat::webm}) {
+        const auto e = errorOf([&] {
+            ConversionEngine::convert(makeJob(dir / "anim.gif", SupportedFormat::gif, target), dir / "out", noProgress);
+        });
+        EXPECT_EQ(e.kind(), ConversionError::Kind::unsupportedConversion);
+        EXPECT_EQ(std::string(e.what()), "Converting GIF \u2192 " + target.displayName() + " is not supported.");
+    }
     EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 

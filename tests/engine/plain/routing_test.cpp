@@ -63,12 +63,13 @@ TEST(EngineRouting, VideoSourcesSplitByTarget) {
     EXPECT_FALSE(custom.progressBefore) << "media operations report their own progress";
 }
 
-TEST(EngineRouting, GIFBecomesVideoOnlyForTheThreeContainers) {
+// The video converter writes the three containers and refuses the other video targets itself,
+// naming the source as GIF; the picture targets are the image converter's.
+TEST(EngineRouting, GIFGoesToTheVideoConverterForEveryVideoTarget) {
     const ConversionJob gif = job(SupportedFormat::gif);
-    for (auto t : {SupportedFormat::mp4, SupportedFormat::mov, SupportedFormat::m4v})
+    for (auto t : {SupportedFormat::mp4, SupportedFormat::mov, SupportedFormat::m4v, SupportedFormat::avi, SupportedFormat::webm})
         EXPECT_EQ(routeFor(gif, t).operation, Operation::gifToVideo);
     EXPECT_EQ(routeFor(gif, SupportedFormat::png).operation, Operation::image);
-    EXPECT_EQ(routeFor(gif, SupportedFormat::avi).operation, Operation::image);
 }
 
 TEST(EngineRouting, ImageAndAudioSettingsPassOnWithTheirDefaults) {

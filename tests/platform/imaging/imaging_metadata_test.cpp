@@ -138,8 +138,8 @@ TEST(ImagingLimits, HugeDeclaredSizesAreRefusedBeforeDecoding) {
         source->decodeFirstFrame();
         FAIL();
     } catch (const ConversionError& e) {
-        EXPECT_EQ(e.kind(), ConversionError::Kind::corruptFile);
-        EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos);
+        EXPECT_EQ(e.kind(), ConversionError::Kind::beyondLimit);
+        EXPECT_STREQ(e.what(), "The image is too large (40000 × 40000 pixels)");
     }
     // A BMP of 30000 × 30000 declared in 54 bytes.
     std::vector<uint8_t> bmp = {'B', 'M'};

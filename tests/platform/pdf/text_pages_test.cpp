@@ -112,16 +112,31 @@ TEST(TextPages, AFileWhoseNameIsNotUTF8IsWrittenAndOpenedByItsOwnName) {
 TEST(TextPages, JoinedScriptsKeepTheirOwnCharactersInTheTextLayer) {
     ASSERT_TRUE(peerInstalled("pdftotext"));
     // Arabic and Persian letters are drawn in their joined shapes; Syriac joins too. What a reader
-    // copies out of the page is the letters as written, not the shapes' presentation forms.
+    // copies out of the page is the letters as written, not the shapes' presentation forms. Indic
+    // syllables are drawn with conjuncts, half forms and vowel signs placed before their consonant,
+    // Thai with stacked marks: each copies out as its letters, in their order.
     const std::vector<std::string> texts{"\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645",
                                          "\u06a9\u062a\u0627\u0628 \u0641\u0627\u0631\u0633\u06cc \u067e\u06af",
-                                         "\u072b\u0720\u0721\u0710 \u0725\u0720\u0721\u0710"};
+                                         "\u072b\u0720\u0721\u0710 \u0725\u0720\u0721\u0710",
+                                         "हिन्दी भाषा क्षत्रिय श्रीमान् प्रधानमंत्री",
+                                         "नेपाली काठमाडौं विद्यार्थी राष्ट्रिय",
+                                         "ಕನ್ನಡ ಬೆಂಗಳೂರು ಕರ್ನಾಟಕ ವಿದ್ಯಾರ್ಥಿ ಸ್ನೇಹಿತ",
+                                         "తెలుగు హైదరాబాద్ ప్రభుత్వం ఆంధ్రప్రదేశ్ శ్రీ",
+                                         "অসমীয়া গুৱাহাটী ব্ৰহ্মপুত্ৰ সংস্কৃতি জ্ঞান",
+                                         "বাংলা বিশ্ববিদ্যালয় রবীন্দ্রনাথ",
+                                         "สวัสดีครับ น้ำ ที่ นั้น",
+                                         "Latin café cafe\u0301 \u6f22\u5b57 \U000216B4", "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"};
     std::string source;
     for (const auto& t : texts) source += t + "\n";
     TempDir dir;
     ASSERT_TRUE(pdf::TextPages::layOut(source)->writePDF(dir / "joined.pdf"));
     const std::string text = run("pdftotext " + shellQuote((dir / "joined.pdf").string()) + " -").output;
     for (const auto& t : texts) EXPECT_NE(text.find(t), std::string::npos) << t << " in " << text;
+    // Another reader keeps each word of the scripts written left to right whole too.
+    const auto doc = pdf::Document::open(dir / "joined.pdf");
+    ASSERT_TRUE(doc);
+    const std::string page = doc->pageText(0);
+    for (size_t i = 3; i < texts.size() - 1; ++i) EXPECT_NE(page.find(texts[i]), std::string::npos) << texts[i] << " in " << page;
     for (char32_t c : QString::fromStdString(text).toUcs4())
         EXPECT_FALSE((c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF)) << std::hex << static_cast<unsigned>(c);
 }

@@ -141,7 +141,7 @@ TEST(DOCX, APartThatExpandsPastItsBoundIsRefusedBeforeItIsRead) {
         }
         return "read";
     };
-    const std::string partRefusal = "File appears corrupt: word/document.xml expands to more than 16 MB \u2014 refusing to continue.";
+    const std::string partRefusal = "word/document.xml expands to more than 16 MB \u2014 refusing to continue.";
     auto big = docx(partLimit, 0);
     EXPECT_EQ(refusal(big), partRefusal);
     // A part whose records understate its size is stopped as it decodes past the bound.
@@ -153,6 +153,6 @@ TEST(DOCX, APartThatExpandsPastItsBoundIsRefusedBeforeItIsRead) {
     EXPECT_EQ(refusal(big), partRefusal);
     // The body and its notes together are bounded too; a body within it is read.
     EXPECT_EQ(refusal(docx(partLimit / 2, partLimit / 2)),
-              "File appears corrupt: The document's text expands to more than 16 MB \u2014 refusing to continue.");
+              "The document's text expands to more than 16 MB \u2014 refusing to continue.");
     EXPECT_EQ(readDOCX(docx(partLimit / 2, 10)).length(), partLimit / 2);
 }

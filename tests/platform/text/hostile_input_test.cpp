@@ -112,21 +112,21 @@ AttributedString readDOCXBody(const std::string& body, const std::string& footno
 
 const DeepDocument kDeepDocuments[] = {
     {"RTFGroups", [] { return readRTF("{\\rtf1 " + repeated("{", kMillion) + "x" + repeated("}", kMillion) + "}"); },
-     "File appears corrupt: The RTF document nests too deeply"},
+     "The RTF document nests too deeply (over 4,096 groups)."},
     {"DOCXInsertions", [] { return readDOCXBody(repeated("<w:ins>", kMillion) + kParagraph + repeated("</w:ins>", kMillion)); },
-     "File appears corrupt: The DOCX document nests too deeply"},
+     "The DOCX document nests too deeply (over 512 levels)."},
     {"DOCXTables",
      [] { return readDOCXBody(repeated("<w:tbl><w:tr><w:tc>", kPartFull) + kParagraph + repeated("</w:tc></w:tr></w:tbl>", kPartFull)); },
-     "File appears corrupt: The DOCX document nests too deeply"},
+     "The DOCX document nests too deeply (over 512 levels)."},
     {"DOCXHyperlinks",
      [] { return readDOCXBody("<w:p>" + repeated("<w:hyperlink>", kPartFull) + "<w:r><w:t>x</w:t></w:r>" + repeated("</w:hyperlink>", kPartFull) + "</w:p>"); },
-     "File appears corrupt: The DOCX document nests too deeply"},
+     "The DOCX document nests too deeply (over 512 levels)."},
     {"DOCXParagraphsInParagraphs", [] { return readDOCXBody(repeated("<w:p>", kMillion) + repeated("</w:p>", kMillion)); },
-     "File appears corrupt: The DOCX document nests too deeply"},
+     "The DOCX document nests too deeply (over 512 levels)."},
     {"DOCXUnclosed", [] { return readDOCXBody(repeated("<w:sdt>", kMillion)); },
-     "File appears corrupt: The DOCX document nests too deeply"},
+     "The DOCX document nests too deeply (over 512 levels)."},
     {"DOCXFootnote", [] { return readDOCXBody(kParagraph, repeated("<w:ins>", kMillion) + kParagraph + repeated("</w:ins>", kMillion)); },
-     "File appears corrupt: The DOCX document nests too deeply"},
+     "The DOCX document nests too deeply (over 512 levels)."},
 };
 
 class DeepNesting : public ::testing::TestWithParam<DeepDocument> {};
@@ -139,7 +139,7 @@ TEST_P(DeepNesting, AMillionLevelsAreRefusedAsNestingTooDeeply) {
         GetParam().read();
         ADD_FAILURE() << "read";
     } catch (const ConversionError& e) {
-        EXPECT_EQ(e.kind(), ConversionError::Kind::corruptFile);
+        EXPECT_EQ(e.kind(), ConversionError::Kind::beyondLimit);
         EXPECT_STREQ(e.what(), GetParam().message);
     }
 }
@@ -166,6 +166,6 @@ TEST(HostileInput, DOCXOfMillionsOfEmptyParagraphsIsRefusedBeforeItIsWritten) {
         writeHTML(many);
         ADD_FAILURE() << "written";
     } catch (const ConversionError& e) {
-        EXPECT_STREQ(e.what(), "File appears corrupt: This document has too many paragraphs to convert (over 400,000).");
+        EXPECT_STREQ(e.what(), "This document has too many paragraphs to convert (over 400,000).");
     }
 }

@@ -13,9 +13,10 @@ void refuseVariant(const std::string& kind) { throw ConversionError::unsupported
 
 void checkDimensions(uint64_t width, uint64_t height) {
     if (width == 0 || height == 0) fail("The image has no pixels");
+    // A picture past the bound is sound: refused for its size, not as damaged.
     if (width > (1u << 30) || height > (1u << 30) || width * height > maxPixelCount)
-        fail(formatC("The image is too large (%llu × %llu pixels)", static_cast<unsigned long long>(width),
-                     static_cast<unsigned long long>(height)));
+        throw ConversionError::beyondLimit(formatC("The image is too large (%llu × %llu pixels)",
+                                                   static_cast<unsigned long long>(width), static_cast<unsigned long long>(height)));
 }
 
 void checkDataHolds(uint64_t least, uint64_t most) {

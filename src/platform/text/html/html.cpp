@@ -306,7 +306,7 @@ AttributedString readHTML(std::string_view utf8) {
 
 std::string writeHTML(const AttributedString& text) {
     if (text.paragraphCount() > maxHTMLParagraphs)
-        throw ConversionError::corruptFile(tooManyParagraphsMessage);
+        throw ConversionError::beyondLimit(tooManyParagraphsMessage);
     std::string html;
     qtmain::runOnMain([&] {
         QTextDocument document;

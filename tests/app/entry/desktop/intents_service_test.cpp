@@ -206,7 +206,7 @@ TEST_F(Intents, ConvertFileInPlaceWritesBesideTheSourceWithItsOutcomes) {
 TEST_F(Intents, DeepJSONIsAnErrorOnBothMethodsAndTheServiceGoesOn) {
     QByteArray deep(1'000'000, '[');
     deep += QByteArray(1'000'000, ']');
-    const std::string message = "File appears corrupt: The JSON document nests too deeply";
+    const std::string message = "The JSON document nests too deeply (over 512 levels).";
     expectError(convertFile("d.json", deep, "html"), "org.freedesktop.DBus.Error.Failed", message);
     EXPECT_FALSE(workingFoldersLeft());
 

@@ -334,7 +334,7 @@ TEST_F(MCPFrames, DeepJSONIsAnErrorReplyToItsCallAndTheServerGoesOn) {
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0]["id"], "deep");
     EXPECT_EQ(r[0]["result"]["isError"], true);
-    EXPECT_EQ(text(r[0]["result"]), "Conversion failed: File appears corrupt: The JSON document nests too deeply");
+    EXPECT_EQ(text(r[0]["result"]), "Conversion failed: The JSON document nests too deeply (over 512 levels).");
     EXPECT_EQ(std::vector<std::filesystem::path>(std::filesystem::directory_iterator(dir.path()), {}).size(), 2u);
     const auto next = call("convert_file", {{"source_path", (dir / "t.csv").string()}, {"target_format", "json"}});
     EXPECT_FALSE(next.contains("isError")) << next.dump();

@@ -94,8 +94,8 @@ TEST(JSONReader, NestingPastTheBoundIsRefusedWithoutRecursion) {
             json(text);
             ADD_FAILURE() << "accepted " << text.substr(0, 20);
         } catch (const ConversionError& e) {
-            EXPECT_EQ(e.kind(), ConversionError::Kind::corruptFile);
-            EXPECT_STREQ(e.what(), "File appears corrupt: The JSON document nests too deeply");
+            EXPECT_EQ(e.kind(), ConversionError::Kind::beyondLimit);
+            EXPECT_STREQ(e.what(), "The JSON document nests too deeply (over 512 levels).");
         }
     }
 }

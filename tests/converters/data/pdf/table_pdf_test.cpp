@@ -218,8 +218,7 @@ TEST(DataPDF, EmptyTableOrARowTooLongFailsAndLeavesNothing) {
             tablePDF(in / (std::string(name) + ".csv"), out.path());
             ADD_FAILURE() << name << " converted";
         } catch (const ConversionError& error) {
-            EXPECT_NE(std::string(error.what()).find("This table has a row too long to convert to PDF."), std::string::npos)
-                << name << ": " << error.what();
+            EXPECT_STREQ(error.what(), "This table has a row too long to convert to PDF.") << name;
         }
     }
     EXPECT_TRUE(std::filesystem::is_empty(out.path()));
