@@ -60,7 +60,7 @@ void refuseTruncated(const std::filesystem::path& source, const std::string& cat
 void refuseWithoutVideo(const media::Asset& asset, const std::string& category) {
     if (!asset.loadTracks(media::MediaType::video).empty()) return;
     ConversionLogger::shared().error("No video track present", category);
-    throw ConversionError::corruptFile("The media file has no video track");
+    throw ConversionError::unsuitableSource("The media file has no video track");
 }
 
 }  // namespace calvoro::media_converter

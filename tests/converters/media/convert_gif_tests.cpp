@@ -148,7 +148,7 @@ TEST(VideoToGIF, AudioOnlySourceLeavesNothing) {
     REQUIRE_FFMPEG();
     TempDir dir;
     auto tone = makeTone(dir / "tone.mp4", 1, 44100, 2, "-c:a aac");
-    const std::string noVideo = "File appears corrupt: The media file has no video track";
+    const std::string noVideo = "The media file has no video track";
     LogWatch log;
     EXPECT_EQ(conversionErrorOf([&] { into::videoToGIF(tone, dir.path(), 10, 480, nullptr); }).what(), noVideo);
     EXPECT_EQ(log.lines().back(), "ERROR Video No video track present");
