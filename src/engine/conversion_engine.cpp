@@ -180,6 +180,30 @@ fs::path convertInWork(const ConversionJob& job, SupportedFormat target, const f
     }
 }
 
+fs::path convertJob(const ConversionJob& job, const fs::path& outputDir, bool lookAgain,
+                    const ConversionEngine::ProgressHandler& progressHandler, const ConversionEngine::Collaborators& with,
+                    const CancellationToken& cancellation) {
+    ConversionLogger& logger = ConversionLogger::shared();
+
+    if (!job.targetFormat) {
+        logger.error("No target format selected", engineCategory, job.fileName);
+        throw ConversionError::noTargetSelected();
+    }
+    const SupportedFormat target = *job.targetFormat;
+    logStart(job, target);
+
+    if (lookAgain) refuseUnreadableKind(job.sourceURL);
+    makeOutputFolder(outputDir);
+
+    // The converter writes into a private folder inside the output folder; only a finished,
+    // checked output leaves it, in one rename. A failure, a cancellation or a killed process
+    // leaves nothing under an output's name.
+    const std::unique_ptr<WorkFolder> work = makeWorkFolder(outputDir);
+    return convertInWork(
+        job, target, work->path(), [&](const fs::path& produced) { return publishIntoFolder(produced, outputDir, target); },
+        progressHandler, with, cancellation);
+}
+
 }  // namespace engine_steps
 
 ConversionEngine::Collaborators ConversionEngine::Collaborators::standard() {
@@ -196,43 +220,6 @@ ConversionEngine::Collaborators ConversionEngine::Collaborators::standard(const 
         return ConversionEngine::dispatch(decided, job, target, outputDir, progress, cancellation);
     };
     return Collaborators{std::move(run), &Validator::validate};
-}
-
-fs::path ConversionEngine::convert(const ConversionJob& job, const fs::path& outputDir, const ProgressHandler& progressHandler) {
-    return convert(job, outputDir, progressHandler, Collaborators::standard(), CancellationToken());
-}
-
-fs::path ConversionEngine::convert(const ConversionJob& job, const fs::path& outputDir, const ProgressHandler& progressHandler,
-                                   const CancellationToken& cancellation) {
-    return convert(job, outputDir, progressHandler, Collaborators::standard(), cancellation);
-}
-
-fs::path ConversionEngine::convert(const ConversionJob& job, const fs::path& outputDir, const ProgressHandler& progressHandler,
-                                   const Collaborators& with) {
-    return convert(job, outputDir, progressHandler, with, CancellationToken());
-}
-
-fs::path ConversionEngine::convert(const ConversionJob& job, const fs::path& outputDir, const ProgressHandler& progressHandler,
-                                   const Collaborators& with, const CancellationToken& cancellation) {
-    ConversionLogger& logger = ConversionLogger::shared();
-
-    if (!job.targetFormat) {
-        logger.error("No target format selected", engineCategory, job.fileName);
-        throw ConversionError::noTargetSelected();
-    }
-    const SupportedFormat target = *job.targetFormat;
-    engine_steps::logStart(job, target);
-
-    refuseUnreadableKind(job.sourceURL);
-    makeOutputFolder(outputDir);
-
-    // The converter writes into a private folder inside the output folder; only a finished,
-    // checked output leaves it, in one rename. A failure, a cancellation or a killed process
-    // leaves nothing under an output's name.
-    const std::unique_ptr<WorkFolder> work = engine_steps::makeWorkFolder(outputDir);
-    return engine_steps::convertInWork(
-        job, target, work->path(), [&](const fs::path& produced) { return engine_steps::publishIntoFolder(produced, outputDir, target); },
-        progressHandler, with, cancellation);
 }
 
 }  // namespace calvoro

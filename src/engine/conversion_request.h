@@ -59,13 +59,21 @@ struct ConversionRequest {
     CancellationToken cancellation{};
     // The real router and validator unless a test puts stand-ins here.
     std::optional<ConversionEngine::Collaborators> with{};
+    // A job the entry made earlier (the window's list, the self-test), converted into an
+    // IntoFolder as it stands: its source, format, target and settings are taken, never detected
+    // again, and a failure of any step is thrown rather than refused.
+    std::optional<ConversionJob> job{};
+    // The window's own choices for a job it lists (target, picture quality, sizes, bit rate),
+    // made once the source is detected and before it is routed; a job left without a target is
+    // planned without a route, and no pair is checked.
+    std::function<void(ConversionJob&)> shapeJob{};
 };
 
 // Why a request was not converted, before any conversion began. Each entry words it.
 struct ConversionRefusal {
     enum class Reason {
         missingSource,       // nothing at the source's path
-        unreadableSource,    // a folder, a FIFO, a device: text says which
+        unreadableSource,    // a folder, a FIFO, a device: text says which (detected: what its name says)
         unrecognised,        // no format detected
         noTarget,            // the entry's target matches nothing for the detected format
         impossiblePair,      // the detected format does not offer the target
@@ -103,6 +111,9 @@ struct ConversionPlan {
     std::optional<routing::Route> route;
     // BytesBack: the folder that holds the written source, the output and nothing else.
     std::unique_ptr<WorkFolder> work;
+    // Whether this plan looked at the source. A job made earlier is looked at again when its
+    // plan is performed, so that a file become a folder or a FIFO meanwhile reaches no converter.
+    bool looked = false;
 };
 
 struct ConversionAnswer {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The engine's own steps, shared by its two ways in: a job (convert) and a request (perform).
+// The engine's own steps, shared by its two roads: a job the entry made earlier, and a request.
 
 #include <filesystem>
 #include <functional>
@@ -29,5 +29,11 @@ std::filesystem::path publishIntoFolder(const std::filesystem::path& produced, c
 std::filesystem::path convertInWork(const ConversionJob& job, SupportedFormat target, const std::filesystem::path& workDir,
                                     const Publisher& publish, const ConversionEngine::ProgressHandler& progressHandler,
                                     const ConversionEngine::Collaborators& with, const CancellationToken& cancellation);
+
+// A job's conversion into outputDir: throws what refuses it (no target, a source that is no
+// longer a regular file when lookAgain, an output folder that cannot be made) as the job's error.
+std::filesystem::path convertJob(const ConversionJob& job, const std::filesystem::path& outputDir, bool lookAgain,
+                                 const ConversionEngine::ProgressHandler& progressHandler,
+                                 const ConversionEngine::Collaborators& with, const CancellationToken& cancellation);
 
 }  // namespace calvoro::engine_steps

@@ -104,4 +104,10 @@ Route routeFor(const ConversionJob& job, SupportedFormat target) {
     }
 }
 
+bool sameRoute(const ConversionJob& a, const ConversionJob& b) {
+    return a.sourceURL == b.sourceURL && a.detectedFormat == b.detectedFormat && a.targetFormat == b.targetFormat &&
+           a.imageQuality == b.imageQuality && a.imageMaxEdge == b.imageMaxEdge && a.stripMetadata == b.stripMetadata &&
+           a.audioBitrate == b.audioBitrate && a.videoGifFPS == b.videoGifFPS && a.videoGifWidth == b.videoGifWidth;
+}
+
 }  // namespace calvoro::routing

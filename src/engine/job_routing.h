@@ -41,5 +41,7 @@ struct Route {
 
 // The first matching rule decides; every job has a route.
 Route routeFor(const ConversionJob& job, SupportedFormat target);
+// Whether two jobs of one source take the same route: what routeFor reads is the same.
+bool sameRoute(const ConversionJob& a, const ConversionJob& b);
 
 }  // namespace calvoro::routing

@@ -11,6 +11,7 @@
 #include "core/conversion_job.h"
 #include "core/conversion_logger.h"
 #include "engine/conversion_engine.h"
+#include "engine/conversion_request.h"
 #include "support/test_support.h"
 
 namespace calvoro::testing {
@@ -57,6 +58,21 @@ struct FakeEngine {
 };
 
 inline void noProgress(double) {}
+
+// A job made earlier (as the window lists it), converted into outputDir by the engine's request;
+// returns the written file.
+inline std::filesystem::path convertJob(const ConversionJob& job, const std::filesystem::path& outputDir,
+                                        ConversionEngine::ProgressHandler progress = noProgress,
+                                        std::optional<ConversionEngine::Collaborators> with = std::nullopt,
+                                        CancellationToken cancellation = {}) {
+    return ConversionEngine::convert({.source = job.sourceURL, .destination = IntoFolder{outputDir}, .progress = std::move(progress),
+                                      .cancellation = std::move(cancellation), .with = std::move(with), .job = job})
+        .output;
+}
+inline std::filesystem::path convertJob(const ConversionJob& job, const std::filesystem::path& outputDir,
+                                        ConversionEngine::ProgressHandler progress, CancellationToken cancellation) {
+    return convertJob(job, outputDir, std::move(progress), std::nullopt, std::move(cancellation));
+}
 
 // Every path below folder, hidden ones included: what a conversion left there.
 inline std::vector<std::string> everything(const std::filesystem::path& folder) {

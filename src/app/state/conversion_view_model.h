@@ -13,6 +13,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/state/accent_choice.h"
@@ -28,6 +29,7 @@
 #include "core/conversion_logger.h"
 #include "core/supported_format.h"
 #include "core/uuid.h"
+#include "engine/conversion_request.h"
 
 class QTimer;
 
@@ -190,6 +192,8 @@ public:
     void deselectAll();
     void removeSelected();
     std::optional<SupportedFormat> defaultTarget(const ConversionJob& job) const;
+    // A new job's target and settings, as the list's settings give them.
+    void shapeNewJob(ConversionJob& job) const;
     void setDefaultTarget(SupportedFormat format, FileCategory category);
     void clearCompleted();
     void clearAll();
@@ -336,6 +340,8 @@ private:
 
     // Stored state, in the order the window's state is described.
     Jobs jobs_;
+    // The plan made when a job was listed, kept for its first conversion.
+    std::unordered_map<Uuid, ConversionPlan> plans_;
     bool isProcessing_ = false;
     bool showFilePicker_ = false;
     bool isDragTargeted_ = false;

@@ -37,7 +37,7 @@ TEST(EngineRefusals, ATargetOutsideTheTableStillConvertsWhenAConverterWritesIt) 
     ASSERT_EQ(std::find(offered.begin(), offered.end(), SupportedFormat::webp), offered.end());
     TempDir dir;
     writeFile(dir / "pic.png", imaging::encodeImage(imaging::RgbaImage(16, 16), imaging::types::png));
-    const fs::path out = ConversionEngine::convert(makeJob(dir / "pic.png", SupportedFormat::png, SupportedFormat::webp),
+    const fs::path out = convertJob(makeJob(dir / "pic.png", SupportedFormat::png, SupportedFormat::webp),
                                                    dir / "out", noProgress);
     EXPECT_EQ(out.filename(), "pic.webp");
 }
@@ -48,7 +48,7 @@ TEST(EngineRefusals, ATargetNoConverterWritesIsAnUnsupportedConversion) {
     media::ffmpeg("-f lavfi -i sine=duration=0.3 " + shellQuote((dir / "tone.wav").string()));
     for (SupportedFormat target : {SupportedFormat::mp3, SupportedFormat::webp}) {
         const auto e = errorOf([&] {
-            ConversionEngine::convert(makeJob(dir / "tone.wav", SupportedFormat::wav, target), dir / "out", noProgress);
+            convertJob(makeJob(dir / "tone.wav", SupportedFormat::wav, target), dir / "out", noProgress);
         });
         EXPECT_EQ(e.kind(), ConversionError::Kind::unsupportedConversion);
         EXPECT_EQ(std::string(e.what()), "Converting WAV \u2192 " + target.displayName() + " is not supported.");
@@ -63,7 +63,7 @@ TEST(EngineRefusals, AFolderIsCalledAFolderAndAFIFOOrADeviceIsNotARegularFile) {
     fs::create_directories(dir / "holiday.png");
     const std::string said = "holiday.png is a folder, not a file. Choose the files inside it to convert them.";
     auto e = errorOf([&] {
-        ConversionEngine::convert(makeJob(dir / "holiday.png", SupportedFormat::png, SupportedFormat::jpeg), dir / "out", noProgress);
+        convertJob(makeJob(dir / "holiday.png", SupportedFormat::png, SupportedFormat::jpeg), dir / "out", noProgress);
     });
     EXPECT_EQ(e.kind(), ConversionError::Kind::sourceIsFolder);
     EXPECT_STREQ(e.what(), said.c_str());
@@ -73,7 +73,7 @@ TEST(EngineRefusals, AFolderIsCalledAFolderAndAFIFOOrADeviceIsNotARegularFile) {
     ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", dir / "zero.wav");
     e = errorOf([&] {
-        ConversionEngine::convert(makeJob(dir / "pipe.csv", SupportedFormat::csv, SupportedFormat::json), dir / "out", noProgress);
+        convertJob(makeJob(dir / "pipe.csv", SupportedFormat::csv, SupportedFormat::json), dir / "out", noProgress);
     });
     EXPECT_EQ(e.kind(), ConversionError::Kind::notRegularFile);
     EXPECT_STREQ(e.what(), "pipe.csv is not a regular file.");
