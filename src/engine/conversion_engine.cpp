@@ -129,6 +129,11 @@ std::string checkedOutputSummary(const fs::path& produced, SupportedFormat sourc
 
 namespace engine_steps {
 
+std::string checkedOutput(const fs::path& produced, SupportedFormat source, SupportedFormat target,
+                          const ConversionEngine::Check& validate) {
+    return checkedOutputSummary(produced, source, target, validate);
+}
+
 // Moves a finished output out of the work folder under its own name, or the next free one.
 fs::path publishIntoFolder(const fs::path& produced, const fs::path& outputDir, SupportedFormat target) {
     const std::string name = lastPathComponent(produced);

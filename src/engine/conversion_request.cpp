@@ -77,6 +77,11 @@ fs::path writeSourceBytes(ConversionPlan& plan, std::span<const uint8_t> content
 std::optional<ConversionRefusal> admit(ConversionPlan& plan) {
     const ConversionRequest& r = plan.request;
     // A job made earlier is neither looked at nor detected here: its conversion looks again.
+    const bool converts = std::holds_alternative<Conversion>(r.operation);
+    if (r.job && !converts) {
+        engine_steps::planCompression(plan, *r.job);
+        return std::nullopt;
+    }
     if (r.job) {
         plan.job = r.job;
         if (r.job->targetFormat) plan.route = routing::routeFor(*r.job, *r.job->targetFormat);
@@ -97,17 +102,21 @@ std::optional<ConversionRefusal> admit(ConversionPlan& plan) {
         if (std::holds_alternative<BesideSource>(r.destination) && source.is_relative()) source = fs::absolute(source);
         const Look seen = look(source);
         plan.looked = true;
-        if (r.missingIsRefused && (seen.absent || (seen.unseen && r.unseenIsMissing))) return refusal(Reason::missingSource, source);
-        if (auto refused = SourceFile::refusal(seen.kind, source)) {
-            // What its name says, for an entry that tells an unrecognised name apart.
-            ConversionRefusal unreadable = refusal(Reason::unreadableSource, source, refused->what());
-            unreadable.detected = FileDetector::detect(source);
-            return unreadable;
-        }
+        // What its name says, for an entry that tells an unrecognised name apart.
+        auto named = [&](ConversionRefusal refused) {
+            refused.detected = FileDetector::detect(source);
+            return refused;
+        };
+        if (r.missingIsRefused && (seen.absent || (seen.unseen && r.unseenIsMissing))) return named(refusal(Reason::missingSource, source));
+        if (auto refused = SourceFile::refusal(seen.kind, source)) return named(refusal(Reason::unreadableSource, source, refused->what()));
         size = seen.size;
     }
     const std::optional<SupportedFormat> detected = FileDetector::detect(source);
     if (!detected) return refusal(Reason::unrecognised, source);
+    if (!converts) {
+        engine_steps::planCompression(plan, ConversionJob(source, lastPathComponent(source), size, *detected));
+        return std::nullopt;
+    }
     if (r.shapeJob) {
         ConversionJob job(source, lastPathComponent(source), size, *detected);
         r.shapeJob(job);
@@ -298,7 +307,8 @@ ConversionLibrary ConversionEngine::libraryFor(const ConversionPlan& plan) {
 }
 
 ConversionAnswer ConversionEngine::perform(ConversionPlan plan) {
-    if (plan.refusal) return {plan.refusal, {}, {}, {}};
+    if (plan.refusal) return {plan.refusal, {}, {}, {}, {}};
+    if (!std::holds_alternative<Conversion>(plan.request.operation)) return engine_steps::compressOrEstimate(plan);
     const ConversionRequest& r = plan.request;
     const ConversionJob& job = *plan.job;
     ConversionEngine::ProgressHandler progress = r.progress ? r.progress : [](double) {};

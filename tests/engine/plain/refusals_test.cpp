@@ -67,7 +67,7 @@ TEST(EngineRefusals, AFolderIsCalledAFolderAndAFIFOOrADeviceIsNotARegularFile) {
     });
     EXPECT_EQ(e.kind(), ConversionError::Kind::sourceIsFolder);
     EXPECT_STREQ(e.what(), said.c_str());
-    e = errorOf([&] { Compressor::compress(dir / "holiday.png", SupportedFormat::png, CompressionLevel::maximum, dir / "out"); });
+    e = errorOf([&] { compressJob(dir / "holiday.png", SupportedFormat::png, CompressionLevel::maximum, dir / "out"); });
     EXPECT_STREQ(e.what(), said.c_str());
 
     ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0600), 0);
@@ -77,7 +77,7 @@ TEST(EngineRefusals, AFolderIsCalledAFolderAndAFIFOOrADeviceIsNotARegularFile) {
     });
     EXPECT_EQ(e.kind(), ConversionError::Kind::notRegularFile);
     EXPECT_STREQ(e.what(), "pipe.csv is not a regular file.");
-    e = errorOf([&] { Compressor::compress(dir / "zero.wav", SupportedFormat::wav, CompressionLevel::small, dir / "out"); });
+    e = errorOf([&] { compressJob(dir / "zero.wav", SupportedFormat::wav, CompressionLevel::small, dir / "out"); });
     EXPECT_STREQ(e.what(), "zero.wav is not a regular file.");
     EXPECT_TRUE(!fs::exists(dir / "out") || fs::is_empty(dir / "out"));
 }

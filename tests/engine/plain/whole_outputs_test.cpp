@@ -96,7 +96,7 @@ TEST(WholeOutputs, EveryConverterThatCanStopPartWayHonoursACancelledToken) {
     EXPECT_THROW(VideoAudioConverter::extractAudio(clip, out / "clip (audio).m4a", noProgress, cancelled), CancellationError);
     EXPECT_THROW(ArchiveConverter::convert(dir / "bundle.tar", SupportedFormat::tar, SupportedFormat::zip, out / "bundle.zip", cancelled),
                  CancellationError);
-    EXPECT_THROW(Compressor::compress(tone, SupportedFormat::wav, CompressionLevel::small, out, false, {}, cancelled),
+    EXPECT_THROW(compressJob(tone, SupportedFormat::wav, CompressionLevel::small, out, false, {}, cancelled),
                  CancellationError);
     EXPECT_THROW(convertJob(makeJob(tone, SupportedFormat::wav, SupportedFormat::m4a), out, noProgress, cancelled),
                  CancellationError);
