@@ -8,7 +8,8 @@ format is detected and its route decided (breakpoint hits under gdb), how many w
 made and how many renames are done (strace). The engine's goal is one of each per job (an
 estimate publishes nothing: no rename); the renames inside the converters' own writing are
 shown apart. The window's row counts from the file's arrival to its output's publication (the
-test writes the file, and the list remembers it among the recents afterwards).
+test writes the file, and the list remembers it among the recents afterwards); a job's conversion
+opens its file once first to see it is still a regular file, which is an open, not a look.
 
 Usage: bench/program/one_road.py [build-dir]   (default: build/); with ONE_ROAD_TRACES=folder
 the system-call traces are kept there. Needs strace, gdb, gdbus and

@@ -78,13 +78,18 @@ int64_t itemSize(const fs::path& path) {
 }
 
 // A folder's name can look like any file's, and a FIFO or a device behind a file's name
-// would keep a converter reading for ever: no converter should be left to find out.
+// would keep a converter reading for ever: no converter should be left to find out. A job may
+// have been listed long before, so the file is seen as it is now, on an opened descriptor that
+// never waits; one that cannot be opened is the converter's to report.
 void refuseUnreadableKind(const fs::path& sourceURL) {
-    if (auto refused = SourceFile::refusal(sourceURL)) {
-        const bool folder = refused->kind() == ConversionError::Kind::sourceIsFolder;
+    try {
+        const SourceFile opened(sourceURL);
+    } catch (const ConversionError& refused) {
+        const bool folder = refused.kind() == ConversionError::Kind::sourceIsFolder;
         ConversionLogger::shared().error(folder ? "The source is a folder" : "The source is not a regular file", engineCategory,
                                          sourceURL.string());
-        throw *refused;
+        throw;
+    } catch (const fs::filesystem_error&) {
     }
 }
 
@@ -185,7 +190,7 @@ fs::path convertInWork(const ConversionJob& job, SupportedFormat target, const f
     }
 }
 
-fs::path convertJob(const ConversionJob& job, const fs::path& outputDir, bool lookAgain,
+fs::path convertJob(const ConversionJob& job, const fs::path& outputDir,
                     const ConversionEngine::ProgressHandler& progressHandler, const ConversionEngine::Collaborators& with,
                     const CancellationToken& cancellation) {
     ConversionLogger& logger = ConversionLogger::shared();
@@ -197,7 +202,7 @@ fs::path convertJob(const ConversionJob& job, const fs::path& outputDir, bool lo
     const SupportedFormat target = *job.targetFormat;
     logStart(job, target);
 
-    if (lookAgain) refuseUnreadableKind(job.sourceURL);
+    refuseUnreadableKind(job.sourceURL);
     makeOutputFolder(outputDir);
 
     // The converter writes into a private folder inside the output folder; only a finished,

@@ -46,8 +46,8 @@ public:
     // BytesBack's bytes cannot be written into the plan's work folder.
     static ConversionPlan plan(ConversionRequest request);
     // A request of a job planned earlier (kept, the window's plan made when the job was listed):
-    // the kept look, detection and route serve while the job takes the same route; otherwise
-    // the job is planned as it stands.
+    // the kept detection and route serve while the job takes the same route; otherwise the job
+    // is planned as it stands.
     static ConversionPlan plan(ConversionRequest request, ConversionPlan kept);
     // Converts a planned file by its plan's route: makes the folder, converts, validates and
     // publishes the output where the request asks, once each. A refused plan answers with its

@@ -76,7 +76,7 @@ fs::path writeSourceBytes(ConversionPlan& plan, std::span<const uint8_t> content
 // The source looked at (or written), detected and matched to its target; a refusal otherwise.
 std::optional<ConversionRefusal> admit(ConversionPlan& plan) {
     const ConversionRequest& r = plan.request;
-    // A job made earlier is neither looked at nor detected here: its conversion looks again.
+    // A job made earlier is neither looked at nor detected here: its conversion opens it first.
     const bool converts = std::holds_alternative<Conversion>(r.operation);
     if (r.job && !converts) {
         engine_steps::planCompression(plan, *r.job);
@@ -315,8 +315,7 @@ ConversionAnswer ConversionEngine::perform(ConversionPlan plan) {
     if (r.job) {
         ConversionAnswer answer;
         const Collaborators with = r.with ? *r.with : plan.route ? Collaborators::standard(*plan.route) : Collaborators::standard();
-        answer.output = engine_steps::convertJob(job, std::get<IntoFolder>(r.destination).folder, !plan.looked, progress, with,
-                                                 r.cancellation);
+        answer.output = engine_steps::convertJob(job, std::get<IntoFolder>(r.destination).folder, progress, with, r.cancellation);
         answer.fileName = job.fileName;
         return answer;
     }

@@ -41,8 +41,8 @@ std::filesystem::path convertInWork(const ConversionJob& job, SupportedFormat ta
 std::string checkedOutput(const std::filesystem::path& produced, SupportedFormat source, SupportedFormat target,
                           const ConversionEngine::Check& validate);
 // A job's conversion into outputDir: throws what refuses it (no target, a source that is no
-// longer a regular file when lookAgain, an output folder that cannot be made) as the job's error.
-std::filesystem::path convertJob(const ConversionJob& job, const std::filesystem::path& outputDir, bool lookAgain,
+// longer a regular file, an output folder that cannot be made) as the job's error.
+std::filesystem::path convertJob(const ConversionJob& job, const std::filesystem::path& outputDir,
                                  const ConversionEngine::ProgressHandler& progressHandler,
                                  const ConversionEngine::Collaborators& with, const CancellationToken& cancellation);
 
