@@ -62,6 +62,21 @@ def gdb(script):
     return ["gdb", "-batch", "-nx", "-x", script, "--args"]
 
 
+def joined_calls(trace):
+    """The trace's lines, a call that another thread interrupted joined with its resumption."""
+    pending = {}
+    for line in open(trace, encoding="utf-8", errors="replace"):
+        line = line.rstrip("\n")
+        pid = line.split(" ", 1)[0]
+        if line.endswith("<unfinished ...>"):
+            pending[pid] = line[: -len("<unfinished ...>")].rstrip()
+            continue
+        resumed = re.match(r"\d+\s+<\.\.\. \w+ resumed>\s?(.*)", line)
+        if resumed and pid in pending:
+            line = pending.pop(pid) + resumed.group(1)
+        yield line
+
+
 def counts_from_trace(trace, source, arrival_to_publication=False):
     """Source looks (the engine's and the converters' read checks), work folders and the renames
     of the job's output (the single-instance socket's name is no part of it); with
@@ -70,7 +85,7 @@ def counts_from_trace(trace, source, arrival_to_publication=False):
     # By its name: the bytes of ConvertFile become a file of a work folder first.
     quoted = "/" + os.path.basename(source) + '"'
     arrived = not arrival_to_publication
-    for line in open(trace, encoding="utf-8", errors="replace"):
+    for line in joined_calls(trace):
         call = re.match(r"\d+\s+(\w+)\(", line)
         if not call:
             continue

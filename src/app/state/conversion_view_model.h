@@ -192,8 +192,6 @@ public:
     void deselectAll();
     void removeSelected();
     std::optional<SupportedFormat> defaultTarget(const ConversionJob& job) const;
-    // A new job's target and settings, as the list's settings give them.
-    void shapeNewJob(ConversionJob& job) const;
     void setDefaultTarget(SupportedFormat format, FileCategory category);
     void clearCompleted();
     void clearAll();
@@ -333,6 +331,8 @@ private:
     void maybeRequestReview();
     void recordRecent(const ConversionJob& job);
     void trashOriginalIfWanted(const ConversionJob& job);
+    // A new job's target and settings, as the list's settings give them.
+    void shapeNewJob(ConversionJob& job) const;
     void recordCompressionResult(const Uuid& id, const Path& url);
     void recordCompressionFailure(const Uuid& id, const std::string& error);
     void setJobProgress(const Uuid& id, double value);
