@@ -20,11 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 const std::string compressCategory = "Compress";
 
-// As before a conversion: a regular file (a job made earlier is looked at again), and a picture
-// that still has its ending, which a decoder would fill so that it passes for whole.
+// As before a conversion: a regular file (a job made earlier is seen as it is now), and a
+// picture that still has its ending, which a decoder would fill so that it passes for whole.
 void checkSource(const ConversionPlan& plan) {
     const fs::path& source = plan.job->sourceURL;
-    if (!plan.looked) SourceFile::check(source);
+    if (!plan.looked)
+        if (auto refused = SourceFile::refusalOfOpened(source)) throw *refused;
     if (!plan.route || plan.route->operation != routing::Operation::compressPicture) return;
     if (auto issue = pictureTruncation(source)) {
         ConversionLogger::shared().error("Source image is truncated", compressCategory, lastPathComponent(source));

@@ -80,16 +80,13 @@ int64_t itemSize(const fs::path& path) {
 // A folder's name can look like any file's, and a FIFO or a device behind a file's name
 // would keep a converter reading for ever: no converter should be left to find out. A job may
 // have been listed long before, so the file is seen as it is now, on an opened descriptor that
-// never waits; one that cannot be opened is the converter's to report.
+// never waits.
 void refuseUnreadableKind(const fs::path& sourceURL) {
-    try {
-        const SourceFile opened(sourceURL);
-    } catch (const ConversionError& refused) {
-        const bool folder = refused.kind() == ConversionError::Kind::sourceIsFolder;
+    if (auto refused = SourceFile::refusalOfOpened(sourceURL)) {
+        const bool folder = refused->kind() == ConversionError::Kind::sourceIsFolder;
         ConversionLogger::shared().error(folder ? "The source is a folder" : "The source is not a regular file", engineCategory,
                                          sourceURL.string());
-        throw;
-    } catch (const fs::filesystem_error&) {
+        throw *refused;
     }
 }
 

@@ -125,9 +125,9 @@ struct ConversionPlan {
     std::optional<routing::Route> route;
     // BytesBack: the folder that holds the written source, the output and nothing else.
     std::unique_ptr<WorkFolder> work;
-    // Whether this plan looked at the source. A compress or estimate of a job made earlier looks
-    // at it again when performed; a job's conversion opens it first, so that a file that has
-    // become a folder or a FIFO meanwhile reaches no converter.
+    // Whether this plan looked at the source. A job made earlier is opened first when its plan
+    // is performed, so that a file that has become a folder or a FIFO meanwhile reaches no
+    // converter.
     bool looked = false;
 };
 
