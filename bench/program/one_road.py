@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """What one PNG-to-JPEG job costs at each entry of the program (the command line, MCP, the Files
-hand-off and both D-Bus methods): how often its source is looked
+hand-off, both D-Bus methods, and a file dropped on the window, as the state test's batch adds and
+converts one), and what a JPEG's compress and estimate cost (the command line, MCP, the Files
+compress menu): how often its source is looked
 at (stat-family calls naming it, the converter's own read check counted apart), how often its
 format is detected and its route decided (breakpoint hits under gdb), how many work folders are
-made and how many renames are done (strace). The engine's goal is one of each per job; the
-renames inside the converters' own writing are shown apart.
+made and how many renames are done (strace). The engine's goal is one of each per job (an
+estimate publishes nothing: no rename); the renames inside the converters' own writing are
+shown apart. The window's row counts from the file's arrival to its output's publication (the
+test writes the file, and the list remembers it among the recents afterwards); a job's conversion
+opens its file once first to see it is still a regular file, which is an open, not a look.
 
 Usage: bench/program/one_road.py [build-dir]   (default: build/); with ONE_ROAD_TRACES=folder
 the system-call traces are kept there. Needs strace, gdb, gdbus and
@@ -24,22 +29,28 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 # Looks that follow links, as a check of what a name stands for does; the work folder's removal
 # looks at its entries without following them.
 STAT_CALLS = ("stat", "newfstatat", "statx", "fstatat64")
-GDB_SCRIPT = """set pagination off
-set confirm off
-set breakpoint pending on
-break calvoro::FileDetector::detect
-commands
-silent
-continue
-end
-break calvoro::routing::routeFor
-commands
-silent
-continue
-end
-run
-info breakpoints
-"""
+# Detection is breakpoint 1; the routes (a conversion's, the engine's compress route, and the
+# compressor's own switch in builds before it) are the others.
+BREAKPOINTS = ["calvoro::FileDetector::detect", "calvoro::routing::routeFor", "calvoro::routing::compressionRouteFor",
+               "'calvoro::(anonymous namespace)::routeOf'"]
+
+
+def gdb_script(only=None):
+    """Counts every hit, or with only (a file name and each breakpoint's expression of the path)
+    the hits for that file, once the program's own libraries are loaded."""
+    lines = ["set pagination off", "set confirm off", "set breakpoint pending on"]
+    if only:
+        lines += ["break main", "run"]
+    for i, location in enumerate(BREAKPOINTS):
+        condition = ""
+        if only and i < len(only[1]):
+            condition = ' if $_regex(%s._M_pathname._M_dataplus._M_p, ".*/%s$")' % (only[1][i], re.escape(only[0]))
+        elif only:
+            continue
+        lines += ["break " + location + condition, "commands", "silent", "continue", "end"]
+    lines += ["continue" if only else "run", "info breakpoints"]
+    return "\n".join(lines) + "\n"
+
 DEST = ["--dest", "app.calvoro.Calvoro", "--object-path", "/app/calvoro/Calvoro"]
 
 
@@ -51,17 +62,39 @@ def gdb(script):
     return ["gdb", "-batch", "-nx", "-x", script, "--args"]
 
 
-def counts_from_trace(trace, source):
+def joined_calls(trace):
+    """The trace's lines, a call that another thread interrupted joined with its resumption."""
+    pending = {}
+    for line in open(trace, encoding="utf-8", errors="replace"):
+        line = line.rstrip("\n")
+        pid = line.split(" ", 1)[0]
+        if line.endswith("<unfinished ...>"):
+            pending[pid] = line[: -len("<unfinished ...>")].rstrip()
+            continue
+        resumed = re.match(r"\d+\s+<\.\.\. \w+ resumed>\s?(.*)", line)
+        if resumed and pid in pending:
+            line = pending.pop(pid) + resumed.group(1)
+        yield line
+
+
+def counts_from_trace(trace, source, arrival_to_publication=False):
     """Source looks (the engine's and the converters' read checks), work folders and the renames
-    of the job's output (the single-instance socket's name is no part of it)."""
+    of the job's output (the single-instance socket's name is no part of it); with
+    arrival_to_publication, only from the source's writing to the output's publication."""
     looks = reads_checked = work_folders = renames = converter_renames = 0
     # By its name: the bytes of ConvertFile become a file of a work folder first.
     quoted = "/" + os.path.basename(source) + '"'
-    for line in open(trace, encoding="utf-8", errors="replace"):
+    arrived = not arrival_to_publication
+    for line in joined_calls(trace):
         call = re.match(r"\d+\s+(\w+)\(", line)
         if not call:
             continue
         name = call.group(1)
+        if not arrived:
+            arrived = quoted in line and name in ("open", "openat") and "O_CREAT" in line
+            continue
+        if arrival_to_publication and renames:
+            break
         if quoted in line and name in STAT_CALLS and "AT_SYMLINK_NOFOLLOW" not in line:
             looks += 1
         elif quoted in line and name in ("access", "faccessat", "faccessat2"):
@@ -77,18 +110,19 @@ def counts_from_trace(trace, source):
     return looks, reads_checked, work_folders, renames, converter_renames
 
 
-def counts_from_gdb(output):
-    """Hits of breakpoint 1 (detection) and 2 (route), as the script sets them."""
+def counts_from_gdb(output, only=False):
+    """Hits of detection and of the routes, as the script sets them (after main's with only)."""
     hits = {}
     current = None
     for line in output.splitlines():
         number = re.match(r"(\d+)\s+breakpoint\s", line)
         if number:
-            current = number.group(1)
+            current = int(number.group(1))
         m = re.search(r"breakpoint already hit (\d+) time", line)
         if m and current:
             hits[current] = int(m.group(1))
-    return hits.get("1", 0), hits.get("2", 0)
+    first = 2 if only else 1
+    return hits.get(first, 0), sum(n for b, n in hits.items() if b > first)
 
 
 def run_traced(tracer, command, drive, env):
@@ -101,14 +135,13 @@ def run_traced(tracer, command, drive, env):
     return answer, output
 
 
-def mcp_drive(source, outdir):
+def mcp_drive(tool, arguments):
     def drive(process):
         messages = [
             {"jsonrpc": "2.0", "id": 1, "method": "initialize",
              "params": {"protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "bench", "version": "1"}}},
             {"jsonrpc": "2.0", "method": "notifications/initialized"},
-            {"jsonrpc": "2.0", "id": 2, "method": "tools/call",
-             "params": {"name": "convert_file", "arguments": {"source_path": source, "target_format": "jpeg", "output_dir": outdir}}},
+            {"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": {"name": tool, "arguments": arguments}},
         ]
         for m in messages:
             process.stdin.write(json.dumps(m) + "\n")
@@ -118,7 +151,7 @@ def mcp_drive(source, outdir):
         for line in process.stdout:
             if line.startswith("{") and '"id":2' in line:
                 process.stdin.close()
-                return json.loads(line)["result"]["content"][0]["text"]
+                return json.loads(line)["result"]["content"][0]["text"][:60]
         return "no answer"
     return drive
 
@@ -139,11 +172,18 @@ def dbus_drive(call):
     return drive
 
 
+def last_line(output):
+    """What a program that answers on its output said last, its log lines left out."""
+    lines = [line for line in output.splitlines() if line and not line.startswith("[")]
+    return (lines[-1] if lines else "")[:60]
+
+
 def entries(bin_path, work):
     source = os.path.join(work, "small.png")
     png = open(source, "rb").read()
     yield ("command line", source, [bin_path, "--convert", source, "jpeg", os.path.join(work, "cli")], closing_drive)
-    yield ("MCP convert_file", source, [bin_path, "--mcp"], mcp_drive(source, os.path.join(work, "mcp")))
+    yield ("MCP convert_file", source, [bin_path, "--mcp"],
+           mcp_drive("convert_file", {"source_path": source, "target_format": "jpeg", "output_dir": os.path.join(work, "mcp")}))
     folder = os.path.join(work, "allowed")
     in_place = os.path.join(folder, "small.png")
     yield ("D-Bus ConvertFileInPlace", in_place, [bin_path, "--dbus-service"],
@@ -156,6 +196,23 @@ def entries(bin_path, work):
     # The bytes come in the call: the source is the copy in the work folder, whatever its path.
     yield ("D-Bus ConvertFile", "small.png", [bin_path, "--dbus-service"],
            dbus_drive(["app.calvoro.Intents.ConvertFile", "small.png", as_bytes, "jpeg"]))
+    photo = os.path.join(work, "photo.jpg")
+    yield ("command line --compress", photo, [bin_path, "--compress", photo, "balanced", os.path.join(work, "ccli")],
+           closing_drive)
+    yield ("command line --estimate", photo, [bin_path, "--estimate", photo], closing_drive)
+    yield ("MCP compress_file", photo, [bin_path, "--mcp"],
+           mcp_drive("compress_file", {"source_path": photo, "level": "balanced", "output_dir": os.path.join(work, "cmcp")}))
+    yield ("MCP estimate_compression", photo, [bin_path, "--mcp"], mcp_drive("estimate_compression", {"source_path": photo}))
+    beside = os.path.join(work, "compressed", "photo.jpg")
+    yield ("Files compress", beside, [bin_path, "calvoro://compress?src=" + urllib.parse.quote(beside) + "&level=balanced"],
+           closing_drive)
+
+
+def window_entry(build):
+    """The state test's batch: a PNG added to the list and converted, from its drop to its output."""
+    test = os.path.join(build, "tests", "app", "state", "state_tests")
+    return ("window (state test batch)", "p0.png",
+            [test, "--gtest_filter=Batches.ASingleJobIsConvertedOnceHoweverOftenItIsClicked"], closing_drive)
 
 
 def allow_folder(config, folder):
@@ -167,44 +224,53 @@ def allow_folder(config, folder):
         json.dump(settings, f)
 
 
-def measure(bin_path, work):
+def measure(build, work):
+    bin_path = os.path.join(build, "src", "app", "calvoro")
     env = dict(os.environ, HOME=os.path.join(work, "home"), XDG_CONFIG_HOME=os.path.join(work, "config"),
                XDG_DATA_HOME=os.path.join(work, "data"), TMPDIR=os.path.join(work, "tmp"), QT_QPA_PLATFORM="offscreen")
-    for d in ("home", "config", "data", "tmp", "allowed", "handed"):
+    for d in ("home", "config", "data", "tmp", "allowed", "handed", "compressed"):
         os.makedirs(os.path.join(work, d), exist_ok=True)
     subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1",
                     os.path.join(work, "small.png")], check=True)
+    # A photo its compress makes smaller.
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1", "-q:v", "1",
+                    os.path.join(work, "photo.jpg")], check=True)
+    shutil.copy(os.path.join(work, "photo.jpg"), os.path.join(work, "compressed", "photo.jpg"))
     for folder in ("allowed", "handed"):
         shutil.copy(os.path.join(work, "small.png"), os.path.join(work, folder, "small.png"))
     allow_folder(env["XDG_CONFIG_HOME"], os.path.join(work, "allowed"))
     script = os.path.join(work, "count.gdb")
     with open(script, "w") as f:
-        f.write(GDB_SCRIPT)
+        f.write(gdb_script())
+    window_script = os.path.join(work, "window.gdb")
+    with open(window_script, "w") as f:
+        f.write(gdb_script(("p0.png", ["url", "job.sourceURL"])))
 
-    print("%-26s %6s %6s %6s %6s %6s   %s" % ("entry", "looks", "detect", "route", "folder", "rename", "(converter: read checks, renames) answer"))
-    for name, source, command, drive in entries(bin_path, work):
+    print("%-28s %6s %6s %6s %6s %6s   %s" % ("entry", "looks", "detect", "route", "folder", "rename", "(converter: read checks, renames) answer"))
+    rows = [(row, False) for row in entries(bin_path, work)] + [(window_entry(build), True)]
+    for (name, source, command, drive), window in rows:
         trace = os.path.join(work, "trace.txt")
-        answer, _ = run_traced(strace(trace), command, drive, env)
-        looks, checked, folders, renames, inner = counts_from_trace(trace, source)
+        answer, said = run_traced(strace(trace), command, drive, env)
+        answer = (answer or last_line(said)).replace("\n", " ")
+        looks, checked, folders, renames, inner = counts_from_trace(trace, source, window)
         if os.environ.get("ONE_ROAD_TRACES"):
             shutil.copy(trace, os.path.join(os.environ["ONE_ROAD_TRACES"], name.replace(" ", "_") + ".trace"))
-        _, output = run_traced(gdb(script), command, drive, env)
-        detect, route = counts_from_gdb(output)
-        print("%-26s %6d %6d %6d %6d %6d   (%d, %d) %s" % (name, looks, detect, route, folders, renames, checked, inner, answer))
+        _, output = run_traced(gdb(window_script if window else script), command, drive, env)
+        detect, route = counts_from_gdb(output, window)
+        print("%-28s %6d %6d %6d %6d %6d   (%d, %d) %s" % (name, looks, detect, route, folders, renames, checked, inner, answer))
 
 
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--on-bus":
         measure(sys.argv[2], sys.argv[3])
         return
-    build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
-    bin_path = os.path.join(os.path.abspath(build), "src", "app", "calvoro")
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
     for tool in ("strace", "gdb", "gdbus", "dbus-run-session", "ffmpeg"):
         if not shutil.which(tool):
             sys.exit(tool + " is needed")
     with tempfile.TemporaryDirectory() as work:
         # Every entry runs on a session bus of its own, which ends with the run.
-        subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--on-bus", bin_path, work], check=True)
+        subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--on-bus", build, work], check=True)
 
 
 if __name__ == "__main__":

@@ -3,24 +3,29 @@
 #include <unistd.h>
 
 #include "app/entry/modes/launch.h"
-#include "compressor/compressor.h"
 #include "core/conversion_error.h"
+#include "core/work_folder.h"
 #include "engine/conversion_engine.h"
 #include "engine/conversion_request.h"
 
 namespace calvoro {
 
+ConversionPlan::ConversionPlan() = default;
+ConversionPlan::ConversionPlan(ConversionPlan&&) noexcept = default;
+ConversionPlan& ConversionPlan::operator=(ConversionPlan&&) noexcept = default;
+ConversionPlan::~ConversionPlan() = default;
+
+// Every source is unrecognised: no frame reaches a compressor.
+ConversionPlan ConversionEngine::plan(ConversionRequest request) {
+    ConversionPlan plan;
+    plan.request = std::move(request);
+    plan.refusal = ConversionRefusal{ConversionRefusal::Reason::unrecognised, {}, plan.request.source, std::nullopt, std::nullopt, 0};
+    return plan;
+}
+
+ConversionAnswer ConversionEngine::perform(ConversionPlan) { throw ConversionError::conversionFailed(); }
+
 ConversionAnswer ConversionEngine::convert(ConversionRequest) { throw ConversionError::conversionFailed(); }
-
-std::vector<CompressionEstimate> Compressor::estimates(const std::filesystem::path&, SupportedFormat, const CancellationToken&) {
-    return {};
-}
-
-std::filesystem::path Compressor::compress(const std::filesystem::path&, SupportedFormat, CompressionLevel,
-                                           const std::filesystem::path&, bool, const ProgressHandler&,
-                                           const CancellationToken&) {
-    throw ConversionError::conversionFailed();
-}
 
 void exitProcessNow(int status) { ::_exit(status); }
 

@@ -307,7 +307,7 @@ CompressionEstimate sized(CompressionLevel level, int64_t byteSize, int64_t orig
 // Video and sound are encoded at each level as compress would: the whole, or an opening the rest
 // is projected from.
 Slots mediaEstimates(const std::filesystem::path& source, SupportedFormat format, int64_t originalSize,
-                     const CancellationToken& cancellation) {
+                     const std::filesystem::path& workFolder, const CancellationToken& cancellation) {
     Slots slots;
     const auto target = Compressor::compressionTarget(format);
     if (!target) return slots;
@@ -320,7 +320,7 @@ Slots mediaEstimates(const std::filesystem::path& source, SupportedFormat format
     const double duration = media_transcoder::mediaDuration(asset);
     if (!(duration > 0)) return slots;
     const auto sizes = compressor_video::sizes(asset, *target, videoTracks.empty() ? nullptr : &videoTracks.front(), duration,
-                                               cancellation);
+                                               workFolder, cancellation);
     for (CompressionLevel level : CompressionLevel::allCases())
         slots[level.index()] = sized(level, sizes[level.index()], originalSize, *target);
     return slots;
@@ -329,19 +329,15 @@ Slots mediaEstimates(const std::filesystem::path& source, SupportedFormat format
 }  // namespace
 
 std::vector<CompressionEstimate> Compressor::estimates(const std::filesystem::path& source, SupportedFormat format,
+                                                      int64_t originalSize, const std::filesystem::path& workFolder,
                                                       const CancellationToken& cancellation) {
     std::vector<CompressionEstimate> kept;
-    // Nothing may wait on what is not a regular file, nor pass for whole when it is cut short.
-    checkSource(source, format);
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(source, ec);
-    const int64_t originalSize = ec ? 0 : static_cast<int64_t>(size);
     const FileCategory category = format.category();
     if (format == SupportedFormat::pdfSplit || category == FileCategory::document || category == FileCategory::archive ||
         category == FileCategory::font || category == FileCategory::unknown)
         return kept;
     const Slots slots = isImageSource(format) ? imageEstimates(source, format, originalSize)
-                                              : mediaEstimates(source, format, originalSize, cancellation);
+                                              : mediaEstimates(source, format, originalSize, workFolder, cancellation);
     // Levels that would not save at least 2 % are left out.
     const auto threshold = static_cast<int64_t>(static_cast<double>(originalSize) * 0.98);
     for (const auto& slot : slots)

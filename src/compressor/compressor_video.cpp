@@ -16,7 +16,6 @@
 
 #include "compressor/media_transcoder.h"
 #include "core/conversion_error.h"
-#include "core/work_folder.h"
 #include "platform/media/asset_reader.h"
 #include "platform/media/stated_length.h"
 
@@ -398,7 +397,7 @@ double projectedVideoBytes(const std::vector<Packet>& packets, double opening, d
 }
 
 Sizes sizes(const media::Asset& asset, SupportedFormat target, const media::AssetTrack* video, double duration,
-            const CancellationToken& cancellation, const TrialLimits& limits) {
+            const std::filesystem::path& workFolder, const CancellationToken& cancellation, const TrialLimits& limits) {
     // Compress refuses a cut file; so does its estimate.
     if (auto content = media::partlyPresentContent(asset.url(), cancellation))
         throw ConversionError::truncatedSource(asset.url().filename().string(), *content);
@@ -416,7 +415,6 @@ Sizes sizes(const media::Asset& asset, SupportedFormat target, const media::Asse
     for (const auto& track : audio) soundOutputs.push_back(reader.addAudioOutput(track, media_transcoder::soundOutput));
     if (!reader.startReading()) throw ConversionError::exportSessionFailed(reader.error().value_or("reader failed to start"));
 
-    const WorkFolder work(WorkFolder::temporaryDirectory());
     Tape pictures;
     std::deque<Tape> sound(audio.size());
     const int atOnce = trialsAtOnce(video, seconds, duration);
@@ -431,7 +429,7 @@ Sizes sizes(const media::Asset& asset, SupportedFormat target, const media::Asse
         soundDecoders.emplace_back([&, i] { decode(*soundOutputs[i], reader, until, sound[i], abandon.get_token()); });
     std::jthread pictureDecoder;
     if (pictureOutput) pictureDecoder = std::jthread([&] { decode(*pictureOutput, reader, until, pictures, abandon.get_token()); });
-    return encodeLevels(opening, work.path(), atOnce, cancellation, abandon);
+    return encodeLevels(opening, workFolder, atOnce, cancellation, abandon);
 }
 
 }  // namespace calvoro::compressor_video

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "compressor/compression_level.h"
+#include "core/compression_level.h"
 #include "core/cancellation.h"
 #include "core/supported_format.h"
 #include "platform/media/asset.h"
@@ -63,13 +63,13 @@ using Sizes = std::array<int64_t, CompressionLevel::count>;
 // The bytes compress would write at each level (exact where the whole was encoded). The
 // opening is decoded once and encoded at the levels side by side, as many at once as keep the
 // memory within half as much again as compress's own, the rest after them; the trial files
-// live in a private work folder, gone on return. Throws what made a level's encode fail
+// are written in workFolder, which the caller removes. Throws what made a level's encode fail
 // (compress would fail the same way), and CancellationError once the token is cancelled, each
 // encoder stopping before its next picture.
 // Without a video track, the sound alone is encoded.
 // The source is read through `asset`, as probed for its tracks: a large picture costs a
 // decode of several pictures each time a file is probed.
 Sizes sizes(const media::Asset& asset, SupportedFormat target, const media::AssetTrack* video, double duration,
-            const CancellationToken& cancellation, const TrialLimits& limits = {});
+            const std::filesystem::path& workFolder, const CancellationToken& cancellation, const TrialLimits& limits = {});
 
 }  // namespace calvoro::compressor_video

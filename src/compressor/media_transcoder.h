@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "compressor/compression_level.h"
+#include "core/compression_level.h"
 #include "core/cancellation.h"
 #include "core/supported_format.h"
 #include "platform/media/asset.h"

@@ -50,6 +50,16 @@ void SourceFile::check(const fs::path& path) {
     if (auto refused = refusal(path)) throw *refused;
 }
 
+std::optional<ConversionError> SourceFile::refusalOfOpened(const fs::path& path) {
+    try {
+        const SourceFile opened(path);
+    } catch (const ConversionError& refused) {
+        return refused;
+    } catch (const fs::filesystem_error&) {
+    }
+    return std::nullopt;
+}
+
 SourceFile::SourceFile(const fs::path& path) : path_(path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0) throw fs::filesystem_error("cannot read file", path, std::error_code(errno, std::generic_category()));

@@ -26,6 +26,9 @@ public:
     static std::optional<ConversionError> refusal(const std::filesystem::path& path);
     // Throws what refusal gives.
     static void check(const std::filesystem::path& path);
+    // What refusal gives, seen on the file opened without waiting rather than on its name, for a
+    // source listed long before; nothing when it cannot be opened (its reader says why).
+    static std::optional<ConversionError> refusalOfOpened(const std::filesystem::path& path);
 
     // A source opened for reading: non-blocking, so that one swapped for a FIFO since it was
     // checked cannot make the thread wait, then checked again on what was opened. Throws

@@ -78,9 +78,11 @@ int64_t itemSize(const fs::path& path) {
 }
 
 // A folder's name can look like any file's, and a FIFO or a device behind a file's name
-// would keep a converter reading for ever: no converter should be left to find out.
+// would keep a converter reading for ever: no converter should be left to find out. A job may
+// have been listed long before, so the file is seen as it is now, on an opened descriptor that
+// never waits.
 void refuseUnreadableKind(const fs::path& sourceURL) {
-    if (auto refused = SourceFile::refusal(sourceURL)) {
+    if (auto refused = SourceFile::refusalOfOpened(sourceURL)) {
         const bool folder = refused->kind() == ConversionError::Kind::sourceIsFolder;
         ConversionLogger::shared().error(folder ? "The source is a folder" : "The source is not a regular file", engineCategory,
                                          sourceURL.string());
@@ -128,6 +130,11 @@ std::string checkedOutputSummary(const fs::path& produced, SupportedFormat sourc
 }  // namespace
 
 namespace engine_steps {
+
+std::string checkedOutput(const fs::path& produced, SupportedFormat source, SupportedFormat target,
+                          const ConversionEngine::Check& validate) {
+    return checkedOutputSummary(produced, source, target, validate);
+}
 
 // Moves a finished output out of the work folder under its own name, or the next free one.
 fs::path publishIntoFolder(const fs::path& produced, const fs::path& outputDir, SupportedFormat target) {
@@ -180,6 +187,30 @@ fs::path convertInWork(const ConversionJob& job, SupportedFormat target, const f
     }
 }
 
+fs::path convertJob(const ConversionJob& job, const fs::path& outputDir,
+                    const ConversionEngine::ProgressHandler& progressHandler, const ConversionEngine::Collaborators& with,
+                    const CancellationToken& cancellation) {
+    ConversionLogger& logger = ConversionLogger::shared();
+
+    if (!job.targetFormat) {
+        logger.error("No target format selected", engineCategory, job.fileName);
+        throw ConversionError::noTargetSelected();
+    }
+    const SupportedFormat target = *job.targetFormat;
+    logStart(job, target);
+
+    refuseUnreadableKind(job.sourceURL);
+    makeOutputFolder(outputDir);
+
+    // The converter writes into a private folder inside the output folder; only a finished,
+    // checked output leaves it, in one rename. A failure, a cancellation or a killed process
+    // leaves nothing under an output's name.
+    const std::unique_ptr<WorkFolder> work = makeWorkFolder(outputDir);
+    return convertInWork(
+        job, target, work->path(), [&](const fs::path& produced) { return publishIntoFolder(produced, outputDir, target); },
+        progressHandler, with, cancellation);
+}
+
 }  // namespace engine_steps
 
 ConversionEngine::Collaborators ConversionEngine::Collaborators::standard() {
@@ -196,43 +227,6 @@ ConversionEngine::Collaborators ConversionEngine::Collaborators::standard(const 
         return ConversionEngine::dispatch(decided, job, target, outputDir, progress, cancellation);
     };
     return Collaborators{std::move(run), &Validator::validate};
-}
-
-fs::path ConversionEngine::convert(const ConversionJob& job, const fs::path& outputDir, const ProgressHandler& progressHandler) {
-    return convert(job, outputDir, progressHandler, Collaborators::standard(), CancellationToken());
-}
-
-fs::path ConversionEngine::convert(const ConversionJob& job, const fs::path& outputDir, const ProgressHandler& progressHandler,
-                                   const CancellationToken& cancellation) {
-    return convert(job, outputDir, progressHandler, Collaborators::standard(), cancellation);
-}
-
-fs::path ConversionEngine::convert(const ConversionJob& job, const fs::path& outputDir, const ProgressHandler& progressHandler,
-                                   const Collaborators& with) {
-    return convert(job, outputDir, progressHandler, with, CancellationToken());
-}
-
-fs::path ConversionEngine::convert(const ConversionJob& job, const fs::path& outputDir, const ProgressHandler& progressHandler,
-                                   const Collaborators& with, const CancellationToken& cancellation) {
-    ConversionLogger& logger = ConversionLogger::shared();
-
-    if (!job.targetFormat) {
-        logger.error("No target format selected", engineCategory, job.fileName);
-        throw ConversionError::noTargetSelected();
-    }
-    const SupportedFormat target = *job.targetFormat;
-    engine_steps::logStart(job, target);
-
-    refuseUnreadableKind(job.sourceURL);
-    makeOutputFolder(outputDir);
-
-    // The converter writes into a private folder inside the output folder; only a finished,
-    // checked output leaves it, in one rename. A failure, a cancellation or a killed process
-    // leaves nothing under an output's name.
-    const std::unique_ptr<WorkFolder> work = engine_steps::makeWorkFolder(outputDir);
-    return engine_steps::convertInWork(
-        job, target, work->path(), [&](const fs::path& produced) { return engine_steps::publishIntoFolder(produced, outputDir, target); },
-        progressHandler, with, cancellation);
 }
 
 }  // namespace calvoro

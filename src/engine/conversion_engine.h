@@ -41,28 +41,21 @@ public:
         static Collaborators standard(const routing::Route& decided);
     };
 
-    // Returns the written file, or for the page targets the folder of pages. Throws
-    // ConversionError (noTargetSelected, failedToCreateOutput, emptyOutput, emptyOutputFolder, corruptFile),
-    // CancellationError once the token is cancelled (nothing is left behind), or whatever the
-    // converter or the file system threw, unchanged.
-    static std::filesystem::path convert(const ConversionJob& job, const std::filesystem::path& outputDir,
-                                         const ProgressHandler& progressHandler);
-    static std::filesystem::path convert(const ConversionJob& job, const std::filesystem::path& outputDir,
-                                         const ProgressHandler& progressHandler, const CancellationToken& cancellation);
-    static std::filesystem::path convert(const ConversionJob& job, const std::filesystem::path& outputDir,
-                                         const ProgressHandler& progressHandler, const Collaborators& with);
-    static std::filesystem::path convert(const ConversionJob& job, const std::filesystem::path& outputDir,
-                                         const ProgressHandler& progressHandler, const Collaborators& with,
-                                         const CancellationToken& cancellation);
-
     // One file of an entry, looked at, detected, matched to its target and routed once each; a
     // refusal names what stops it, for the entry to word. Converts nothing; throws only when
     // BytesBack's bytes cannot be written into the plan's work folder.
     static ConversionPlan plan(ConversionRequest request);
+    // A request of a job planned earlier (kept, the window's plan made when the job was listed):
+    // the kept detection and route serve while the job takes the same route; otherwise the job
+    // is planned as it stands.
+    static ConversionPlan plan(ConversionRequest request, ConversionPlan kept);
     // Converts a planned file by its plan's route: makes the folder, converts, validates and
     // publishes the output where the request asks, once each. A refused plan answers with its
     // refusal; a refusal of the destination (folder, authorisation, collision, size) is answered
-    // so too. Throws what convert throws.
+    // so too. Returns the written file, or for the page targets the folder of pages. Throws
+    // ConversionError (a job's: noTargetSelected, failedToCreateOutput, sourceIsFolder,
+    // notRegularFile; emptyOutput, corruptFile), CancellationError once the token is cancelled
+    // (nothing is left behind), or whatever the converter or the file system threw, unchanged.
     static ConversionAnswer perform(ConversionPlan plan);
     // Which binary a plan needs, read from its route: the plain rooms for tables, subtitles and
     // text pages (and refusals, which only need saying), the document layers for documents and

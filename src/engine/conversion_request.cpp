@@ -76,6 +76,17 @@ fs::path writeSourceBytes(ConversionPlan& plan, std::span<const uint8_t> content
 // The source looked at (or written), detected and matched to its target; a refusal otherwise.
 std::optional<ConversionRefusal> admit(ConversionPlan& plan) {
     const ConversionRequest& r = plan.request;
+    // A job made earlier is neither looked at nor detected here: its conversion opens it first.
+    const bool converts = std::holds_alternative<Conversion>(r.operation);
+    if (r.job && !converts) {
+        engine_steps::planCompression(plan, *r.job);
+        return std::nullopt;
+    }
+    if (r.job) {
+        plan.job = r.job;
+        if (r.job->targetFormat) plan.route = routing::routeFor(*r.job, *r.job->targetFormat);
+        return std::nullopt;
+    }
     // A target that writes a folder has no single place beside the source: said before the file is looked at.
     if (r.target && writesFolderBesideSource(r, *r.target)) {
         ConversionRefusal refused = refusal(Reason::folderOfFiles, r.source);
@@ -90,12 +101,29 @@ std::optional<ConversionRefusal> admit(ConversionPlan& plan) {
     } else {
         if (std::holds_alternative<BesideSource>(r.destination) && source.is_relative()) source = fs::absolute(source);
         const Look seen = look(source);
-        if (r.missingIsRefused && (seen.absent || (seen.unseen && r.unseenIsMissing))) return refusal(Reason::missingSource, source);
-        if (auto refused = SourceFile::refusal(seen.kind, source)) return refusal(Reason::unreadableSource, source, refused->what());
+        plan.looked = true;
+        // What its name says, for an entry that tells an unrecognised name apart.
+        auto named = [&](ConversionRefusal refused) {
+            refused.detected = FileDetector::detect(source);
+            return refused;
+        };
+        if (r.missingIsRefused && (seen.absent || (seen.unseen && r.unseenIsMissing))) return named(refusal(Reason::missingSource, source));
+        if (auto refused = SourceFile::refusal(seen.kind, source)) return named(refusal(Reason::unreadableSource, source, refused->what()));
         size = seen.size;
     }
     const std::optional<SupportedFormat> detected = FileDetector::detect(source);
     if (!detected) return refusal(Reason::unrecognised, source);
+    if (!converts) {
+        engine_steps::planCompression(plan, ConversionJob(source, lastPathComponent(source), size, *detected));
+        return std::nullopt;
+    }
+    if (r.shapeJob) {
+        ConversionJob job(source, lastPathComponent(source), size, *detected);
+        r.shapeJob(job);
+        if (job.targetFormat) plan.route = routing::routeFor(job, *job.targetFormat);
+        plan.job = std::move(job);
+        return std::nullopt;
+    }
     const std::optional<SupportedFormat> target = r.target ? r.target : r.targetFor ? r.targetFor(*detected) : std::nullopt;
     auto refused = [&](Reason reason) {
         ConversionRefusal made = refusal(reason, source);
@@ -259,6 +287,13 @@ ConversionPlan ConversionEngine::plan(ConversionRequest request) {
     return plan;
 }
 
+ConversionPlan ConversionEngine::plan(ConversionRequest request, ConversionPlan kept) {
+    if (!request.job || !kept.job || kept.refusal || !routing::sameRoute(*request.job, *kept.job)) return plan(std::move(request));
+    kept.job = request.job;
+    kept.request = std::move(request);
+    return kept;
+}
+
 ConversionLibrary ConversionEngine::libraryFor(const ConversionPlan& plan) {
     if (plan.refusal || !plan.job || !plan.route) return ConversionLibrary::plain;
     // A PDF output is checked by rendering it.
@@ -272,10 +307,18 @@ ConversionLibrary ConversionEngine::libraryFor(const ConversionPlan& plan) {
 }
 
 ConversionAnswer ConversionEngine::perform(ConversionPlan plan) {
-    if (plan.refusal) return {plan.refusal, {}, {}, {}};
+    if (plan.refusal) return {plan.refusal, {}, {}, {}, {}};
+    if (!std::holds_alternative<Conversion>(plan.request.operation)) return engine_steps::compressOrEstimate(plan);
     const ConversionRequest& r = plan.request;
     const ConversionJob& job = *plan.job;
     ConversionEngine::ProgressHandler progress = r.progress ? r.progress : [](double) {};
+    if (r.job) {
+        ConversionAnswer answer;
+        const Collaborators with = r.with ? *r.with : plan.route ? Collaborators::standard(*plan.route) : Collaborators::standard();
+        answer.output = engine_steps::convertJob(job, std::get<IntoFolder>(r.destination).folder, progress, with, r.cancellation);
+        answer.fileName = job.fileName;
+        return answer;
+    }
     const Road road{r, job, *job.targetFormat, r.with.value_or(Collaborators::standard(*plan.route)), std::move(progress)};
     ConversionAnswer answer;
     if (const auto* into = std::get_if<IntoFolder>(&r.destination)) answer = intoFolder(road, *into);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/cancellation.h"
+#include "core/compression_estimate.h"
 #include "core/conversion_job.h"
 #include "core/supported_format.h"
 #include "engine/conversion_engine.h"
@@ -41,6 +42,16 @@ struct BytesBack {
     std::uint64_t maximumSize = UINT64_MAX;
 };
 
+// What is done with the source: converted to the request's target; compressed at a level into
+// the format the compressor writes for it (into an IntoFolder, as "<name> (compressed)" unless it
+// replaces the original); or each level estimated, nothing written but trial files in a work folder.
+struct Conversion {};
+struct Compression {
+    CompressionLevel level;
+    bool replacingOriginal = false;
+};
+struct Estimation {};
+
 struct ConversionRequest {
     // The file to convert; for BytesBack the name its bytes go by.
     std::filesystem::path source{};
@@ -48,6 +59,8 @@ struct ConversionRequest {
     std::optional<SupportedFormat> target{};
     std::function<std::optional<SupportedFormat>(SupportedFormat detected)> targetFor{};
     std::variant<IntoFolder, BesideSource, BytesBack> destination{};
+    // Compress and estimate read neither target nor targetFor, and check no pair.
+    std::variant<Conversion, Compression, Estimation> operation{};
     // The entry's own policy: whether a missing source is refused first, and whether only the
     // conversions that the source's format offers are taken (else the converter decides).
     bool missingIsRefused = true;
@@ -59,13 +72,22 @@ struct ConversionRequest {
     CancellationToken cancellation{};
     // The real router and validator unless a test puts stand-ins here.
     std::optional<ConversionEngine::Collaborators> with{};
+    // A job the entry made earlier (the window's list, the self-test), converted into an
+    // IntoFolder as it stands: its source, format, target and settings are taken, never detected
+    // again, and a failure of any step is thrown rather than refused (compress: its folder is
+    // made with the work folder).
+    std::optional<ConversionJob> job{};
+    // The window's own choices for a job it lists (target, picture quality, sizes, bit rate),
+    // made once the source is detected and before it is routed; a job left without a target is
+    // planned without a route, and no pair is checked.
+    std::function<void(ConversionJob&)> shapeJob{};
 };
 
 // Why a request was not converted, before any conversion began. Each entry words it.
 struct ConversionRefusal {
     enum class Reason {
-        missingSource,       // nothing at the source's path
-        unreadableSource,    // a folder, a FIFO, a device: text says which
+        missingSource,       // nothing at the source's path (detected: what its name says)
+        unreadableSource,    // a folder, a FIFO, a device: text says which (detected: what its name says)
         unrecognised,        // no format detected
         noTarget,            // the entry's target matches nothing for the detected format
         impossiblePair,      // the detected format does not offer the target
@@ -103,6 +125,10 @@ struct ConversionPlan {
     std::optional<routing::Route> route;
     // BytesBack: the folder that holds the written source, the output and nothing else.
     std::unique_ptr<WorkFolder> work;
+    // Whether this plan looked at the source. A job made earlier is opened first when its plan
+    // is performed, so that a file that has become a folder or a FIFO meanwhile reaches no
+    // converter.
+    bool looked = false;
 };
 
 struct ConversionAnswer {
@@ -113,6 +139,8 @@ struct ConversionAnswer {
     std::vector<uint8_t> bytes;
     // The source's name as the job holds it.
     std::string fileName;
+    // Estimation: what each level would give, in level order (empty: nothing worth it).
+    std::vector<CompressionEstimate> estimates;
 };
 
 }  // namespace calvoro

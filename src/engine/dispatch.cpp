@@ -28,6 +28,9 @@ fs::path outputPath(const routing::Route& route, const ConversionJob& job, Suppo
         case Operation::splitPDF: suffix = " (pages)"; extension.clear(); break;
         case Operation::extractAudio: suffix = " (audio)"; extension = "m4a"; break;
         case Operation::videoToGIF: extension = "gif"; break;
+        // A short name while it is made: the source's own may leave no room for " (compressed)".
+        case Operation::compressPicture: case Operation::compressVideo: case Operation::compressSound:
+            return workFolder / ("compressed." + extension);
         default: break;
     }
     const std::string base = deletingPathExtension(lastPathComponent(job.sourceURL));
@@ -50,6 +53,7 @@ fs::path run(const routing::Route& route, const ConversionJob& job, SupportedFor
             return DocumentConverter::convertTextPage(source, job.detectedFormat, target, output);
         case Operation::font: case Operation::archive: case Operation::image: case Operation::extractAudio:
         case Operation::convertVideo: case Operation::convertAudio: case Operation::videoToGIF: case Operation::gifToVideo:
+        case Operation::compressPicture: case Operation::compressVideo: case Operation::compressSound:
             return heavy::module().run(route, job, target, output, progress, cancellation);
     }
     // Every operation has a case above; this keeps an unknown value from falling through.

@@ -6,8 +6,10 @@
 // pages loads none of them. A process that links the rooms finds the table already loaded.
 
 #include <filesystem>
+#include <vector>
 
 #include "core/cancellation.h"
+#include "core/compression_estimate.h"
 #include "core/conversion_job.h"
 #include "core/supported_format.h"
 #include "core/validation_status.h"
@@ -20,15 +22,17 @@ using Path = std::filesystem::path;
 
 struct ModuleTable {
     int version;
-    // Runs a route of the font, archive, image and media operations, writing at output.
+    // Runs a route of the font, archive, image, media and compress operations, writing at output.
     Path (*run)(const routing::Route& route, const ConversionJob& job, SupportedFormat target, const Path& output,
                 const ConversionEngine::ProgressHandler& progress, const CancellationToken& cancellation);
     // The check of a picture, media, font, RTF or DOCX output, or a folder of pages; throws
     // nothing of its own.
     ValidationStatus (*validate)(SupportedFormat target, const Path& output);
+    // What each compression level would give the job's source, trial files written in workFolder.
+    std::vector<CompressionEstimate> (*estimate)(const ConversionJob& job, const Path& workFolder, const CancellationToken& cancellation);
 };
 
-inline constexpr int moduleVersion = 2;
+inline constexpr int moduleVersion = 3;
 
 inline constexpr const char* moduleEntryName = "calvoro_rooms_module";
 

@@ -101,4 +101,31 @@ Route routeFor(const ConversionJob& job, SupportedFormat target) {
     }
 }
 
+std::optional<Route> compressionRouteFor(const ConversionJob& job, std::optional<CompressionLevel> level) {
+    using F = SupportedFormat;
+    std::optional<Operation> operation;
+    switch (job.detectedFormat) {
+        case F::mp3: case F::aac: case F::m4a: case F::wav: case F::aiff: case F::alac: case F::flac: case F::extractAudio:
+            operation = Operation::compressSound; break;
+        case F::pdfPagePng: case F::pdfPageJpeg: operation = Operation::compressPicture; break;
+        case F::pdfSplit: return std::nullopt;
+        default:
+            switch (job.category()) {
+                case FileCategory::image: operation = Operation::compressPicture; break;
+                case FileCategory::video: operation = Operation::compressVideo; break;
+                case FileCategory::audio: operation = Operation::compressSound; break;
+                default: return std::nullopt;
+            }
+    }
+    Route r = media(*operation);
+    r.level = level;
+    return r;
+}
+
+bool sameRoute(const ConversionJob& a, const ConversionJob& b) {
+    return a.sourceURL == b.sourceURL && a.detectedFormat == b.detectedFormat && a.targetFormat == b.targetFormat &&
+           a.imageQuality == b.imageQuality && a.imageMaxEdge == b.imageMaxEdge && a.stripMetadata == b.stripMetadata &&
+           a.audioBitrate == b.audioBitrate && a.videoGifFPS == b.videoGifFPS && a.videoGifWidth == b.videoGifWidth;
+}
+
 }  // namespace calvoro::routing

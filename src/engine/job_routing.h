@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/compression_level.h"
 #include "core/conversion_defaults.h"
 #include "core/conversion_job.h"
 #include "core/supported_format.h"
@@ -23,6 +24,9 @@ enum class Operation {
     convertAudio,      // VideoAudioConverter::convertAudio
     archive,           // ArchiveConverter::convert
     font,              // FontConverter::convert
+    compressPicture,   // Compressor::compressPicture
+    compressVideo,     // Compressor::compressMedia with the video
+    compressSound,     // Compressor::compressMedia, sound alone
 };
 
 // One decided route with the arguments filled from the job. Defaults are applied here only.
@@ -33,6 +37,7 @@ struct Route {
     bool stripMetadata = false;              // ImageConverter::convert
     std::optional<long> bitrate;             // convertAudio, absent stays absent
     double fps = defaultGIFFramesPerSecond;  // videoToGIF
+    std::optional<CompressionLevel> level;   // the compress routes; absent for an estimate
     long maxWidth = defaultGIFWidth;         // videoToGIF
     // Coarse progress reported before the call (1.0 follows a successful return); absent for
     // the media operations, which report their own.
@@ -41,5 +46,10 @@ struct Route {
 
 // The first matching rule decides; every job has a route.
 Route routeFor(const ConversionJob& job, SupportedFormat target);
+// The compressor's route of a job, by its source's kind (pictures, video, sound); nothing for a
+// kind it never re-encodes. The level is absent for an estimate, which tries them all.
+std::optional<Route> compressionRouteFor(const ConversionJob& job, std::optional<CompressionLevel> level);
+// Whether two jobs of one source take the same route: what routeFor reads is the same.
+bool sameRoute(const ConversionJob& a, const ConversionJob& b);
 
 }  // namespace calvoro::routing

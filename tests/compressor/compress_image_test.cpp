@@ -4,12 +4,14 @@
 #include <cmath>
 #include <tuple>
 
-#include "compressor/compression_estimate.h"
 #include "compressor/compressor.h"
 #include "compressor/compressor_image.h"
 #include "compressor/quality/jpeg_ssim.h"
 #include "compressor/quality/ssim.h"
+#include "core/compression_estimate.h"
 #include "core/conversion_error.h"
+#include "engine/engine_test_support.h"
+#include "engine/job_routing.h"
 #include "ffmpeg_ssim.h"
 #include "platform/imaging/fixtures.h"
 #include "platform/imaging/image_destination.h"
@@ -19,6 +21,9 @@
 
 namespace calvoro {
 namespace {
+
+using testing::compressJob;
+using testing::estimateJob;
 
 using imaging::RgbaImage;
 using testing::TempDir;
@@ -92,7 +97,7 @@ TEST_F(CompressImage, JpegAtEveryLevelKeepsOrientationAndProfileAndShrinks) {
     ASSERT_TRUE(testing::peerInstalled("identify"));
     for (CompressionLevel level : CompressionLevel::allCases()) {
         SCOPED_TRACE(level.rawValue());
-        const auto out = Compressor::compress(src, SupportedFormat::jpeg, level, dir.path());
+        const auto out = compressJob(src, SupportedFormat::jpeg, level, dir.path());
         EXPECT_EQ(out.filename().string(),
                   index == 0 ? std::string("photo (compressed).jpg") : "photo (compressed) (" + std::to_string(index) + ").jpg");
         ++index;
@@ -117,7 +122,7 @@ TEST_F(CompressImage, ACompressedCopyCarriesOnlyItsOrientationAndProfile) {
     ASSERT_FALSE(imaging::ImageSource::open(dir / "trip.jpg")->properties().metadata.xmp.empty());
     // The source's own profile: a profile made again carries the second it was made in.
     const auto icc = imaging::ImageSource::open(dir / "trip.jpg")->properties().metadata.iccProfile;
-    const auto out = Compressor::compress(dir / "trip.jpg", SupportedFormat::jpeg, CompressionLevel::balanced, dir.path());
+    const auto out = compressJob(dir / "trip.jpg", SupportedFormat::jpeg, CompressionLevel::balanced, dir.path());
     const auto written = imaging::ImageSource::open(out);
     ASSERT_TRUE(written);
     const auto& md = written->properties().metadata;
@@ -134,7 +139,7 @@ TEST_F(CompressImage, ACompressedCopyCarriesOnlyItsOrientationAndProfile) {
 TEST_F(CompressImage, PngBecomesHeicOrJpegWithUprightPixels) {
     const auto src = writePhoto(dir / "shot.png", imaging::types::png);
     const auto target = *Compressor::compressionTarget(SupportedFormat::png);
-    const auto out = Compressor::compress(src, SupportedFormat::png, CompressionLevel::balanced, dir.path());
+    const auto out = compressJob(src, SupportedFormat::png, CompressionLevel::balanced, dir.path());
     EXPECT_EQ(out.filename().string(), "shot (compressed)." + target.fileExtension());
     auto written = imaging::ImageSource::open(out);
     ASSERT_TRUE(written);
@@ -157,7 +162,7 @@ TEST_F(CompressImage, PngBecomesHeicOrJpegWithUprightPixels) {
 TEST_F(CompressImage, ReplacingOriginalNeverOverwritesTheSource) {
     const auto src = writePhoto(dir / "p.jpg", imaging::types::jpeg);
     const auto before = testing::readFile(src);
-    const auto out = Compressor::compress(src, SupportedFormat::jpeg, CompressionLevel::small, dir.path(), true);
+    const auto out = compressJob(src, SupportedFormat::jpeg, CompressionLevel::small, dir.path(), true);
     EXPECT_EQ(out.filename().string(), "p (1).jpg");
     EXPECT_EQ(testing::readFile(src), before);
 }
@@ -168,7 +173,7 @@ TEST_F(CompressImage, AResultThatIsNotSmallerIsRemovedWithTheMediaMessage) {
     const auto out = dir.path() / "out";
     std::filesystem::create_directory(out);
     try {
-        Compressor::compress(src, SupportedFormat::jpeg, CompressionLevel::maximum, out);
+        compressJob(src, SupportedFormat::jpeg, CompressionLevel::maximum, out);
         FAIL() << "a bigger file was handed back";
     } catch (const ConversionError& e) {
         EXPECT_EQ(e.kind(), ConversionError::Kind::alreadySmaller);
@@ -195,18 +200,38 @@ TEST_F(CompressImage, DamagedImageFailsWithoutOutput) {
         testing::writeFile(dir / name, bytes);
         std::string estimated;
         try {
-            Compressor::estimates(dir / name, format);
+            estimateJob(dir / name, format);
             ADD_FAILURE() << name << " estimated";
         } catch (const ConversionError& e) {
             EXPECT_EQ(e.kind(), ConversionError::Kind::failedToLoadFile) << name << ": " << e.what();
             estimated = e.what();
         }
         try {
-            Compressor::compress(dir / name, format, CompressionLevel::balanced, out);
+            compressJob(dir / name, format, CompressionLevel::balanced, out);
             ADD_FAILURE() << name << " compressed";
         } catch (const ConversionError& e) {
             EXPECT_EQ(e.what(), estimated) << name;
         }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+
+    // A compressed file that comes out damaged is refused as a converted one is: nothing is published.
+    const ConversionEngine::Collaborators damaging{
+        [](const ConversionJob& job, SupportedFormat target, const std::filesystem::path& work,
+           const ConversionEngine::ProgressHandler& progress, const CancellationToken& token) {
+            const auto route = routing::compressionRouteFor(job, CompressionLevel::balanced);
+            const auto written = ConversionEngine::dispatch(*route, job, target, work, progress, token);
+            std::filesystem::resize_file(written, 200);
+            return written;
+        },
+        &Validator::validate};
+    try {
+        compressJob(writePhoto(dir / "photo.jpg", imaging::types::jpeg), SupportedFormat::jpeg, CompressionLevel::balanced, out,
+                    false, {}, {}, damaging);
+        ADD_FAILURE() << "a damaged output was published";
+    } catch (const ConversionError& e) {
+        EXPECT_EQ(e.kind(), ConversionError::Kind::corruptFile);
+        EXPECT_NE(std::string(e.what()).find("The converted file didn't come out valid ("), std::string::npos) << e.what();
     }
     EXPECT_TRUE(std::filesystem::is_empty(out));
 }
@@ -227,13 +252,13 @@ TEST_F(CompressImage, ACutOffPictureIsRefusedAsTruncatedByEstimateAndCompress) {
         testing::writeFile(dir / name, bytes);
         const std::string expected = name + " is truncated \u2014 the file is missing its ending, so only part of the image is present.";
         try {
-            Compressor::estimates(dir / name, format);
+            estimateJob(dir / name, format);
             ADD_FAILURE() << name << " estimated";
         } catch (const ConversionError& e) {
             EXPECT_EQ(e.payload(), expected);
         }
         try {
-            Compressor::compress(dir / name, format, CompressionLevel::balanced, out);
+            compressJob(dir / name, format, CompressionLevel::balanced, out);
             ADD_FAILURE() << name << " compressed";
         } catch (const ConversionError& e) {
             EXPECT_EQ(e.payload(), expected);
@@ -246,7 +271,7 @@ TEST_F(CompressImage, ACutOffPictureIsRefusedAsTruncatedByEstimateAndCompress) {
 TEST_F(CompressImage, EstimatesAreMeasuredScoredAndInLevelOrder) {
     const auto src = writePhoto(dir / "photo.jpg", imaging::types::jpeg);
     const auto original = static_cast<int64_t>(std::filesystem::file_size(src));
-    const auto estimates = Compressor::estimates(src, SupportedFormat::jpeg);
+    const auto estimates = estimateJob(src, SupportedFormat::jpeg);
     ASSERT_EQ(estimates.size(), 5u);
     double previousLoss = -1;
     for (size_t i = 0; i < estimates.size(); ++i) {
@@ -261,7 +286,7 @@ TEST_F(CompressImage, EstimatesAreMeasuredScoredAndInLevelOrder) {
         previousLoss = *e.qualityLoss;
     }
     // The measured size is what compressing at that level writes.
-    const auto out = Compressor::compress(src, SupportedFormat::jpeg, CompressionLevel::high, dir.path());
+    const auto out = compressJob(src, SupportedFormat::jpeg, CompressionLevel::high, dir.path());
     EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(out)), estimates[1].byteSize);
 }
 
@@ -271,7 +296,7 @@ TEST_F(CompressImage, EstimatesAreMeasuredScoredAndInLevelOrder) {
 // the losses rise from level to level, and are the whole pictures' scores made to rise.
 void expectEstimatesOfTheWholePictures(const std::filesystem::path& file) {
     SCOPED_TRACE(file.filename().string());
-    const auto estimates = Compressor::estimates(file, SupportedFormat::jpeg);
+    const auto estimates = estimateJob(file, SupportedFormat::jpeg);
     const auto prepared = compressor_image::loadImage(file, SupportedFormat::jpeg);
     ASSERT_TRUE(prepared);
     const auto sourceBytes = testing::readFile(file);
@@ -406,7 +431,7 @@ TEST_F(CompressImage, EstimatedLossGrowsWithEachLevelAndIsWhatFfmpegMeasures) {
         imaging::EncodeOptions options;
         options.quality = quality;
         imaging::writeImageFile(src, image, imaging::types::jpeg, options);
-        const auto estimates = Compressor::estimates(src, SupportedFormat::jpeg);
+        const auto estimates = estimateJob(src, SupportedFormat::jpeg);
         ASSERT_GE(estimates.size(), 3u);
         double previous = 0;
         std::vector<std::filesystem::path> copies;
@@ -414,7 +439,7 @@ TEST_F(CompressImage, EstimatedLossGrowsWithEachLevelAndIsWhatFfmpegMeasures) {
             ASSERT_TRUE(e.qualityLoss);
             EXPECT_GE(*e.qualityLoss, previous) << e.level.rawValue();
             previous = *e.qualityLoss;
-            copies.push_back(Compressor::compress(src, SupportedFormat::jpeg, e.level, dir.path()));
+            copies.push_back(compressJob(src, SupportedFormat::jpeg, e.level, dir.path()));
         }
         std::vector<std::pair<std::filesystem::path, std::filesystem::path>> pairs;
         for (const auto& copy : copies) pairs.emplace_back(src, copy);
@@ -480,7 +505,7 @@ TEST_F(CompressImage, ADamagedSourceFailsItsEstimateAndLeavesNoWorkerBehind) {
     options.quality = 0.97;
     const auto whole = imaging::encodeImage(photoLike(1301, 977), imaging::types::jpeg, options);
     testing::writeFile(dir / "broken.jpg", withBrokenScan(whole));
-    EXPECT_THROW(Compressor::estimates(dir / "broken.jpg", SupportedFormat::jpeg), ConversionError);
+    EXPECT_THROW(estimateJob(dir / "broken.jpg", SupportedFormat::jpeg), ConversionError);
     EXPECT_FALSE(compressor_image::loadImage(dir / "broken.jpg", SupportedFormat::jpeg));
     // A progressive file fails before its first row, with the encoders already waiting.
     ASSERT_TRUE(testing::peerInstalled("convert"));
@@ -495,14 +520,14 @@ TEST_F(CompressImage, ADamagedSourceFailsItsEstimateAndLeavesNoWorkerBehind) {
     ASSERT_GT(at, 0u);
     progressive[at] = 0;
     testing::writeFile(dir / "progressive.jpg", progressive);
-    EXPECT_THROW(Compressor::estimates(dir / "progressive.jpg", SupportedFormat::jpeg), ConversionError);
+    EXPECT_THROW(estimateJob(dir / "progressive.jpg", SupportedFormat::jpeg), ConversionError);
     EXPECT_FALSE(compressor_image::loadImage(dir / "progressive.jpg", SupportedFormat::jpeg));
 }
 
 TEST_F(CompressImage, EstimatesDropLevelsThatSaveUnderTwoPercent) {
     const auto src = writePhoto(dir / "squeezed.jpg", imaging::types::jpeg, 0.40);
     const auto original = static_cast<int64_t>(std::filesystem::file_size(src));
-    const auto estimates = Compressor::estimates(src, SupportedFormat::jpeg);
+    const auto estimates = estimateJob(src, SupportedFormat::jpeg);
     // Levels above the source's own quality come out bigger and are left out; the lowest stays.
     ASSERT_FALSE(estimates.empty());
     EXPECT_LT(estimates.size(), 5u);
@@ -515,7 +540,7 @@ TEST_F(CompressImage, TinyImagesHaveSizesButNoScore) {
     imaging::EncodeOptions options;
     options.quality = 1.0;
     imaging::writeImageFile(dir / "strip.png", image, imaging::types::png, options);
-    for (const auto& e : Compressor::estimates(dir / "strip.png", SupportedFormat::png)) {
+    for (const auto& e : estimateJob(dir / "strip.png", SupportedFormat::png)) {
         EXPECT_GT(e.byteSize, 0);
         EXPECT_FALSE(e.qualityLoss);
     }

@@ -3,12 +3,16 @@
 #include "compressor/compressor.h"
 #include "core/conversion_error.h"
 #include "core/format_capabilities.h"
+#include "engine/engine_test_support.h"
 #include "platform/imaging/type_identifiers.h"
 #include "platform/media/capabilities.h"
 #include "support/test_support.h"
 
 namespace calvoro {
 namespace {
+
+using testing::compressJob;
+using testing::estimateJob;
 
 TEST(CompressionLevel, RawValuesLabelsAndParametersInOrder) {
     const auto& all = CompressionLevel::allCases();
@@ -112,7 +116,7 @@ TEST(Compress, FormatsWithoutATargetAreRefusedBeforeAnyNameIsTaken) {
     for (const Case& c : {Case{"a.gif", SupportedFormat::gif, "GIF"}, Case{"a.webp", SupportedFormat::webp, "WebP"},
                           Case{"a.webm", SupportedFormat::webm, "WebM"}, Case{"a.zip", SupportedFormat::zip, "ZIP"}}) {
         try {
-            Compressor::compress(dir / c.file, c.format, CompressionLevel::balanced, out);
+            compressJob(dir / c.file, c.format, CompressionLevel::balanced, out);
             ADD_FAILURE() << c.file;
         } catch (const ConversionError& e) {
             EXPECT_EQ(e.kind(), ConversionError::Kind::unsuitableSource);
@@ -120,7 +124,7 @@ TEST(Compress, FormatsWithoutATargetAreRefusedBeforeAnyNameIsTaken) {
                                                            ? std::string(" files can't be compressed (only images, video, and audio can).")
                                                            : noSmaller));
         }
-        EXPECT_TRUE(Compressor::estimates(dir / c.file, c.format).empty());
+        EXPECT_TRUE(estimateJob(dir / c.file, c.format).empty());
     }
     EXPECT_TRUE(std::filesystem::is_empty(out));
 }
@@ -133,7 +137,7 @@ TEST(CompressionEstimates, MissingOrUnreadableFilesFailWithTheReason) {
     for (const auto& [file, format] : {std::pair{"missing.png", SupportedFormat::png}, std::pair{"missing.wav", SupportedFormat::wav},
                                        std::pair{"junk.jpg", SupportedFormat::jpeg}, std::pair{"junk.mp4", SupportedFormat::mp4}}) {
         try {
-            Compressor::estimates(dir / file, format);
+            estimateJob(dir / file, format);
             ADD_FAILURE() << file << " is estimated";
         } catch (const std::exception& e) {
             EXPECT_GT(std::string(e.what()).size(), 10u) << file << " fails without saying why";

@@ -13,11 +13,16 @@
 #include "compressor/media_transcoder.h"
 #include "core/cancellation.h"
 #include "core/conversion_error.h"
+#include "core/work_folder.h"
+#include "engine/engine_test_support.h"
 #include "platform/media/capabilities.h"
 #include "platform/media/media_fixtures.h"
 
 namespace calvoro {
 namespace {
+
+using testing::compressJob;
+using testing::estimateJob;
 
 using namespace calvoro::testing::media;
 using testing::TempDir;
@@ -58,7 +63,7 @@ TEST_F(CompressMedia, RotatedVideoWithOddSizeBecomesSmallerEvenH264) {
     const auto src = makeVideo(dir / "clip.mov", spec);
     const int sourceRotation = probe(src).rotation();
     Progress progress;
-    const auto out = Compressor::compress(src, SupportedFormat::mov, CompressionLevel::balanced, dir.path(), false, progress.handler());
+    const auto out = compressJob(src, SupportedFormat::mov, CompressionLevel::balanced, dir.path(), false, progress.handler());
     EXPECT_EQ(out.filename().string(), "clip (compressed).mov");
     EXPECT_LT(std::filesystem::file_size(out), std::filesystem::file_size(src));
     const auto p = probe(out);
@@ -83,7 +88,7 @@ TEST_F(CompressMedia, AviBecomesMp4AtEveryLevel) {
     const auto src = makeVideo(dir / "movie.avi", spec);
     std::vector<std::filesystem::path> outs;
     for (CompressionLevel level : CompressionLevel::allCases())
-        outs.push_back(Compressor::compress(src, SupportedFormat::avi, level, dir.path()));
+        outs.push_back(compressJob(src, SupportedFormat::avi, level, dir.path()));
     EXPECT_EQ(outs[0].filename().string(), "movie (compressed).mp4");
     const auto probes = probeAll(outs);
     for (size_t i = 0; i < outs.size(); ++i) {
@@ -98,8 +103,8 @@ TEST_F(CompressMedia, AviBecomesMp4AtEveryLevel) {
 TEST_F(CompressMedia, AudioKeepsWithinItsLimits) {
     const auto mono = makeTone(dir / "mono.wav", 1, 22050, 1);
     const auto surround = makeTone(dir / "surround.wav", 1, 96000, 6);
-    const auto a = Compressor::compress(mono, SupportedFormat::wav, CompressionLevel::maximum, dir.path());
-    const auto b = Compressor::compress(surround, SupportedFormat::wav, CompressionLevel::tiny, dir.path());
+    const auto a = compressJob(mono, SupportedFormat::wav, CompressionLevel::maximum, dir.path());
+    const auto b = compressJob(surround, SupportedFormat::wav, CompressionLevel::tiny, dir.path());
     EXPECT_EQ(a.filename().string(), "mono (compressed).m4a");
     const auto probes = probeAll({a, b});
     EXPECT_EQ(probes[0].codec("audio"), "aac");
@@ -117,7 +122,7 @@ TEST_F(CompressMedia, AudioThatIsNotSmallerIsRemoved) {
     const auto out = dir.path() / "out";
     std::filesystem::create_directory(out);
     try {
-        Compressor::compress(src, SupportedFormat::m4a, CompressionLevel::maximum, out);
+        compressJob(src, SupportedFormat::m4a, CompressionLevel::maximum, out);
         FAIL();
     } catch (const ConversionError& e) {
         EXPECT_STREQ(e.what(), notSmaller);
@@ -132,14 +137,14 @@ TEST_F(CompressMedia, DamagedMediaFailsWithoutOutput) {
     const auto out = dir.path() / "out";
     std::filesystem::create_directory(out);
     try {
-        Compressor::compress(dir / "junk.mp4", SupportedFormat::mp4, CompressionLevel::balanced, out);
+        compressJob(dir / "junk.mp4", SupportedFormat::mp4, CompressionLevel::balanced, out);
         ADD_FAILURE() << "compressed";
     } catch (const std::exception& e) {
         // In the program's words, not FFmpeg's.
         EXPECT_STREQ(e.what(), "Cannot open junk.mp4: the data is damaged or of a kind that is not supported");
     }
     try {
-        Compressor::compress(dir / "empty.flac", SupportedFormat::flac, CompressionLevel::balanced, out);
+        compressJob(dir / "empty.flac", SupportedFormat::flac, CompressionLevel::balanced, out);
         ADD_FAILURE() << "compressed";
     } catch (const ConversionError& e) {
         EXPECT_EQ(e.kind(), ConversionError::Kind::failedToLoadFile) << e.what();
@@ -154,7 +159,7 @@ TEST_F(CompressMedia, ASoundCutShortIsRefusedWithoutOutput) {
     const auto out = dir.path() / "out";
     std::filesystem::create_directory(out);
     try {
-        Compressor::compress(dir / "cut.wav", SupportedFormat::wav, CompressionLevel::balanced, out);
+        compressJob(dir / "cut.wav", SupportedFormat::wav, CompressionLevel::balanced, out);
         FAIL();
     } catch (const ConversionError& e) {
         EXPECT_STREQ(e.what(), "File appears corrupt: cut.wav is truncated \u2014 the file is missing its ending, so only part of the "
@@ -169,7 +174,7 @@ Written writtenAtEveryLevel(const std::filesystem::path& src, SupportedFormat fo
     Written written;
     for (CompressionLevel level : CompressionLevel::allCases()) {
         try {
-            const auto result = Compressor::compress(src, format, level, out);
+            const auto result = compressJob(src, format, level, out);
             written[level.index()] = static_cast<double>(std::filesystem::file_size(result));
             std::filesystem::remove(result);
         } catch (const ConversionError& e) {
@@ -185,7 +190,7 @@ Written writtenAtEveryLevel(const std::filesystem::path& src, SupportedFormat fo
 std::vector<CompressionEstimate> expectEstimatesThatCompressKeeps(const std::filesystem::path& src, SupportedFormat format,
                                                                   const std::filesystem::path& out, double tolerance) {
     SCOPED_TRACE(src.filename().string());
-    const auto estimates = Compressor::estimates(src, format);
+    const auto estimates = estimateJob(src, format);
     const auto original = static_cast<double>(std::filesystem::file_size(src));
     const Written written = writtenAtEveryLevel(src, format, out);
     for (CompressionLevel level : CompressionLevel::allCases()) {
@@ -221,7 +226,7 @@ TEST_F(CompressMedia, SoundEstimatesAreWhatCompressWrites) {
     // A rate the AAC encoder does not take is estimated and written at the nearest it does.
     const auto old = makeTone(dir / "old.wav", 3, 11000, 1);
     EXPECT_EQ(expectEstimatesThatCompressKeeps(old, SupportedFormat::wav, out, 0).size(), 5u);
-    const auto written = Compressor::compress(old, SupportedFormat::wav, CompressionLevel::tiny, out);
+    const auto written = compressJob(old, SupportedFormat::wav, CompressionLevel::tiny, out);
     EXPECT_EQ(probe(written).sampleRate(), 11025);
     EXPECT_NEAR(probe(written).duration(), 3.0, 0.06);
 }
@@ -265,7 +270,7 @@ TEST_F(CompressMedia, EverySoundTrackIsKeptWithItsLanguage) {
     ffmpeg("-f lavfi -i testsrc=size=160x90:rate=25:duration=2 -f lavfi -i anoisesrc=d=2:c=pink:a=0.3 "
            "-f lavfi -i sine=frequency=660:duration=2 -map 0 -map 1 -map 2 -c:v libx264 -qp 10 -c:a aac -b:a 256k "
            "-metadata:s:a:0 language=eng -metadata:s:a:1 language=deu " + testing::shellQuote(src.string()));
-    const auto written = Compressor::compress(src, SupportedFormat::mp4, CompressionLevel::balanced, out);
+    const auto written = compressJob(src, SupportedFormat::mp4, CompressionLevel::balanced, out);
     const auto r = testing::run("ffprobe -v error -show_entries stream=codec_type,codec_name:stream_tags=language -of csv=p=0 " +
                                 testing::shellQuote(written.string()));
     EXPECT_EQ(r.output, "h264,video,und\naac,audio,eng\naac,audio,deu\n");
@@ -306,7 +311,8 @@ TEST_F(CompressMedia, ALongerVideoIsEstimatedFromItsOpening) {
         const auto video = videoTrackOf(src);
         const double duration = media_transcoder::mediaDuration(src);
         ASSERT_NEAR(compressor_video::trialSeconds(&video, duration, limits), 4.32, 1e-9);
-        const auto sizes = compressor_video::sizes(media::Asset(src), SupportedFormat::mp4, &video, duration, {}, limits);
+        const auto sizes = compressor_video::sizes(media::Asset(src), SupportedFormat::mp4, &video, duration,
+                                                   WorkFolder(WorkFolder::temporaryDirectory()).path(), {}, limits);
         const Written written = writtenAtEveryLevel(src, SupportedFormat::mp4, out);
         for (CompressionLevel level : CompressionLevel::allCases()) {
             ASSERT_TRUE(written[level.index()]) << level.rawValue();
@@ -385,17 +391,18 @@ TEST_F(CompressMedia, AVideoEstimateStopsWithinAPictureOfItsCancellationAndLeave
     };
     const auto track = videoTrackOf(video);
     const double duration = media_transcoder::mediaDuration(video);
-    EXPECT_THROW(compressor_video::sizes(media::Asset(video), SupportedFormat::mp4, &track, duration, CancellationToken(stop.get_token()), limits),
+    EXPECT_THROW(compressor_video::sizes(media::Asset(video), SupportedFormat::mp4, &track, duration,
+                                         WorkFolder(WorkFolder::temporaryDirectory()).path(), CancellationToken(stop.get_token()), limits),
                  CancellationError);
     for (int n : afterStop) EXPECT_LE(n, 1);
     EXPECT_TRUE(std::filesystem::is_empty(work));
     // Not cancelled, the same file has its estimates, and leaves nothing behind either.
-    EXPECT_FALSE(Compressor::estimates(video, SupportedFormat::mp4).empty());
+    EXPECT_FALSE(estimateJob(video, SupportedFormat::mp4).empty());
     EXPECT_TRUE(std::filesystem::is_empty(work));
     // Where the trials cannot be written, the estimate fails and says so: no "nothing to gain".
     testing::writeFile(work / "file", std::string("x"));
     setenv("TMPDIR", (work / "file").c_str(), 1);
-    EXPECT_THROW(Compressor::estimates(video, SupportedFormat::mp4), std::filesystem::filesystem_error);
+    EXPECT_THROW(estimateJob(video, SupportedFormat::mp4), std::filesystem::filesystem_error);
     restore();
 }
 

@@ -11,6 +11,7 @@
 #include "core/conversion_job.h"
 #include "core/conversion_logger.h"
 #include "engine/conversion_engine.h"
+#include "engine/conversion_request.h"
 #include "support/test_support.h"
 
 namespace calvoro::testing {
@@ -57,6 +58,49 @@ struct FakeEngine {
 };
 
 inline void noProgress(double) {}
+
+// A job made earlier (as the window lists it), converted into outputDir by the engine's request;
+// returns the written file.
+inline std::filesystem::path convertJob(const ConversionJob& job, const std::filesystem::path& outputDir,
+                                        ConversionEngine::ProgressHandler progress = noProgress,
+                                        std::optional<ConversionEngine::Collaborators> with = std::nullopt,
+                                        CancellationToken cancellation = {}) {
+    return ConversionEngine::convert({.source = job.sourceURL, .destination = IntoFolder{outputDir}, .progress = std::move(progress),
+                                      .cancellation = std::move(cancellation), .with = std::move(with), .job = job})
+        .output;
+}
+inline std::filesystem::path convertJob(const ConversionJob& job, const std::filesystem::path& outputDir,
+                                        ConversionEngine::ProgressHandler progress, CancellationToken cancellation) {
+    return convertJob(job, outputDir, std::move(progress), std::nullopt, std::move(cancellation));
+}
+
+// A job of that format (as the window lists it), compressed at level into outputDir by the
+// engine's request; returns the written file.
+inline ConversionJob jobOf(const std::filesystem::path& source, SupportedFormat format) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(source, ec);
+    return ConversionJob(source, source.filename().string(), ec ? 0 : static_cast<int64_t>(size), format);
+}
+inline std::filesystem::path compressJob(const std::filesystem::path& source, SupportedFormat format, CompressionLevel level,
+                                         const std::filesystem::path& outputDir, bool replacingOriginal = false,
+                                         ConversionEngine::ProgressHandler progress = {}, CancellationToken cancellation = {},
+                                         std::optional<ConversionEngine::Collaborators> with = std::nullopt) {
+    return ConversionEngine::convert({.source = source,
+                                      .destination = IntoFolder{outputDir},
+                                      .operation = Compression{level, replacingOriginal},
+                                      .progress = std::move(progress),
+                                      .cancellation = std::move(cancellation),
+                                      .with = std::move(with),
+                                      .job = jobOf(source, format)})
+        .output;
+}
+// What each level would give a job of that format, by the engine's request.
+inline std::vector<CompressionEstimate> estimateJob(const std::filesystem::path& source, SupportedFormat format,
+                                                    CancellationToken cancellation = {}) {
+    return ConversionEngine::convert(
+               {.source = source, .operation = Estimation{}, .cancellation = std::move(cancellation), .job = jobOf(source, format)})
+        .estimates;
+}
 
 // Every path below folder, hidden ones included: what a conversion left there.
 inline std::vector<std::string> everything(const std::filesystem::path& folder) {

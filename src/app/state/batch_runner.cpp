@@ -11,6 +11,7 @@
 #include "app/state/progress_throttle.h"
 #include "core/cancellation.h"
 #include "engine/conversion_engine.h"
+#include "engine/conversion_request.h"
 
 namespace calvoro {
 namespace {
@@ -142,14 +143,20 @@ bool ConversionViewModel::convertJob(const ConversionJob& given, std::stop_token
     jobs_[index].progress = 0;
     notifyJobUpdated(index);
     const ConversionJob job = jobs_[index];
+    ConversionRequest request{.source = job.sourceURL, .destination = IntoFolder{outputDir}, .job = job};
+    auto kept = plans_.extract(job.id);
+    auto plan = std::make_shared<ConversionPlan>(kept ? ConversionEngine::plan(std::move(request), std::move(kept.mapped()))
+                                                      : ConversionEngine::plan(std::move(request)));
 
     auto throttle = ProgressThrottle::make(job.id, [this](const Uuid& id, double value) {
         QMetaObject::invokeMethod(this, [this, id, value] { setJobProgress(id, value); }, Qt::QueuedConnection);
     });
-    workers_.start([this, job, outputDir, progress = throttle->callback(), token = std::move(token), done = std::move(done)] {
+    workers_.start([this, job, plan, progress = throttle->callback(), token = std::move(token), done = std::move(done)] {
         Outcome outcome;
         try {
-            outcome.output = ConversionEngine::convert(job, outputDir, progress, CancellationToken(token));
+            plan->request.progress = progress;
+            plan->request.cancellation = CancellationToken(token);
+            outcome.output = ConversionEngine::perform(std::move(*plan)).output;
             outcome.kind = Outcome::Kind::converted;
         } catch (const CancellationError&) {
             outcome.kind = Outcome::Kind::cancelled;

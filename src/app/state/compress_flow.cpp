@@ -9,6 +9,8 @@
 #include "app/state/conversion_view_model.h"
 #include "compressor/compressor.h"
 #include "core/cancellation.h"
+#include "engine/conversion_engine.h"
+#include "engine/conversion_request.h"
 
 namespace calvoro {
 
@@ -34,8 +36,13 @@ void ConversionViewModel::compress(const ConversionJob& job, CompressionLevel le
         Path output;
         std::optional<std::string> error;
         try {
-            output = Compressor::compress(job.sourceURL, job.detectedFormat, level, outputDir, false, progress,
-                                          CancellationToken(token));
+            output = ConversionEngine::convert({.source = job.sourceURL,
+                                                .destination = IntoFolder{outputDir},
+                                                .operation = Compression{level},
+                                                .progress = progress,
+                                                .cancellation = CancellationToken(token),
+                                                .job = job})
+                         .output;
         } catch (const std::exception& e) {
             error = e.what();
         } catch (...) {
@@ -86,12 +93,13 @@ void ConversionViewModel::requestEstimates(const ConversionJob& job, QObject* re
     // A video's estimate encodes it; the work stops once nobody waits for it any more.
     auto stop = std::make_shared<std::stop_source>();
     connect(target.data(), &QObject::destroyed, this, [stop] { stop->request_stop(); }, Qt::DirectConnection);
-    workers_.start([this, source = job.sourceURL, format = job.detectedFormat, target, stop, result = std::move(result),
-                    failed = std::move(failed)] {
+    workers_.start([this, job, target, stop, result = std::move(result), failed = std::move(failed)] {
         const std::stop_callback onTeardown(lifetimeStop_.get_token(), [stop] { stop->request_stop(); });
         std::function<void()> deliver;
         try {
-            deliver = [result, estimates = Compressor::estimates(source, format, CancellationToken(stop->get_token()))] {
+            const ConversionAnswer answer = ConversionEngine::convert(
+                {.source = job.sourceURL, .operation = Estimation{}, .cancellation = CancellationToken(stop->get_token()), .job = job});
+            deliver = [result, estimates = answer.estimates] {
                 result(estimates);
             };
         } catch (const CancellationError&) {

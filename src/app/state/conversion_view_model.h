@@ -13,6 +13,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/state/accent_choice.h"
@@ -21,13 +22,14 @@
 #include "app/state/job_search.h"
 #include "app/state/recent_job.h"
 #include "app/state/toast.h"
-#include "compressor/compression_estimate.h"
-#include "compressor/compression_level.h"
+#include "core/compression_estimate.h"
+#include "core/compression_level.h"
 #include "core/conversion_defaults.h"
 #include "core/conversion_job.h"
 #include "core/conversion_logger.h"
 #include "core/supported_format.h"
 #include "core/uuid.h"
+#include "engine/conversion_request.h"
 
 class QTimer;
 
@@ -329,6 +331,8 @@ private:
     void maybeRequestReview();
     void recordRecent(const ConversionJob& job);
     void trashOriginalIfWanted(const ConversionJob& job);
+    // A new job's target and settings, as the list's settings give them.
+    void shapeNewJob(ConversionJob& job) const;
     void recordCompressionResult(const Uuid& id, const Path& url);
     void recordCompressionFailure(const Uuid& id, const std::string& error);
     void setJobProgress(const Uuid& id, double value);
@@ -336,6 +340,8 @@ private:
 
     // Stored state, in the order the window's state is described.
     Jobs jobs_;
+    // The plan made when a job was listed, kept for its first conversion.
+    std::unordered_map<Uuid, ConversionPlan> plans_;
     bool isProcessing_ = false;
     bool showFilePicker_ = false;
     bool isDragTargeted_ = false;

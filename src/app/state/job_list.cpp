@@ -4,12 +4,12 @@
 #include <unordered_set>
 
 #include "app/state/conversion_view_model.h"
-#include "core/file_detector.h"
 #include "core/folder_access.h"
 #include "core/settings_store.h"
-#include "core/source_file.h"
 #include "core/text_util.h"
 #include "core/uniform_type.h"
+#include "engine/conversion_engine.h"
+#include "engine/conversion_request.h"
 
 namespace calvoro {
 namespace {
@@ -60,6 +60,12 @@ void ConversionViewModel::notifyJobUpdated(int row) {
 }
 
 void ConversionViewModel::notifyJobsStructure() {
+    // A plan kept for a job that has left the list goes with it.
+    if (!plans_.empty()) {
+        std::unordered_set<Uuid> listed;
+        for (const auto& j : jobs_) listed.insert(j.id);
+        std::erase_if(plans_, [&](const auto& kept) { return !listed.count(kept.first); });
+    }
     search_.jobsChanged();
     emit jobsStructureChanged();
     emit jobsChanged();
@@ -88,40 +94,36 @@ void ConversionViewModel::addFiles(const std::vector<Path>& urls) {
     for (const auto& j : jobs_) sources.insert(j.sourceURL.native());
     for (const Path& url : urls) {
         const std::string name = lastPathComponent(url);
+        // Looked at, detected and routed once; the plan is kept for the job's conversion.
+        ConversionPlan plan = ConversionEngine::plan(
+            {.source = url, .destination = IntoFolder{}, .unseenIsMissing = true, .shapeJob = [this](ConversionJob& job) { shapeNewJob(job); }});
+        using Reason = ConversionRefusal::Reason;
+        const std::optional<ConversionRefusal>& refused = plan.refusal;
         // Gone since it was named (Open With, a later start, a drop from a stale listing).
-        if (SourceFile::kindOf(url) == SourceFile::Kind::missing) {
+        if (refused && refused->reason == Reason::missingSource) {
             missing.push_back(name);
             logger_.warning("Not found: " + name, kFiles);
             continue;
         }
-        auto format = FileDetector::detect(url);
-        if (!format) {
+        if (refused && (refused->reason != Reason::unreadableSource || !refused->detected)) {
             skipped.push_back(name);
             logger_.warning("Unsupported file skipped: " + name, kFiles);
             continue;
         }
         // A FIFO or a device behind a file's name would hold its conversion for ever.
-        if (auto refused = SourceFile::refusal(url)) {
+        if (refused) {
             skipped.push_back(name);
-            logger_.warning(refused->what(), kFiles);
+            logger_.warning(refused->text, kFiles);
             continue;
         }
-        ConversionJob job(url, name, FileDetector::fileSize(url), *format);
         if (!sources.insert(url.native()).second) {
             logger_.warning("Skipping duplicate: " + name, kFiles);
             continue;
         }
-        job.targetFormat = defaultTarget(job);
-        if (!job.targetFormat) {
-            const auto possible = format->possibleConversions();
-            if (!possible.empty()) job.targetFormat = possible.front();
-        }
-        job.imageQuality = imageQuality_;
-        if (imageMaxEdge_ >= 1) job.imageMaxEdge = imageMaxEdge_;
-        job.stripMetadata = stripMetadata_;
-        job.audioBitrate = audioBitrate_;
-        jobs_.push_back(std::move(job));
-        logger_.info("Added: " + name + " (" + format->displayName() + ")", kFiles);
+        const SupportedFormat format = plan.job->detectedFormat;
+        jobs_.push_back(*plan.job);
+        plans_.insert_or_assign(plan.job->id, std::move(plan));
+        logger_.info("Added: " + name + " (" + format.displayName() + ")", kFiles);
     }
     if (jobs_.size() != before) notifyJobsStructure();
     if (auto toast = skippedToast(missing, skipped)) showToast(*toast);
@@ -182,6 +184,18 @@ void ConversionViewModel::removeSelected() {
     });
     if (jobs_.size() != before) notifyJobsStructure();
     setSelectionValue({});
+}
+
+void ConversionViewModel::shapeNewJob(ConversionJob& job) const {
+    job.targetFormat = defaultTarget(job);
+    if (!job.targetFormat) {
+        const auto possible = job.detectedFormat.possibleConversions();
+        if (!possible.empty()) job.targetFormat = possible.front();
+    }
+    job.imageQuality = imageQuality_;
+    if (imageMaxEdge_ >= 1) job.imageMaxEdge = imageMaxEdge_;
+    job.stripMetadata = stripMetadata_;
+    job.audioBitrate = audioBitrate_;
 }
 
 std::optional<SupportedFormat> ConversionViewModel::defaultTarget(const ConversionJob& job) const {

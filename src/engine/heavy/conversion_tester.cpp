@@ -11,6 +11,7 @@
 #include "core/conversion_job.h"
 #include "core/text_util.h"
 #include "engine/conversion_engine.h"
+#include "engine/conversion_request.h"
 #include "engine/heavy/test_fixtures.h"
 #include "platform/media/asset.h"
 
@@ -68,7 +69,7 @@ Result runOne(F sourceFormat, const fs::path& source, F target, const fs::path& 
     job.targetFormat = target;
     Result result{sourceFormat, target, false, std::nullopt, 0, 0, std::nullopt, Validator::ValidationStatus::skipped()};
     try {
-        result.outputURL = ConversionEngine::convert(job, pairFolder, [](double) {});
+        result.outputURL = ConversionEngine::convert({.source = source, .destination = IntoFolder{pairFolder}, .job = job}).output;
     } catch (const std::exception& e) {
         result.error = e.what();
     }

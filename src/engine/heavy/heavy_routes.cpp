@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 
+#include "compressor/compressor.h"
 #include "converters/archive/archive_converter.h"
 #include "converters/font/font_converter.h"
 #include "converters/image/image_converter.h"
@@ -42,6 +43,12 @@ fs::path run(const routing::Route& route, const ConversionJob& job, SupportedFor
             return VideoAudioConverter::videoToGIF(source, output, route.fps, toInt(route.maxWidth).value_or(0), progress, cancellation);
         case Operation::gifToVideo:
             return VideoAudioConverter::gifToVideo(source, target, output, progress, cancellation);
+        case Operation::compressPicture:
+            return Compressor::compressPicture(source, job.fileSize, target, route.level.value_or(CompressionLevel::balanced), output,
+                                               cancellation);
+        case Operation::compressVideo: case Operation::compressSound:
+            return Compressor::compressMedia(source, job.fileSize, target, route.level.value_or(CompressionLevel::balanced),
+                                             route.operation == Operation::compressVideo, output, progress, cancellation);
         case Operation::imagePDFPages: case Operation::splitPDF: case Operation::document: case Operation::data:
         case Operation::textPage:
             break;
@@ -77,7 +84,11 @@ ValidationStatus validate(SupportedFormat target, const fs::path& output) {
     }
 }
 
-const ModuleTable table{moduleVersion, &run, &validate};
+std::vector<CompressionEstimate> estimate(const ConversionJob& job, const fs::path& workFolder, const CancellationToken& cancellation) {
+    return Compressor::estimates(job.sourceURL, job.detectedFormat, job.fileSize, workFolder, cancellation);
+}
+
+const ModuleTable table{moduleVersion, &run, &validate, &estimate};
 
 }  // namespace
 }  // namespace calvoro::heavy

@@ -2,6 +2,7 @@
 // completion, statistics, recents and trashing originals.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -331,6 +332,27 @@ TEST_F(Batches, AJobRemovedOrRetargetedWhileQueuedIsHandledAsItIsThen) {
     EXPECT_EQ(job(0).outputURL->extension(), ".tiff");
     EXPECT_EQ(model->toast()->detail, "7 files converted");
     EXPECT_TRUE(logged("Batch complete: 7 converted, 0 failed"));
+}
+
+// A listed file may become a folder or a FIFO before the user converts it: the job fails with
+// what it is now, and no converter (a media reader would wait on a FIFO for ever) is left to find out.
+TEST_F(Batches, AFileThatBecameAFolderOrAFIFOAfterItWasListedFailsBeforeAnyConverterReadsIt) {
+    fs::create_directories(dir / "media");
+    const fs::path sound = copyTo(ConversionTester::makeSeedWAV(dir / "media"), "a0.wav");
+    addPNGs(1);
+    model->addFiles({sound});
+    ASSERT_EQ(model->jobs().size(), 2u);
+    fs::remove(job(0).sourceURL);
+    ASSERT_EQ(::mkfifo(job(0).sourceURL.c_str(), 0600), 0);
+    fs::remove(sound);
+    fs::create_directory(sound);
+    model->convertAll();
+    ASSERT_TRUE(waitForBatch());
+    EXPECT_EQ(job(0).status, ConversionStatus::failed);
+    EXPECT_EQ(job(0).errorMessage, "p0.png is not a regular file.");
+    EXPECT_EQ(job(1).status, ConversionStatus::failed);
+    EXPECT_EQ(job(1).errorMessage, "a0.wav is a folder, not a file. Choose the files inside it to convert them.");
+    EXPECT_TRUE(logged("The source is a folder"));
 }
 
 TEST_F(Batches, ASingleJobIsConvertedOnceHoweverOftenItIsClicked) {

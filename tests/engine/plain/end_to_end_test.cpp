@@ -27,7 +27,7 @@ TEST(EngineEndToEnd, AFontBecomesAWOFF2ThatThePeerDecodes) {
     writeFile(dir / "DejaVuSans.ttf", readFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
     Recorded progress;
     LogCapture log;
-    const fs::path out = ConversionEngine::convert(makeJob(dir / "DejaVuSans.ttf", SupportedFormat::ttf, SupportedFormat::woff2),
+    const fs::path out = convertJob(makeJob(dir / "DejaVuSans.ttf", SupportedFormat::ttf, SupportedFormat::woff2),
                                                    dir / "out", progress.handler());
     EXPECT_EQ(out, dir / "out" / "DejaVuSans.woff2");
     EXPECT_EQ(progress.values, (std::vector<double>{0.3, 1.0}));
@@ -43,7 +43,7 @@ TEST(EngineEndToEnd, AFontErrorReachesTheCallerAfterTheFailureEntry) {
     writeFile(dir / "broken.woff", std::string("wOFF") + std::string(100, '\x02'));
     Recorded progress;
     LogCapture log;
-    EXPECT_THROW(ConversionEngine::convert(makeJob(dir / "broken.woff", SupportedFormat::woff, SupportedFormat::ttf), dir / "out",
+    EXPECT_THROW(convertJob(makeJob(dir / "broken.woff", SupportedFormat::woff, SupportedFormat::ttf), dir / "out",
                                            progress.handler()),
                  ConversionError);
     EXPECT_EQ(progress.values, std::vector<double>{0.3});
@@ -58,7 +58,7 @@ TEST(EngineEndToEnd, AZIPBecomesATarThatThePeerLists) {
     writeFile(dir / "src" / "docs" / "note.txt", std::string("hello archive"));
     ASSERT_EQ(run("cd " + shellQuote((dir / "src").string()) + " && zip -qr ../bundle.zip docs").status, 0);
     Recorded progress;
-    const fs::path out = ConversionEngine::convert(makeJob(dir / "bundle.zip", SupportedFormat::zip, SupportedFormat::tar),
+    const fs::path out = convertJob(makeJob(dir / "bundle.zip", SupportedFormat::zip, SupportedFormat::tar),
                                                    dir / "out", progress.handler());
     EXPECT_EQ(out.filename(), "bundle.tar");
     EXPECT_EQ(progress.values, (std::vector<double>{0.2, 1.0}));
@@ -75,7 +75,7 @@ TEST(EngineEndToEnd, APNGBecomesAJPEGThatThePeerIdentifies) {
     ConversionJob job = makeJob(dir / "pic.png", SupportedFormat::png, SupportedFormat::jpeg);
     job.imageMaxEdge = 16;
     Recorded progress;
-    const fs::path out = ConversionEngine::convert(job, dir / "out", progress.handler());
+    const fs::path out = convertJob(job, dir / "out", progress.handler());
     EXPECT_EQ(out.filename(), "pic.jpg");
     EXPECT_EQ(progress.values, (std::vector<double>{0.3, 1.0}));
     const auto r = run("identify -format '%m %wx%h' " + shellQuote(out.string()));
@@ -101,7 +101,7 @@ TEST(EngineEndToEnd, AWAVBecomesAFLACAndAVideoGivesUpItsAudio) {
     TempDir dir;
     media::ffmpeg("-f lavfi -i sine=frequency=440:duration=0.5 " + shellQuote((dir / "tone.wav").string()));
     Recorded progress;
-    const fs::path flac = ConversionEngine::convert(makeJob(dir / "tone.wav", SupportedFormat::wav, SupportedFormat::flac),
+    const fs::path flac = convertJob(makeJob(dir / "tone.wav", SupportedFormat::wav, SupportedFormat::flac),
                                                     dir / "out", progress.handler());
     EXPECT_EQ(media::probe(flac).json["streams"].size(), 1u);
     EXPECT_EQ(media::probe(flac).codec("audio"), "flac");
@@ -109,7 +109,7 @@ TEST(EngineEndToEnd, AWAVBecomesAFLACAndAVideoGivesUpItsAudio) {
 
     media::ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -f lavfi -i sine=duration=0.5 -c:v libx264 -pix_fmt yuv420p "
                   "-c:a aac " + shellQuote((dir / "clip.mp4").string()));
-    const fs::path audio = ConversionEngine::convert(makeJob(dir / "clip.mp4", SupportedFormat::mp4, SupportedFormat::extractAudio),
+    const fs::path audio = convertJob(makeJob(dir / "clip.mp4", SupportedFormat::mp4, SupportedFormat::extractAudio),
                                                      dir / "out", noProgress);
     EXPECT_EQ(audio.filename(), "clip (audio).m4a");
     EXPECT_EQ(media::probe(audio).json["streams"].size(), 1u);
@@ -123,12 +123,12 @@ TEST(EngineEndToEnd, AVideoBecomesAGIFAndAGIFAVideo) {
                   shellQuote((dir / "clip.mp4").string()));
     ConversionJob toGIF = makeJob(dir / "clip.mp4", SupportedFormat::mp4, SupportedFormat::gif);
     toGIF.videoGifWidth = 32;
-    const fs::path gif = ConversionEngine::convert(toGIF, dir / "out", {});
+    const fs::path gif = convertJob(toGIF, dir / "out", {});
     EXPECT_EQ(gif.filename(), "clip.gif");
     EXPECT_EQ(media::probe(gif).codec("video"), "gif");
     EXPECT_EQ(media::probe(gif).videoWidth(), 32) << "the width reached the converter";
 
-    const fs::path video = ConversionEngine::convert(makeJob(gif, SupportedFormat::gif, SupportedFormat::mov), dir / "back", {});
+    const fs::path video = convertJob(makeJob(gif, SupportedFormat::gif, SupportedFormat::mov), dir / "back", {});
     EXPECT_EQ(media::probe(video).codec("video"), "h264");
 }
 
@@ -137,13 +137,13 @@ TEST(EngineEndToEnd, NamesAsLongAsTheFileSystemAllowsConvert) {
     // 255 bytes each: every converter writes under a temporary name first.
     const std::string stem(251, 'n');
     writeFile(dir / (stem + ".csv"), std::string("a,b\n1,2\n"));
-    const fs::path json = ConversionEngine::convert(makeJob(dir / (stem + ".csv"), SupportedFormat::csv, SupportedFormat::json),
+    const fs::path json = convertJob(makeJob(dir / (stem + ".csv"), SupportedFormat::csv, SupportedFormat::json),
                                                     dir / "out", [](double) {});
     EXPECT_EQ(json.filename().string(), std::string(250, 'n') + ".json");
     const auto read = run("python3 -c 'import json,sys; print(json.load(open(sys.argv[1])))' " + shellQuote(json.string()));
     EXPECT_EQ(read.output, "[{'a': 1, 'b': 2}]\n");
     // A longer extension takes the end of the stem.
-    const fs::path html = ConversionEngine::convert(makeJob(dir / (stem + ".csv"), SupportedFormat::csv, SupportedFormat::html),
+    const fs::path html = convertJob(makeJob(dir / (stem + ".csv"), SupportedFormat::csv, SupportedFormat::html),
                                                     dir / "out", [](double) {});
     EXPECT_EQ(html.filename().string(), std::string(250, 'n') + ".html");
     EXPECT_NE(readText(html).find("<td>2</td>"), std::string::npos);
@@ -153,7 +153,7 @@ TEST(EngineEndToEnd, TablesOfAHeaderAloneOrOfNumbersPastADoubleConvertAndPassThe
     ASSERT_TRUE(peerInstalled("jq"));
     TempDir dir;
     auto convert = [&](const std::string& name, SupportedFormat to) {
-        return ConversionEngine::convert(makeJob(dir / name, SupportedFormat::csv, to), dir / "out", [](double) {});
+        return convertJob(makeJob(dir / name, SupportedFormat::csv, to), dir / "out", [](double) {});
     };
     writeFile(dir / "hdr.csv", std::string("code,name\n"));
     EXPECT_EQ(readText(convert("hdr.csv", SupportedFormat::json)), "[\n]\n");

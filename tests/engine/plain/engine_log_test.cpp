@@ -21,7 +21,7 @@ protected:
     // Runs the engine and returns the ConversionError it threw.
     ConversionError convertExpectingError(const ConversionJob& j) {
         try {
-            ConversionEngine::convert(j, out(), noProgress, fake_.collaborators());
+            convertJob(j, out(), noProgress, fake_.collaborators());
         } catch (const ConversionError& e) {
             return e;
         }
@@ -62,7 +62,7 @@ TEST_F(EngineLogTest, AJobWithoutTargetWritesOnlyTheRefusal) {
 TEST_F(EngineLogTest, AnOutputFolderBelowAFileCannotBeCreated) {
     writeFile(dir_ / "plain", std::string("x"));
     try {
-        ConversionEngine::convert(job(SupportedFormat::png, SupportedFormat::jpeg), dir_ / "plain" / "sub", noProgress,
+        convertJob(job(SupportedFormat::png, SupportedFormat::jpeg), dir_ / "plain" / "sub", noProgress,
                                   fake_.collaborators());
         FAIL() << "no error";
     } catch (const ConversionError& e) {
@@ -148,7 +148,7 @@ TEST_F(EngineLogTest, AFolderWithOnePageCompletesWithoutValidation) {
         return d / "report (pages)";
     };
     const fs::path result =
-        ConversionEngine::convert(job(SupportedFormat::pdf, SupportedFormat::pdfSplit), out(), noProgress, fake_.collaborators());
+        convertJob(job(SupportedFormat::pdf, SupportedFormat::pdfSplit), out(), noProgress, fake_.collaborators());
     EXPECT_EQ(result, out() / "report (pages)");
     const auto entries = log_.entries();
     ASSERT_EQ(entries.size(), 2u);
@@ -204,7 +204,7 @@ TEST_F(EngineLogTest, SkippedAndPassedEndAlikeWithTheSize) {
     for (const auto& [verdict, name] : runs) {
         LogCapture log;
         fake_.verdict = verdict;
-        EXPECT_EQ(ConversionEngine::convert(job(SupportedFormat::png, SupportedFormat::jpeg), out(), noProgress,
+        EXPECT_EQ(convertJob(job(SupportedFormat::png, SupportedFormat::jpeg), out(), noProgress,
                                             fake_.collaborators()),
                   out() / name);
         const auto entries = log.entries();
@@ -226,6 +226,6 @@ TEST_F(EngineLogTest, AnExistingOutputFolderIsSimplyUsedAndTheProgressHandlerPas
         writeFile(d / "a.jpg", std::string("x"));
         return d / "a.jpg";
     };
-    ConversionEngine::convert(job(SupportedFormat::png, SupportedFormat::jpeg), out(), [&](double v) { seen = v; }, with);
+    convertJob(job(SupportedFormat::png, SupportedFormat::jpeg), out(), [&](double v) { seen = v; }, with);
     EXPECT_EQ(seen, 0.5);
 }

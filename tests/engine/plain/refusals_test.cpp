@@ -37,7 +37,7 @@ TEST(EngineRefusals, ATargetOutsideTheTableStillConvertsWhenAConverterWritesIt) 
     ASSERT_EQ(std::find(offered.begin(), offered.end(), SupportedFormat::webp), offered.end());
     TempDir dir;
     writeFile(dir / "pic.png", imaging::encodeImage(imaging::RgbaImage(16, 16), imaging::types::png));
-    const fs::path out = ConversionEngine::convert(makeJob(dir / "pic.png", SupportedFormat::png, SupportedFormat::webp),
+    const fs::path out = convertJob(makeJob(dir / "pic.png", SupportedFormat::png, SupportedFormat::webp),
                                                    dir / "out", noProgress);
     EXPECT_EQ(out.filename(), "pic.webp");
 }
@@ -48,7 +48,7 @@ TEST(EngineRefusals, ATargetNoConverterWritesIsAnUnsupportedConversion) {
     media::ffmpeg("-f lavfi -i sine=duration=0.3 " + shellQuote((dir / "tone.wav").string()));
     for (SupportedFormat target : {SupportedFormat::mp3, SupportedFormat::webp}) {
         const auto e = errorOf([&] {
-            ConversionEngine::convert(makeJob(dir / "tone.wav", SupportedFormat::wav, target), dir / "out", noProgress);
+            convertJob(makeJob(dir / "tone.wav", SupportedFormat::wav, target), dir / "out", noProgress);
         });
         EXPECT_EQ(e.kind(), ConversionError::Kind::unsupportedConversion);
         EXPECT_EQ(std::string(e.what()), "Converting WAV \u2192 " + target.displayName() + " is not supported.");
@@ -57,7 +57,7 @@ TEST(EngineRefusals, ATargetNoConverterWritesIsAnUnsupportedConversion) {
     writeFile(dir / "anim.gif", imaging::encodeImage(imaging::RgbaImage(16, 16), imaging::types::gif));
     for (SupportedFormat target : {SupportedFormat::avi, SupportedFormat::webm}) {
         const auto e = errorOf([&] {
-            ConversionEngine::convert(makeJob(dir / "anim.gif", SupportedFormat::gif, target), dir / "out", noProgress);
+            convertJob(makeJob(dir / "anim.gif", SupportedFormat::gif, target), dir / "out", noProgress);
         });
         EXPECT_EQ(e.kind(), ConversionError::Kind::unsupportedConversion);
         EXPECT_EQ(std::string(e.what()), "Converting GIF \u2192 " + target.displayName() + " is not supported.");
@@ -72,21 +72,21 @@ TEST(EngineRefusals, AFolderIsCalledAFolderAndAFIFOOrADeviceIsNotARegularFile) {
     fs::create_directories(dir / "holiday.png");
     const std::string said = "holiday.png is a folder, not a file. Choose the files inside it to convert them.";
     auto e = errorOf([&] {
-        ConversionEngine::convert(makeJob(dir / "holiday.png", SupportedFormat::png, SupportedFormat::jpeg), dir / "out", noProgress);
+        convertJob(makeJob(dir / "holiday.png", SupportedFormat::png, SupportedFormat::jpeg), dir / "out", noProgress);
     });
     EXPECT_EQ(e.kind(), ConversionError::Kind::sourceIsFolder);
     EXPECT_STREQ(e.what(), said.c_str());
-    e = errorOf([&] { Compressor::compress(dir / "holiday.png", SupportedFormat::png, CompressionLevel::maximum, dir / "out"); });
+    e = errorOf([&] { compressJob(dir / "holiday.png", SupportedFormat::png, CompressionLevel::maximum, dir / "out"); });
     EXPECT_STREQ(e.what(), said.c_str());
 
     ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", dir / "zero.wav");
     e = errorOf([&] {
-        ConversionEngine::convert(makeJob(dir / "pipe.csv", SupportedFormat::csv, SupportedFormat::json), dir / "out", noProgress);
+        convertJob(makeJob(dir / "pipe.csv", SupportedFormat::csv, SupportedFormat::json), dir / "out", noProgress);
     });
     EXPECT_EQ(e.kind(), ConversionError::Kind::notRegularFile);
     EXPECT_STREQ(e.what(), "pipe.csv is not a regular file.");
-    e = errorOf([&] { Compressor::compress(dir / "zero.wav", SupportedFormat::wav, CompressionLevel::small, dir / "out"); });
+    e = errorOf([&] { compressJob(dir / "zero.wav", SupportedFormat::wav, CompressionLevel::small, dir / "out"); });
     EXPECT_STREQ(e.what(), "zero.wav is not a regular file.");
     EXPECT_TRUE(!fs::exists(dir / "out") || fs::is_empty(dir / "out"));
 }

@@ -114,7 +114,7 @@ font.save(sys.argv[1])
     EXPECT_EQ(Validator::validate(SupportedFormat::ttf, dir / "FixtureDisplay-italic.var.ttf"), Status::passed());
     for (SupportedFormat target : {SupportedFormat::woff, SupportedFormat::woff2, SupportedFormat::otf}) {
         try {
-            ConversionEngine::convert(makeJob(dir / "FixtureDisplay-italic.var.ttf", SupportedFormat::ttf, target), dir / "out",
+            convertJob(makeJob(dir / "FixtureDisplay-italic.var.ttf", SupportedFormat::ttf, target), dir / "out",
                                       [](double) {});
         } catch (const std::exception& e) {
             ADD_FAILURE() << target.rawValue() << ": " << e.what();

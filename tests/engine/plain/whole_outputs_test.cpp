@@ -49,7 +49,7 @@ TEST(WholeOutputs, ALongVideoCancelledMidwayOnAWorkerThreadLeavesNothing) {
     bool stoppedInside = false;
     std::thread worker([&] {
         try {
-            written = ConversionEngine::convert(makeJob(clip, SupportedFormat::mp4, SupportedFormat::mov), out,
+            written = convertJob(makeJob(clip, SupportedFormat::mp4, SupportedFormat::mov), out,
                                                 [&](double value) {
                                                     if (value <= 0 || value >= 1) return;
                                                     std::lock_guard guard(lock);
@@ -96,9 +96,9 @@ TEST(WholeOutputs, EveryConverterThatCanStopPartWayHonoursACancelledToken) {
     EXPECT_THROW(VideoAudioConverter::extractAudio(clip, out / "clip (audio).m4a", noProgress, cancelled), CancellationError);
     EXPECT_THROW(ArchiveConverter::convert(dir / "bundle.tar", SupportedFormat::tar, SupportedFormat::zip, out / "bundle.zip", cancelled),
                  CancellationError);
-    EXPECT_THROW(Compressor::compress(tone, SupportedFormat::wav, CompressionLevel::small, out, false, {}, cancelled),
+    EXPECT_THROW(compressJob(tone, SupportedFormat::wav, CompressionLevel::small, out, false, {}, cancelled),
                  CancellationError);
-    EXPECT_THROW(ConversionEngine::convert(makeJob(tone, SupportedFormat::wav, SupportedFormat::m4a), out, noProgress, cancelled),
+    EXPECT_THROW(convertJob(makeJob(tone, SupportedFormat::wav, SupportedFormat::m4a), out, noProgress, cancelled),
                  CancellationError);
     EXPECT_EQ(everything(out), std::vector<std::string>{});
 }
@@ -114,7 +114,7 @@ TEST(WholeOutputs, ANameTakenByAnotherProcessMeanwhileIsNeverOverwritten) {
         return work / "photo.jpg";
     };
     const fs::path result =
-        ConversionEngine::convert(makeJob(dir / "photo.png", SupportedFormat::png, SupportedFormat::jpeg), out, noProgress,
+        convertJob(makeJob(dir / "photo.png", SupportedFormat::png, SupportedFormat::jpeg), out, noProgress,
                                   fake.collaborators());
     EXPECT_EQ(result, out / "photo (1).jpg");
     EXPECT_EQ(readText(out / "photo.jpg"), "theirs");
@@ -141,7 +141,7 @@ TEST(WholeOutputs, OutputsFollowTheUmask) {
     for (const mode_t mask : {mode_t(022), mode_t(027)}) {
         const mode_t before = ::umask(mask);
         for (const auto& job : jobs) {
-            const fs::path output = ConversionEngine::convert(job, dir / ("out" + std::to_string(mask)), noProgress);
+            const fs::path output = convertJob(job, dir / ("out" + std::to_string(mask)), noProgress);
             EXPECT_EQ(modeOf(output), 0666u & ~mask) << output;
         }
         ::umask(before);
@@ -163,7 +163,7 @@ TEST(WholeOutputs, AFullDiskFailsAndLeavesNothing) {
         makeJob(clip, SupportedFormat::mp4, SupportedFormat::gif),
     };
     for (const auto& job : jobs) {
-        EXPECT_ANY_THROW(ConversionEngine::convert(job, disk.path(), noProgress)) << job.fileName << " → " << job.targetFormat->displayName();
+        EXPECT_ANY_THROW(convertJob(job, disk.path(), noProgress)) << job.fileName << " → " << job.targetFormat->displayName();
         EXPECT_EQ(everything(disk.path()), std::vector<std::string>{});
     }
 }

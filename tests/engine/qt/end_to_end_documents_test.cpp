@@ -15,7 +15,7 @@ TEST(EngineEndToEndDocuments, APDFSplitsIntoOnePagePDFsThatThePeerReads) {
     TempDir dir;
     writeFile(dir / "report.pdf", drawnPDF({filledPage(1, 1, 1), filledPage(1, 1, 1), filledPage(1, 1, 1)}));
     std::vector<double> progress;
-    const fs::path out = ConversionEngine::convert(makeJob(dir / "report.pdf", SupportedFormat::pdf, SupportedFormat::pdfSplit),
+    const fs::path out = convertJob(makeJob(dir / "report.pdf", SupportedFormat::pdf, SupportedFormat::pdfSplit),
                                                    dir / "out", [&](double v) { progress.push_back(v); });
     EXPECT_EQ(out.filename(), "report (pages)");
     EXPECT_EQ(progress, (std::vector<double>{0.3, 1.0}));
@@ -28,7 +28,7 @@ TEST(EngineEndToEndDocuments, APDFSplitsIntoOnePagePDFsThatThePeerReads) {
 TEST(EngineEndToEndDocuments, ACSVBecomesAJSONArray) {
     TempDir dir;
     writeFile(dir / "people.csv", std::string("name,age\nAda,36\nAlan,41\n"));
-    const fs::path out = ConversionEngine::convert(makeJob(dir / "people.csv", SupportedFormat::csv, SupportedFormat::json),
+    const fs::path out = convertJob(makeJob(dir / "people.csv", SupportedFormat::csv, SupportedFormat::json),
                                                    dir / "out", noProgress);
     EXPECT_EQ(out.filename(), "people.json");
     const std::string text = readText(out);
@@ -39,11 +39,11 @@ TEST(EngineEndToEndDocuments, ACSVBecomesAJSONArray) {
 TEST(EngineEndToEndDocuments, MarkdownBecomesHTMLAndTextBecomesAWhitePDF) {
     TempDir dir;
     writeFile(dir / "notes.md", std::string("# Notes\n\nSome *words*.\n"));
-    const fs::path html = ConversionEngine::convert(makeJob(dir / "notes.md", SupportedFormat::markdown, SupportedFormat::html),
+    const fs::path html = convertJob(makeJob(dir / "notes.md", SupportedFormat::markdown, SupportedFormat::html),
                                                     dir / "out", noProgress);
     EXPECT_NE(readText(html).find("Notes"), std::string::npos);
     writeFile(dir / "plain.txt", std::string("Hello from a text file.\n"));
-    const fs::path pdf = ConversionEngine::convert(makeJob(dir / "plain.txt", SupportedFormat::txt, SupportedFormat::pdf),
+    const fs::path pdf = convertJob(makeJob(dir / "plain.txt", SupportedFormat::txt, SupportedFormat::pdf),
                                                    dir / "out", noProgress);
     ASSERT_TRUE(peerInstalled("pdftotext"));
     EXPECT_NE(run("pdftotext " + shellQuote(pdf.string()) + " -").output.find("Hello from a text file."), std::string::npos);
@@ -73,7 +73,7 @@ TEST(EngineEndToEndDocuments, RTFAndDOCXTablesPrintWithinTheMarginsOfTheTextPrin
     ASSERT_TRUE(peerInstalled("pdftoppm"));
     for (const auto& [name, format] : {std::pair{"rows.rtf", SupportedFormat::rtf}, std::pair{"rows.docx", SupportedFormat::docx}}) {
         SCOPED_TRACE(name);
-        const fs::path pdf = ConversionEngine::convert(makeJob(dir / name, format, SupportedFormat::pdf), dir / "out", noProgress);
+        const fs::path pdf = convertJob(makeJob(dir / name, format, SupportedFormat::pdf), dir / "out", noProgress);
         const std::string text = run("pdftotext " + shellQuote(pdf.string()) + " -").output;
         for (const char* expected : {"Row0", "Cell0", "Row79", "Cell79", "Closing words"}) EXPECT_NE(text.find(expected), std::string::npos) << expected;
         // The first two pages at 36 dots an inch, in grey: an inch on every side stays white.

@@ -14,7 +14,7 @@ TEST(EngineEndToEndQt, PDFPagesBecomeAFolderOfPNGs) {
     writeFile(dir / "report.pdf", drawnPDF({filledPage(1, 1, 1), filledPage(1, 0, 0)}));
     std::vector<double> progress;
     LogCapture log;
-    const fs::path out = ConversionEngine::convert(makeJob(dir / "report.pdf", SupportedFormat::pdf, SupportedFormat::pdfPagePng),
+    const fs::path out = convertJob(makeJob(dir / "report.pdf", SupportedFormat::pdf, SupportedFormat::pdfPagePng),
                                                    dir / "out", [&](double v) { progress.push_back(v); });
     EXPECT_TRUE(fs::is_directory(out));
     EXPECT_EQ(progress, (std::vector<double>{0.3, 1.0}));
@@ -31,7 +31,7 @@ TEST(EngineEndToEndQt, AnImageBecomesAnOpaqueImagePDF) {
     ASSERT_TRUE(peerInstalled("pdfinfo"));
     TempDir dir;
     ASSERT_EQ(run("convert -size 40x30 xc:black " + shellQuote((dir / "dark.png").string())).status, 0);
-    const fs::path out = ConversionEngine::convert(makeJob(dir / "dark.png", SupportedFormat::png, SupportedFormat::pdf_image),
+    const fs::path out = convertJob(makeJob(dir / "dark.png", SupportedFormat::png, SupportedFormat::pdf_image),
                                                    dir / "out", noProgress);
     const auto info = run("pdfinfo " + shellQuote(out.string()));
     EXPECT_EQ(info.status, 0) << info.output;

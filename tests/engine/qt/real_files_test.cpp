@@ -15,7 +15,7 @@ using F = SupportedFormat;
 namespace {
 
 fs::path convert(const fs::path& source, F from, F to, const fs::path& outDir) {
-    return ConversionEngine::convert(makeJob(source, from, to), outDir, noProgress);
+    return convertJob(makeJob(source, from, to), outDir, noProgress);
 }
 
 }  // namespace

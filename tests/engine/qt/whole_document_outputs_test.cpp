@@ -29,7 +29,7 @@ TEST(WholeDocumentOutputs, PageFoldersOnAFullDiskFailAndLeaveNothing) {
     const fs::path pdf = manyPagePDF(dir, 36);
     for (SupportedFormat target : {SupportedFormat::pdfPagePng, SupportedFormat::pdfPageJpeg, SupportedFormat::pdfSplit}) {
         LogCapture log;
-        EXPECT_ANY_THROW(ConversionEngine::convert(makeJob(pdf, SupportedFormat::pdf, target), disk.path(), noProgress))
+        EXPECT_ANY_THROW(convertJob(makeJob(pdf, SupportedFormat::pdf, target), disk.path(), noProgress))
             << target.displayName();
         EXPECT_EQ(everything(disk.path()), std::vector<std::string>{}) << target.displayName();
         for (const auto& entry : log.entries())
@@ -37,7 +37,7 @@ TEST(WholeDocumentOutputs, PageFoldersOnAFullDiskFailAndLeaveNothing) {
     }
     // With room, the same folder comes out whole.
     const fs::path pages =
-        ConversionEngine::convert(makeJob(pdf, SupportedFormat::pdf, SupportedFormat::pdfPagePng), dir / "out", noProgress);
+        convertJob(makeJob(pdf, SupportedFormat::pdf, SupportedFormat::pdfPagePng), dir / "out", noProgress);
     EXPECT_TRUE(fs::exists(pages / "page_036.png"));
 }
 
@@ -54,7 +54,7 @@ TEST(WholeDocumentOutputs, CancellationReachesPagesAndWebPages) {
         std::stop_source stop;
         bool stoppedInside = false;
         // Cancelled once the converter has been chosen and is about to start.
-        EXPECT_THROW(ConversionEngine::convert(job, dir / "out", [&](double) { stop.request_stop(); },
+        EXPECT_THROW(convertJob(job, dir / "out", [&](double) { stop.request_stop(); },
                                                watchingCancellation(stoppedInside), CancellationToken(stop.get_token())),
                      CancellationError)
             << job.targetFormat->displayName();

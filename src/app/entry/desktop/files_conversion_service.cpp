@@ -8,10 +8,8 @@
 #include <system_error>
 
 #include "app/entry/desktop/file_open_inbox.h"
-#include "compressor/compressor.h"
 #include "core/conversion_error.h"
 #include "core/conversion_logger.h"
-#include "core/file_detector.h"
 #include "core/handoff_request.h"
 #include "core/source_file.h"
 #include "core/text_util.h"
@@ -63,11 +61,13 @@ void convert(ConversionPlan plan) {
     }
 }
 
-void compress(const fs::path& source, SupportedFormat format, CompressionLevel level) {
+void compress(ConversionPlan plan) {
     auto& log = ConversionLogger::shared();
+    const fs::path source = plan.request.source;
     try {
-        const fs::path output = Compressor::compress(source, format, level, source.parent_path(), false);
-        log.success("Files compress: " + lastPathComponent(output), "Compress");
+        const ConversionAnswer answer = ConversionEngine::perform(std::move(plan));
+        if (answer.refusal) return log.error("Files compress failed: " + answer.refusal->text, "Compress", lastPathComponent(source));
+        log.success("Files compress: " + lastPathComponent(answer.output), "Compress");
     } catch (...) {
         log.error("Files compress failed: " + describe(std::current_exception()), "Compress", lastPathComponent(source));
     }
@@ -156,12 +156,16 @@ void FilesConversionService::handle(const std::string& url) {
             if (hooks_.openCompressPicker) hooks_.openCompressPicker(source);
             return;
         case HandoffRequest::Action::compress: {
-            if (!isServableFile(source)) return;
             const auto level = CompressionLevel::fromRawValue(request->level);
+            // Looked at here once, as a conversion's link is; a link with no level is planned but never performed.
+            auto plan = std::make_shared<ConversionPlan>(ConversionEngine::plan({.source = source,
+                                                                                 .destination = IntoFolder{source.parent_path()},
+                                                                                 .operation = Compression{level.value_or(CompressionLevel::balanced)},
+                                                                                 .unseenIsMissing = true}));
+            if (!isServable(*plan)) return;
             if (!level) return logIgnored("a link with an unknown compression level " + inQuotes(request->level), url);
-            const auto format = FileDetector::detect(source);
-            if (!format) return logUnrecognised(source);
-            startJob([source, format = *format, level = *level] { compress(source, format, level); });
+            if (plan->refusal) return logUnrecognised(source);
+            startJob([plan] { compress(std::move(*plan)); });
             return;
         }
     }

@@ -11,10 +11,9 @@
 #include "app/entry/termination_signals.h"
 #include "compressor/compressor.h"
 #include "core/text_util.h"
-#include "core/file_detector.h"
-#include "core/file_writing.h"
-#include "core/source_file.h"
 #include "core/supported_format.h"
+#include "engine/conversion_engine.h"
+#include "engine/conversion_request.h"
 #include "engine/heavy/conversion_tester.h"
 
 namespace calvoro::CalvoroApp {
@@ -29,23 +28,24 @@ int estimateAndExit(const std::vector<std::string>& arguments) {
     // The trial encodes write into work folders of their own, which a signal must not leave behind.
     termination::install();
     return runOnWorkerUnderEventLoop([&]() -> int {
-        auto format = FileDetector::detect(file);
-        if (!format) {
-            printOutput("unrecognised file");
-            exitProcessNow(1);
-        }
-        // A name that only looks right is not enough to estimate anything.
-        if (SourceFile::kindOf(file) != SourceFile::Kind::regularFile) {
+        ConversionPlan plan = ConversionEngine::plan({.source = file, .operation = Estimation{}, .cancellation = termination::token()});
+        if (const auto& refused = plan.refusal) {
+            if (refused->reason == ConversionRefusal::Reason::unrecognised || !refused->detected) {
+                printOutput("unrecognised file");
+                exitProcessNow(1);
+            }
+            // A name that only looks right is not enough to estimate anything.
             printError("No readable file at " + file.string());
             return 1;
         }
-        auto target = Compressor::compressionTarget(*format);
-        printOutput("source: " + format->displayName() + "  " + formatByteCount(FileDetector::fileSize(file)) +
+        const ConversionJob& job = *plan.job;
+        const auto& target = job.targetFormat;
+        printOutput("source: " + job.detectedFormat.displayName() + "  " + formatByteCount(job.fileSize) +
                     "  -> compresses as " + (target ? target->displayName() : "n/a"));
         auto start = std::chrono::steady_clock::now();
         std::vector<CompressionEstimate> estimates;
         try {
-            estimates = Compressor::estimates(file, *format, termination::token());
+            estimates = ConversionEngine::perform(std::move(plan)).estimates;
         } catch (const std::exception& e) {
             if (termination::received()) return 1;
             printError("estimate failed: " + std::string(e.what()));
@@ -76,16 +76,19 @@ int compressAndExit(const std::vector<std::string>& arguments) {
     std::filesystem::path outputDir = arguments[*p + 3];
     termination::install();
     return runOnWorkerUnderEventLoop([&]() -> int {
-        auto format = FileDetector::detect(file);
-        if (!format) {
+        ConversionPlan plan = ConversionEngine::plan({.source = file,
+                                                      .destination = IntoFolder{outputDir},
+                                                      .operation = Compression{*level},
+                                                      .missingIsRefused = false,
+                                                      .cancellation = termination::token()});
+        if (plan.refusal && (plan.refusal->reason == ConversionRefusal::Reason::unrecognised || !plan.refusal->detected)) {
             printError("unrecognised file");
             return 1;
         }
         try {
-            SourceFile::check(file);
-            if (auto problem = files::makeOutputFolder(outputDir)) throw std::runtime_error(*problem);
-            auto output = Compressor::compress(file, *format, *level, outputDir, false, {}, termination::token());
-            printOutput(output.string());
+            const ConversionAnswer answer = ConversionEngine::perform(std::move(plan));
+            if (answer.refusal) throw std::runtime_error(answer.refusal->text);
+            printOutput(answer.output.string());
             return 0;
         } catch (const std::exception& e) {
             printError("compress failed: " + std::string(e.what()));

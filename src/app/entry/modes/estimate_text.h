@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "compressor/compression_estimate.h"
+#include "core/compression_estimate.h"
 #include "core/text_util.h"
 
 namespace calvoro {

@@ -4,12 +4,9 @@
 #include "app/entry/modes/estimate_text.h"
 #include "app/entry/modes/mcp_server.h"
 #include "compressor/compressor.h"
-#include "core/file_detector.h"
-#include "core/file_writing.h"
 #include "core/format_capabilities.h"
 #include "core/file_url.h"
 #include "core/utf8.h"
-#include "core/source_file.h"
 #include "core/supported_format.h"
 #include "core/text_util.h"
 #include "engine/conversion_engine.h"
@@ -97,11 +94,6 @@ Json outputPathMembers(const std::filesystem::path& path) {
 
 std::string notCompressible(SupportedFormat format) {
     return format.displayName() + " files can't be compressed (only images, video, and audio can).";
-}
-
-// Estimation and compression need a real file; a path that only names a known type is refused.
-bool isReadableRegularFile(const std::filesystem::path& path) {
-    return SourceFile::kindOf(path) == SourceFile::Kind::regularFile && ::access(path.c_str(), R_OK) == 0;
 }
 
 ConversionRequest convertRequest(const std::filesystem::path& source, SupportedFormat target, const std::filesystem::path& folder,
@@ -288,12 +280,13 @@ Json MCPServer::estimateCompression(const Json& args, const CancellationToken& c
     const auto argument = pathArgument("source_path", *sourcePath);
     if (!argument.problem.empty()) return toolError(argument.problem);
     const std::filesystem::path& source = argument.path;
-    auto format = FileDetector::detect(source);
-    if (!format || !isReadableRegularFile(source)) return toolError("No readable file at " + shownPath(source));
-    if (!Compressor::compressionTarget(*format)) return toolError(notCompressible(*format));
+    ConversionPlan plan =
+        ConversionEngine::plan({.source = source, .operation = Estimation{}, .unseenIsMissing = true, .cancellation = cancellation});
+    if (plan.refusal || ::access(source.c_str(), R_OK) != 0) return toolError("No readable file at " + shownPath(source));
+    if (!plan.job->targetFormat) return toolError(notCompressible(plan.job->detectedFormat));
     std::vector<CompressionEstimate> estimates;
     try {
-        estimates = Compressor::estimates(source, *format, cancellation);
+        estimates = ConversionEngine::perform(std::move(plan)).estimates;
     } catch (const std::exception& e) {
         // A stopped call ends as every stopped call does.
         cancellation.throwIfCancelled();
@@ -325,14 +318,21 @@ Json MCPServer::compressFile(const Json& args, const CancellationToken& cancella
     const std::filesystem::path& source = argument.path;
     const auto folder = outputFolder(args, source);
     if (!folder.problem.empty()) return toolError(folder.problem);
-    auto format = FileDetector::detect(source);
+    // A missing file is the compressor's to find unreadable.
+    ConversionPlan plan = ConversionEngine::plan({.source = source,
+                                                  .destination = IntoFolder{folder.path},
+                                                  .operation = Compression{*level},
+                                                  .missingIsRefused = false,
+                                                  .cancellation = cancellation});
+    const std::optional<SupportedFormat> format = plan.job ? plan.job->detectedFormat : plan.refusal->detected;
     if (!format) return toolError("No readable file at " + shownPath(source));
     if (!Compressor::compressionTarget(*format)) return toolError(notCompressible(*format));
-    if (auto refused = SourceFile::refusal(source)) return toolError(std::string("Compression failed: ") + refused->what());
-    int64_t before = sizeOf(source);
+    if (plan.refusal) return toolError("Compression failed: " + plan.refusal->text);
+    int64_t before = plan.job->fileSize;
     try {
-        if (auto problem = files::makeOutputFolder(folder.path)) return toolError("Compression failed: " + *problem);
-        auto output = Compressor::compress(source, *format, *level, folder.path, false, {}, cancellation);
+        const ConversionAnswer answer = ConversionEngine::perform(std::move(plan));
+        if (answer.refusal) return toolError("Compression failed: " + answer.refusal->text);
+        const std::filesystem::path& output = answer.output;
         int64_t after = sizeOf(output);
         int64_t saved = before >= 1 ? static_cast<int64_t>(static_cast<double>(before - after) / static_cast<double>(before) * 100.0) : 0;
         Json structured = outputPathMembers(output);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/ui/overlays/modal_chrome.h"
-#include "compressor/compression_estimate.h"
+#include "core/compression_estimate.h"
 #include "core/conversion_job.h"
 
 class QAbstractButton;

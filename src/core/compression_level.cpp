@@ -1,4 +1,4 @@
-#include "compressor/compression_level.h"
+#include "core/compression_level.h"
 
 namespace calvoro {
 

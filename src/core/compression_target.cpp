@@ -1,10 +1,10 @@
-#include "compressor/compressor.h"
+#include "core/compression_target.h"
 
 #include "core/format_capabilities.h"
 
 namespace calvoro {
 
-std::optional<SupportedFormat> Compressor::compressionTarget(SupportedFormat format) {
+std::optional<SupportedFormat> compressionTarget(SupportedFormat format) {
     using F = SupportedFormat;
     const bool heicWritable = FormatCapabilities::canProduce(F::heic);
     switch (format) {

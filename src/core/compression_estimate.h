@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "compressor/compression_level.h"
+#include "core/compression_level.h"
 #include "core/supported_format.h"
 
 namespace calvoro {

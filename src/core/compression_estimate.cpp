@@ -1,4 +1,4 @@
-#include "compressor/compression_estimate.h"
+#include "core/compression_estimate.h"
 
 #include <algorithm>
 #include <cmath>
