@@ -129,7 +129,7 @@ bool holdsPicturesOrTables(const text::AttributedString& string) {
 
 // Rich text laid out by the web printer, which draws pictures and ruled tables.
 void renderRichTextToPDF(const text::AttributedString& string, const Path& output) {
-    Path temp = files::temporaryFile(".html");
+    Path temp = files::temporaryFile(output, ".html");
     files::RemoveOnExit cleanup(temp);
     files::writeBytes(temp, text::writeHTML(string));
     printRichTextToPDF(temp, output);
@@ -142,14 +142,14 @@ void rtfToPDF(const Path& source, const Path& output) {
     // A text print cannot hold pictures or tables: such documents are laid out as DOCX's are.
     if (holdsPicturesOrTables(string)) return renderRichTextToPDF(string, output);
     std::string plain = string.plainText();
-    Path temp = files::temporaryFile(".txt");
+    Path temp = files::temporaryFile(output, ".txt");
     files::writeNew(temp, plain);
     files::RemoveOnExit cleanup(temp);
     textToPDF(temp, output);
 }
 
 void docxToPDF(const Path& source, const Path& output) {
-    Path temp = files::temporaryFile(".html");
+    Path temp = files::temporaryFile(output, ".html");
     files::RemoveOnExit cleanup(temp);
     convertDocumentType(source, temp, DocumentType::officeOpenXML, DocumentType::html);
     std::string html;
