@@ -12,11 +12,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "app/entry/desktop/bus_traffic.h"
 #include "core/handoff_url.h"
+#include "core/work_folder.h"
 #include "desktop_test_support.h"
 
 using namespace calvoro;
@@ -124,6 +127,65 @@ TEST_F(HandOffProcesses, ColdHandOffConvertsBesideTheSourceWithoutAWindowAndQuit
     EXPECT_NE(log("cold.log").find("[OK] [Files] Files: page.pdf"), std::string::npos) << log("cold.log");
     const auto text = run("pdftotext " + file("page.pdf").string() + " -");
     EXPECT_NE(text.output.find("Printed beside."), std::string::npos) << text.output;
+}
+
+namespace {
+
+// What lies under a folder, hidden items and folders' contents included, by path.
+std::vector<std::string> everythingUnder(const fs::path& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        found.push_back(fs::relative(it->path(), folder).string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A letter long enough that its print is still under way when the program is stopped.
+fs::path longLetter(const fs::path& folder) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "Dear reader, this is paragraph " + std::to_string(i) + " of a long letter.\n\n";
+    writeFile(folder / "letter.md", text);
+    const auto made = run("cd " + shellQuote(folder.string()) + " && pandoc letter.md -o letter.docx && rm letter.md");
+    EXPECT_EQ(made.status, 0) << made.output;
+    return folder / "letter.docx";
+}
+
+// Whether a document's print has begun: the page it loads is written under one of the folders.
+bool printing(const std::vector<fs::path>& folders) {
+    for (const fs::path& folder : folders) {
+        const auto under = everythingUnder(folder);
+        if (std::any_of(under.begin(), under.end(), [](const std::string& p) { return p.find("Calvoro_") != std::string::npos; }))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// A program killed during a hand-off leaves its work folder beside the user's file, with every
+// file the print wrote in it; the next start sweeps it, though its own work is elsewhere.
+TEST_F(HandOffProcesses, AWorkFolderLeftBesideTheFileByAKilledProgramGoesAtTheNextStart) {
+    ASSERT_TRUE(peerInstalled("pandoc"));
+    longLetter(dir_ / "files");
+    const fs::path tmp = dir_ / "tmp";
+    fs::create_directories(tmp);
+    const std::vector<std::string> privateState{"XDG_STATE_HOME=" + (dir_ / "state").string(), "TMPDIR=" + tmp.string()};
+    auto killed = start({convertURL("letter.docx", "pdf")}, "killed.log", privateState);
+    // Killed once the print has begun.
+    ASSERT_TRUE(waitUntil([&] { return printing({tmp, dir_ / "files"}); })) << log("killed.log");
+    killed->kill(SIGKILL);
+    killed->wait();
+    const auto beside = everythingUnder(dir_ / "files");
+    ASSERT_TRUE(std::any_of(beside.begin(), beside.end(), [](const std::string& p) { return WorkFolder::isWorkFolderName(p); }));
+
+    fs::create_directories(dir_ / "elsewhere");
+    writeFile(dir_ / "elsewhere" / "t.csv", "a\n1\n");
+    auto next = start({*HandoffURL::convert((dir_ / "elsewhere" / "t.csv").string(), "json")}, "next.log", privateState);
+    EXPECT_EQ(next->wait(), 0) << log("next.log");
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "elsewhere" / "t.json"));
+    EXPECT_EQ(everythingUnder(dir_ / "files"), std::vector<std::string>{"letter.docx"});
+    EXPECT_EQ(everythingUnder(tmp), std::vector<std::string>{});
 }
 
 TEST_F(HandOffProcesses, AColdStartWithALinkItCannotServeSaysWhyAndDoesNotStayAroundUnseen) {
