@@ -163,6 +163,57 @@ bool printing(const std::vector<fs::path>& folders) {
 
 }  // namespace
 
+// Stopped by a signal at any moment of a document's print, or quit as its window shows (as by
+// Ctrl+Q), a program serving a hand-off, in the background or with the window, cancels the job,
+// says so, and leaves nothing in the temporary folder nor beside the file; a signal still ends
+// the program as that signal does.
+TEST_F(HandOffProcesses, AHandOffStoppedOrQuitCancelsItsJobAndLeavesNothingBehind) {
+    ASSERT_TRUE(peerInstalled("pandoc"));
+    longLetter(dir_ / "files");
+    const fs::path tmp = dir_ / "tmp";
+    const auto printingHere = [&] { return printing({tmp, dir_ / "files"}); };
+    enum class Stop { signal, signalToWindow, quitAsTheWindowShows };
+    struct Moment {
+        std::string name;
+        Stop stop;
+        std::function<bool(const std::string& log)> reached;
+    };
+    const std::vector<Moment> moments{
+        {"a signal as the job starts", Stop::signal, [](const std::string& log) { return log.find("Starting: DOCX") != std::string::npos; }},
+        {"a signal while the letter prints", Stop::signal, [&](const std::string&) { return printingHere(); }},
+        {"a signal to the window's instance while it prints", Stop::signalToWindow, [&](const std::string&) { return printingHere(); }},
+        {"a quit as the window shows while it prints", Stop::quitAsTheWindowShows, [&](const std::string&) { return printingHere(); }},
+    };
+    for (const auto& moment : moments) {
+        SCOPED_TRACE(moment.name);
+        fs::remove_all(tmp);
+        fs::create_directories(tmp);
+        const std::string logName = "stopped-" + std::to_string(&moment - moments.data()) + ".log";
+        std::vector<std::string> environment{"TMPDIR=" + tmp.string()};
+        // The window quits once it has drawn its first frame.
+        if (moment.stop == Stop::quitAsTheWindowShows) environment.push_back("CALVORO_REPORT_FIRST_FRAME=quit");
+        std::unique_ptr<ChildProcess> window;
+        if (moment.stop == Stop::signalToWindow) {
+            window = start({}, logName, environment);
+            ASSERT_TRUE(waitUntil([&] { return log(logName).find("Calvoro initialized") != std::string::npos; })) << log(logName);
+        }
+        auto program = start({convertURL("letter.docx", "pdf")}, window ? "handoff.log" : logName, environment);
+        ChildProcess& stopped = window ? *window : *program;
+        ASSERT_TRUE(waitUntil([&] { return moment.reached(log(logName)); })) << log(logName);
+        if (moment.stop == Stop::quitAsTheWindowShows) {
+            EXPECT_EQ(start({}, "shows.log")->wait(), 0);
+            EXPECT_EQ(stopped.wait(), 0) << log(logName);
+        } else {
+            stopped.kill(SIGTERM);
+            EXPECT_EQ(stopped.wait(), -1) << "it did not end by the signal\n" << log(logName);
+        }
+        EXPECT_NE(log(logName).find("[Files] Files: letter.docx \u2014 The operation was cancelled."), std::string::npos) << log(logName);
+        EXPECT_EQ(everythingUnder(tmp), std::vector<std::string>{});
+        EXPECT_EQ(everythingUnder(dir_ / "files"), std::vector<std::string>{"letter.docx"});
+        program->wait();
+    }
+}
+
 // A program killed during a hand-off leaves its work folder beside the user's file, with every
 // file the print wrote in it; the next start sweeps it, though its own work is elsewhere.
 TEST_F(HandOffProcesses, AWorkFolderLeftBesideTheFileByAKilledProgramGoesAtTheNextStart) {
