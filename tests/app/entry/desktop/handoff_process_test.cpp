@@ -144,7 +144,7 @@ std::vector<std::string> everythingUnder(const fs::path& folder) {
 // A letter long enough that its print is still under way when the program is stopped.
 fs::path longLetter(const fs::path& folder) {
     std::string text;
-    for (int i = 0; i < 3000; ++i) text += "Dear reader, this is paragraph " + std::to_string(i) + " of a long letter.\n\n";
+    for (int i = 0; i < 20000; ++i) text += "Dear reader, this is paragraph " + std::to_string(i) + " of a long letter.\n\n";
     writeFile(folder / "letter.md", text);
     const auto made = run("cd " + shellQuote(folder.string()) + " && pandoc letter.md -o letter.docx && rm letter.md");
     EXPECT_EQ(made.status, 0) << made.output;
