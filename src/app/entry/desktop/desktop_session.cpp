@@ -208,6 +208,7 @@ void DesktopSession::end() {
     FilesConversionService::shared().stopJobs();
     // Each call's end is posted here.
     while (intents_.runningCalls() > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (intentsPublished_) intents_.flush();
 }
 
 void DesktopSession::endWhenIdle() {

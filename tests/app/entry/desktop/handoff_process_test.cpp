@@ -405,6 +405,37 @@ TEST_F(HandOffProcesses, TheSessionBusStartsTheProgramForAnIntentAndItQuitsWhenI
     EXPECT_TRUE(waitUntil([&] { return owned().find("false") != std::string::npos; }));
 }
 
+// Stopped by a signal while it prints a document for the bus, the service answers the call as
+// cancelled, leaves nothing in the temporary folder, and leaves the bus.
+TEST_F(HandOffProcesses, ABusCallStoppedByASignalIsAnsweredAsCancelledAndLeavesNothing) {
+    ASSERT_TRUE(peerInstalled("pandoc"));
+    const fs::path letter = longLetter(dir_ / "files");
+    const fs::path tmp = dir_ / "tmp";
+    fs::create_directories(tmp);
+    auto bus = activatingBus({"TMPDIR=" + tmp.string()});
+    const auto ask = [&](const std::string& method) {
+        return run(onBus(*bus, "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                               "--method org.freedesktop.DBus." + method + " app.calvoro.Calvoro")).output;
+    };
+    {
+        QDBusConnection client = QDBusConnection::connectToBus(QString::fromStdString(bus->address()), "stopped");
+        const auto bytes = readFile(letter);
+        const QByteArray contents(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+        QDBusPendingCall call = client.asyncCall(convertFileCall("letter.docx", contents, "pdf"), 300000);
+        ASSERT_TRUE(waitUntil([&] { return printing({tmp}); })) << everythingUnder(tmp).size();
+        const std::string served = ask("GetConnectionUnixProcessID");
+        const auto pid = served.find("uint32 ");
+        ASSERT_NE(pid, std::string::npos) << served;
+        ::kill(static_cast<pid_t>(std::stoul(served.substr(pid + 7))), SIGTERM);
+        call.waitForFinished();
+        EXPECT_EQ(call.reply().type(), QDBusMessage::ErrorMessage);
+        EXPECT_TRUE(call.reply().errorMessage().contains("cancelled")) << call.reply().errorMessage().toStdString();
+    }
+    QDBusConnection::disconnectFromBus("stopped");
+    EXPECT_TRUE(waitUntil([&] { return ask("NameHasOwner").find("false") != std::string::npos; }));
+    EXPECT_EQ(everythingUnder(tmp), std::vector<std::string>{});
+}
+
 TEST_F(HandOffProcesses, AResultTooLargeForOneReplyIsRefusedAndTheProgramServesTheNextCall) {
     auto bus = activatingBus();
     {
