@@ -176,7 +176,8 @@ void anyToEPUB(const Path& source, SupportedFormat sourceFormat, const Path& out
     std::vector<PackagedImage> images;
     std::string html = packageImages(htmlOfSource(source, sourceFormat, title, output), images);
 
-    const WorkFolder work(WorkFolder::temporaryDirectory());
+    // The package is laid out in the job's own work folder, beside the output.
+    const WorkFolder work(output.parent_path());
     const Path& folder = work.path();
     files::writeNew(folder / "mimetype", "application/epub+zip");
     fs::create_directories(folder / "META-INF");
