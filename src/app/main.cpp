@@ -35,8 +35,9 @@ int main(int argc, char** argv) {
     using namespace calvoro;
     const std::vector<std::string> arguments(argv, argv + argc);
 
-    // Work folders of runs that were killed go now, not at some later conversion.
-    WorkFolder::removeAbandonedOnce(WorkFolder::temporaryDirectory());
+    // Work folders of runs that were killed go now, not at some later conversion: in the
+    // temporary folder and wherever the record says jobs made them.
+    WorkFolder::removeAbandonedEverywhere();
     if (launchModeFor(arguments) == LaunchMode::convert) {
         if (std::optional<ConversionPlan> plan = CalvoroApp::planConvert(arguments)) {
             const ConversionLibrary library = ConversionEngine::libraryFor(*plan);

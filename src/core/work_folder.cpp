@@ -5,16 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "core/file_writing.h"
+#include "core/user_dirs.h"
 #include "core/uuid.h"
 
 namespace calvoro {
@@ -63,7 +68,124 @@ Swept& swept() {
     return state;
 }
 
+std::string normalName(const fs::path& folder) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(folder, ec);
+    return (ec ? folder : absolute).lexically_normal().string();
+}
+
+// The parents recorded for the sweep at start, one a line, read and rewritten while this holds
+// the lock on the file: a parent is never forgotten between its recording and its work folder's
+// making, so that a start sweeping meanwhile keeps it.
+class Record {
+public:
+    Record() {
+        const fs::path file = WorkFolder::recordFile();
+        if (file.empty()) return;
+        std::error_code ec;
+        fs::create_directories(file.parent_path(), ec);
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Record() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+
+    bool held() const { return fd_ >= 0; }
+
+    std::vector<std::string> parents() const {
+        std::string text;
+        char buffer[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+            at += n;
+        }
+        std::vector<std::string> lines;
+        for (size_t start = 0; start < text.size();) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            if (end > start) lines.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return lines;
+    }
+
+    void rewrite(const std::vector<std::string>& parents) {
+        std::string text;
+        for (const auto& parent : parents) text += parent + "\n";
+        if (::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0) (void)files::writeAllTo(fd_, text.data(), text.size());
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A parent that the sweep at start must look at: not the temporary folder, which every start
+// sweeps, nor a folder inside a work folder, which goes with it.
+bool needsRecording(const std::string& parent) {
+    if (parent.find('\n') != std::string::npos || parent == normalName(WorkFolder::temporaryDirectory())) return false;
+    for (const auto& part : fs::path(parent))
+        if (WorkFolder::isWorkFolderName(part.string())) return false;
+    return true;
+}
+
+// The record, locked, with parent in it; nothing when it needs none or cannot be written.
+std::unique_ptr<Record> recorded(const fs::path& parent) {
+    const std::string name = normalName(parent);
+    std::error_code ec;
+    if (!fs::is_directory(parent, ec) || !needsRecording(name)) return nullptr;
+    auto record = std::make_unique<Record>();
+    if (!record->held()) return nullptr;
+    auto parents = record->parents();
+    if (std::find(parents.begin(), parents.end(), name) == parents.end()) {
+        parents.push_back(name);
+        record->rewrite(parents);
+    }
+    return record;
+}
+
+bool holdsWorkFolder(const fs::path& parent) {
+    std::error_code ec;
+    fs::directory_iterator it(parent, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (WorkFolder::isWorkFolderName(it->path().filename().string())) return true;
+    return false;
+}
+
 }  // namespace
+
+fs::path WorkFolder::recordFile() {
+    std::optional<fs::path> state = absoluteEnvironmentPath("XDG_STATE_HOME");
+    if (!state) {
+        const auto home = homeFolder();
+        if (!home) return {};
+        state = *home / ".local" / "state";
+    }
+    return *state / "Calvoro" / "work-folders";
+}
+
+void WorkFolder::removeAbandonedEverywhere() {
+    removeAbandonedOnce(temporaryDirectory());
+    Record record;
+    if (!record.held()) return;
+    const auto parents = record.parents();
+    std::vector<std::string> kept;
+    for (const auto& parent : parents) {
+        if (std::find(kept.begin(), kept.end(), parent) != kept.end()) continue;
+        removeAbandoned(parent);
+        // A live job's folder keeps its parent in the record.
+        if (holdsWorkFolder(parent)) kept.push_back(parent);
+    }
+    if (kept != parents) record.rewrite(kept);
+}
 
 void WorkFolder::removeAbandonedOnce(const fs::path& parent) {
     {
@@ -78,6 +200,8 @@ WorkFolder::WorkFolder(const fs::path& parent) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     removeAbandonedOnce(parent);
+    // Held until the folder is made and locked.
+    const std::unique_ptr<Record> record = recorded(parent);
     for (;;) {
         path_ = parent / (prefix + Uuid().uuidString());
         if (::mkdir(path_.c_str(), 0700) != 0)
@@ -107,8 +231,21 @@ WorkFolder::WorkFolder(const fs::path& parent) {
 }
 
 WorkFolder::~WorkFolder() {
-    removeTree(path_);
+    removeTree(currentPath());
     if (lock_ >= 0) ::close(lock_);
+}
+
+fs::path WorkFolder::currentPath() const {
+    if (lock_ < 0) return path_;
+    std::error_code ec;
+    const fs::path now = fs::read_symlink("/proc/self/fd/" + std::to_string(lock_), ec);
+    if (ec || now == path_ || !now.is_absolute()) return path_;
+    // Only the folder itself, still there under that name (a removed one reads " (deleted)").
+    struct stat opened {}, named {};
+    if (::fstat(lock_, &opened) == 0 && ::lstat(now.c_str(), &named) == 0 && opened.st_ino == named.st_ino &&
+        opened.st_dev == named.st_dev)
+        return now;
+    return path_;
 }
 
 fs::path WorkFolder::temporaryDirectory() {

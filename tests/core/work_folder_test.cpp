@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -86,6 +87,46 @@ TEST(WorkFolder, IsPrivateAndGoesWithEverythingInIt) {
     EXPECT_FALSE(fs::exists(kept));
     writeFile(dir / "plain", std::string("x"));
     EXPECT_THROW(WorkFolder(dir / "plain"), fs::filesystem_error);
+
+    // The user moves the folder that holds it while the work goes on: it still goes, from there.
+    fs::create_directories(dir / "before");
+    {
+        WorkFolder work(dir / "before");
+        writeFile(work.path() / "part", std::string("x"));
+        fs::rename(dir / "before", dir / "after");
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "after"));
+}
+
+// Where a job made its work folder outside the temporary folder is recorded, so that the next
+// start sweeps there too, whichever folder its own work then uses; a folder with no work
+// folder left is forgotten, and only folders whose owner is gone are removed.
+TEST(WorkFolder, EveryStartSweepsTheFoldersWhereWorkWasMade) {
+    TempDir dir;
+    // A state folder of its own: other tests' work is recorded too.
+    const std::string saved = std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "";
+    setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+    Owner killed(dir / "pictures"), alive(dir / "pictures"), done(dir / "music");
+    killed.kill(SIGKILL);
+    done.kill(SIGTERM);
+    writeFile(dir / "pictures" / "output.txt", std::string("a result"));
+    // A folder inside a work folder, and the temporary folder itself, need no record.
+    { WorkFolder inside(alive.folder); }
+    const auto recorded = [] { return readText(WorkFolder::recordFile()); };
+    EXPECT_EQ(recorded(), (dir / "pictures").string() + "\n" + (dir / "music").string() + "\n");
+    const auto record = fs::status(WorkFolder::recordFile()).permissions();
+    EXPECT_EQ(record & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+
+    WorkFolder::removeAbandonedEverywhere();
+    EXPECT_FALSE(fs::exists(killed.folder));
+    EXPECT_FALSE(fs::exists(done.folder));
+    EXPECT_TRUE(fs::exists(alive.folder / "part")) << "its owner still runs";
+    EXPECT_EQ(recorded(), (dir / "pictures").string() + "\n") << "the folder with a live job's work is kept";
+    alive.kill(SIGTERM);
+    WorkFolder::removeAbandonedEverywhere();
+    EXPECT_EQ(names(dir / "pictures"), std::vector<std::string>{"output.txt"});
+    EXPECT_EQ(recorded(), "");
+    setenv("XDG_STATE_HOME", saved.c_str(), 1);
 }
 
 // A tree as deep as an unpacked archive's names make it goes with its folder when the process

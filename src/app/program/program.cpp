@@ -55,6 +55,12 @@ std::optional<int> startInBackground(int argc, char** argv) {
     }
 }
 
+// A mode stopped by a signal has cleared its work; the process ends as that signal ends it.
+[[noreturn]] void end(int status) {
+    calvoro::termination::endIfSignalled();
+    calvoro::exitProcessNow(status);
+}
+
 // What every mode of the module sets up first; the window modes do not return.
 void prepare(std::optional<calvoro::LaunchMode> mode, int argc, char** argv) {
     using namespace calvoro;
@@ -63,16 +69,10 @@ void prepare(std::optional<calvoro::LaunchMode> mode, int argc, char** argv) {
     imaging::registerCapabilities();
     media::registerCapabilities();
     if (!mode) {
-        if (const auto status = startInBackground(argc, argv)) exitProcessNow(*status);
-        exitProcessNow(openWindow(argc, argv, "calvoro_window_main"));
+        if (const auto status = startInBackground(argc, argv)) end(*status);
+        end(openWindow(argc, argv, "calvoro_window_main"));
     }
     if (mode == LaunchMode::renderScreenshots) exitProcessNow(openWindow(argc, argv, "calvoro_screenshots_main"));
-}
-
-// A mode stopped by a signal has cleared its work; the process ends as that signal ends it.
-[[noreturn]] void end(int status) {
-    calvoro::termination::endIfSignalled();
-    calvoro::exitProcessNow(status);
 }
 
 }  // namespace

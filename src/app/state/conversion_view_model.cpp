@@ -77,8 +77,14 @@ ConversionViewModel::ConversionViewModel(QObject* parent)
     workers_.setMaxThreadCount(64);
     // Settings are written at every change; the main thread must not wait for the disk.
     settings_.writeInBackground();
+    // Made before the web engine starts, so that the jobs printing with it end before its own
+    // end, which comes at the same signal.
     if (auto* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, [this] { settings_.flush(); });
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            tearingDown_ = true;
+            endWork();
+            settings_.flush();
+        });
     toastDismissTask_ = new QTimer(this);
     toastDismissTask_->setSingleShot(true);
     connect(toastDismissTask_, &QTimer::timeout, this, [this] { setToast(std::nullopt); });
@@ -115,11 +121,15 @@ ConversionViewModel::ConversionViewModel(QObject* parent)
 ConversionViewModel::~ConversionViewModel() {
     tearingDown_ = true;
     if (appearanceObserver_ && QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(appearanceObserver_);
+    endWork();
+    settings_.flush();
+}
+
+void ConversionViewModel::endWork() {
     if (batch_) batch_->stop.request_stop();
     lifetimeStop_.request_stop();
     // Workers may wait for the main thread (document rendering); keep serving it until they end.
     while (!workers_.waitForDone(10)) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    settings_.flush();
 }
 
 void ConversionViewModel::loadSettings() {

@@ -304,6 +304,8 @@ private:
 
     // Settings
     void loadSettings();
+    // The program quits or the model goes: the jobs running are cancelled and waited for.
+    void endWork();
     static std::optional<Path> resolveSavedOutputDirectory();
     void recordStats(int64_t sourceSize, std::optional<int64_t> outputSize);
     void saveDefaultTargets();

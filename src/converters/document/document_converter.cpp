@@ -25,7 +25,7 @@ Operation route(SupportedFormat source, SupportedFormat target, const Cancellati
     switch (target) {
         case F::pdf:
             switch (source) {
-                case F::rtf: return rtfToPDF;
+                case F::rtf: return [cancellation](const Path& s, const Path& o) { rtfToPDF(s, o, cancellation); };
                 case F::txt: return [](const Path& s, const Path& o) { textToPDF(s, o); };
                 case F::markdown: return [](const Path& s, const Path& o) { textToPDF(s, o); };
                 case F::html: return [cancellation](const Path& s, const Path& o) {
@@ -33,7 +33,7 @@ Operation route(SupportedFormat source, SupportedFormat target, const Cancellati
                     options.cancellation = cancellation;
                     renderHTMLToPDF(s, o, options);
                 };
-                case F::docx: return docxToPDF;
+                case F::docx: return [cancellation](const Path& s, const Path& o) { docxToPDF(s, o, cancellation); };
                 default: return {};
             }
         case F::rtf:

@@ -39,8 +39,8 @@ void markdownToRTF(const Path& source, const Path& output);
 void pdfToRTF(const Path& source, const Path& output);
 void plainTextToDOCX(const Path& source, const Path& output);
 void pdfToDOCX(const Path& source, const Path& output);
-void rtfToPDF(const Path& source, const Path& output);
-void docxToPDF(const Path& source, const Path& output);
+void rtfToPDF(const Path& source, const Path& output, const CancellationToken& cancellation = {});
+void docxToPDF(const Path& source, const Path& output, const CancellationToken& cancellation = {});
 // The plain characters (txt) or the Markdown (markdown) of an RTF or DOCX file, as UTF-8.
 void richTextToText(const Path& source, const Path& output, DocumentType type);
 void richTextToMarkdown(const Path& source, const Path& output, DocumentType type);

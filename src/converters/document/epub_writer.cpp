@@ -87,7 +87,7 @@ std::string isoTimestampNow() {
     return buffer;
 }
 
-std::string htmlOfSource(const Path& source, SupportedFormat format, const std::string& title) {
+std::string htmlOfSource(const Path& source, SupportedFormat format, const std::string& title, const Path& output) {
     auto wrapText = [&](const std::string& body) {
         return "<html><head><meta charset=\"utf-8\"/><title>" + htmlEscape(title) + "</title></head><body><pre>" + htmlEscape(body) +
                "</pre></body></html>";
@@ -97,7 +97,7 @@ std::string htmlOfSource(const Path& source, SupportedFormat format, const std::
         case SupportedFormat::txt: return wrapText(readTextFile(source));
         case SupportedFormat::html: return readHTMLFile(source);
         case SupportedFormat::markdown: {
-            Path temp = files::temporaryFile(".html");
+            Path temp = files::temporaryFile(output, ".html");
             files::RemoveOnExit cleanup(temp);
             markdownToHTML(source, temp);
             return readTextFile(temp);
@@ -174,9 +174,10 @@ void anyToEPUB(const Path& source, SupportedFormat sourceFormat, const Path& out
     ConversionLogger::shared().info("Building EPUB", "Document", lastPathComponent(output));
     std::string title = deletingPathExtension(lastPathComponent(source));
     std::vector<PackagedImage> images;
-    std::string html = packageImages(htmlOfSource(source, sourceFormat, title), images);
+    std::string html = packageImages(htmlOfSource(source, sourceFormat, title, output), images);
 
-    const WorkFolder work(WorkFolder::temporaryDirectory());
+    // The package is laid out in the job's own work folder, beside the output.
+    const WorkFolder work(output.parent_path());
     const Path& folder = work.path();
     files::writeNew(folder / "mimetype", "application/epub+zip");
     fs::create_directories(folder / "META-INF");

@@ -165,28 +165,28 @@ bool holdsPicturesOrTables(const text::AttributedString& string) {
 }
 
 // Rich text laid out by the web printer, which draws pictures and ruled tables.
-void renderRichTextToPDF(const text::AttributedString& string, const Path& output) {
-    Path temp = files::temporaryFile(".html");
+void renderRichTextToPDF(const text::AttributedString& string, const Path& output, const CancellationToken& cancellation) {
+    Path temp = files::temporaryFile(output, ".html");
     files::RemoveOnExit cleanup(temp);
     files::writeBytes(temp, text::writeHTML(string));
-    printRichTextToPDF(temp, output);
+    printRichTextToPDF(temp, output, richTextPieceBytes, cancellation);
 }
 
 }  // namespace
 
-void rtfToPDF(const Path& source, const Path& output) {
+void rtfToPDF(const Path& source, const Path& output, const CancellationToken& cancellation) {
     const auto string = readRichText(source, DocumentType::rtf);
     // A text print cannot hold pictures or tables: such documents are laid out as DOCX's are.
-    if (holdsPicturesOrTables(string)) return renderRichTextToPDF(string, output);
+    if (holdsPicturesOrTables(string)) return renderRichTextToPDF(string, output, cancellation);
     std::string plain = string.plainText();
-    Path temp = files::temporaryFile(".txt");
+    Path temp = files::temporaryFile(output, ".txt");
     files::writeNew(temp, plain);
     files::RemoveOnExit cleanup(temp);
     textToPDF(temp, output);
 }
 
-void docxToPDF(const Path& source, const Path& output) {
-    Path temp = files::temporaryFile(".html");
+void docxToPDF(const Path& source, const Path& output, const CancellationToken& cancellation) {
+    Path temp = files::temporaryFile(output, ".html");
     files::RemoveOnExit cleanup(temp);
     convertDocumentType(source, temp, DocumentType::officeOpenXML, DocumentType::html);
     std::string html;
@@ -200,7 +200,7 @@ void docxToPDF(const Path& source, const Path& output) {
     static const text::Regex tag("<[^>]+>");
     if (trimmedIsEmpty(tag.replaceAll(head.replaceAll(html, ""), "")))
         throw ConversionError::unsuitableSource("Document produced no readable text — it may be empty or unsupported");
-    printRichTextToPDF(temp, output);
+    printRichTextToPDF(temp, output, richTextPieceBytes, cancellation);
 }
 
 }  // namespace calvoro::DocumentConverter

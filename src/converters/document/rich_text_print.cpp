@@ -40,15 +40,17 @@ void appendPages(pdf::PageAssembly& document, const pdf::PageAssembly& printed, 
     document.carryNamedDestinations(printed, from, count, session::ownNamePrefix);
 }
 
-void loadPage(session::Session& session, const std::string& html, const std::filesystem::path& source) {
+void loadPage(session::Session& session, const std::string& html, const std::filesystem::path& source,
+              const CancellationToken& cancellation) {
+    cancellation.throwIfCancelled();
     auto loaded = session::load(session, html, std::filesystem::absolute(source).parent_path(), false,
                                 PageLoadWaiter::defaultTimeout);
     session::await(loaded, PageLoadWaiter::defaultTimeout + 60);
 }
 
 void printWhole(session::Session& session, const std::string& page, const std::filesystem::path& source,
-                pdf::PageAssembly& document) {
-    loadPage(session, session::withFlowEnd(page), source);
+                pdf::PageAssembly& document, const CancellationToken& cancellation) {
+    loadPage(session, session::withFlowEnd(page), source, cancellation);
     // The print holds at least the page's height in pages.
     const double height = session::evaluateNumber(session, session::measureScript()).value_or(sliceHeight);
     if (std::isfinite(height) && height / sliceHeight > pdfPageLimit) throw ConversionError::beyondLimit(documentTooLongMessage);
@@ -59,7 +61,8 @@ void printWhole(session::Session& session, const std::string& page, const std::f
 
 }  // namespace
 
-void printRichTextToPDF(const std::filesystem::path& source, const std::filesystem::path& output, size_t pieceBytes) {
+void printRichTextToPDF(const std::filesystem::path& source, const std::filesystem::path& output, size_t pieceBytes,
+                        const CancellationToken& cancellation) {
     // What reading the document took, freed now, goes back to the system before the renderer
     // starts: the heap keeps it otherwise, hundreds of megabytes for the longest documents.
     malloc_trim(0);
@@ -72,7 +75,7 @@ void printRichTextToPDF(const std::filesystem::path& source, const std::filesyst
     auto document = pdf::PageAssembly::empty();
     const auto body = page.size() > pieceBytes ? pieces::topLevelElements(page) : std::nullopt;
     const pieces::Printing printing{pageWidth, sliceHeight, pieceBytes,
-                                    [&](const std::string& html) { loadPage(*session, html, source); },
+                                    [&](const std::string& html) { loadPage(*session, html, source, cancellation); },
                                     [&](const pdf::PageAssembly& pages, int from, int count, std::optional<double>) {
                                         appendPages(document, pages, from, count);
                                     }};
@@ -81,7 +84,7 @@ void printRichTextToPDF(const std::filesystem::path& source, const std::filesyst
     if (outcome == pieces::Outcome::elementTooLong) throw ConversionError::beyondLimit(paragraphTooLongMessage);
     if (outcome == pieces::Outcome::notInPieces) {
         document = pdf::PageAssembly::empty();
-        printWhole(*session, page, source, document);
+        printWhole(*session, page, source, document, cancellation);
     }
     document.dropLinksTo(session::ownNamePrefix);
     if (document.pageCount() == 0 || !document.write(output)) throw ConversionError::failedToCreateOutput();

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <filesystem>
 
+#include "core/cancellation.h"
+
 namespace calvoro::DocumentConverter {
 
 // A longer page of rich text is laid out and printed in pieces of about this many bytes, so that
@@ -15,8 +17,8 @@ inline constexpr size_t richTextPieceBytes = 100'000;
 // picture that does not fit moved whole to the next, and none after the text. A page longer than
 // pieceBytes is loaded a piece of its body at a time, each piece set where it lies on its pages,
 // so that the renderer holds one piece, not thousands of pages. Nothing is written when it needs
-// more than pdfPageLimit pages.
+// more than pdfPageLimit pages. A cancelled job stops before the next load.
 void printRichTextToPDF(const std::filesystem::path& source, const std::filesystem::path& output,
-                        size_t pieceBytes = richTextPieceBytes);
+                        size_t pieceBytes = richTextPieceBytes, const CancellationToken& cancellation = {});
 
 }  // namespace calvoro::DocumentConverter

@@ -132,6 +132,13 @@ TEST(RichDocuments, ALongDocumentPrintedInPiecesGivesTheSamePagesAsInOnePiece) {
     DC::printRichTextToPDF(dir / "short.html", dir / "short.pdf");
     EXPECT_EQ(calvoro::testing::pdfinfoField(run("pdfinfo " + shellQuote((dir / "short.pdf").string())).output, "Pages"), "1");
 
+    // The print of a job that was cancelled stops before it loads a page, and writes nothing.
+    std::stop_source cancelled;
+    cancelled.request_stop();
+    EXPECT_THROW(DC::printRichTextToPDF(dir / "long.html", dir / "cancelled.pdf", 3000, CancellationToken(cancelled.get_token())),
+                 CancellationError);
+    EXPECT_FALSE(std::filesystem::exists(dir / "cancelled.pdf"));
+
     // A paragraph six pieces long is refused, not laid out whole.
     std::string words;
     for (int w = 0; w < 3000; ++w) words += " word" + std::to_string(w);

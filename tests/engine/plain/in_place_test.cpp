@@ -7,6 +7,7 @@
 #include "core/conversion_error.h"
 #include "core/folder_access.h"
 #include "core/settings_store.h"
+#include "core/work_folder.h"
 #include "engine/engine_test_support.h"
 #include "engine/conversion_request.h"
 #include "engine/in_place_conversion.h"
@@ -196,6 +197,8 @@ TEST_F(InPlaceTest, ATemporaryFolderOnAnotherFileSystemStillLandsAtomically) {
     const auto o = convert(SupportedFormat::json);
     ASSERT_EQ(o.kind(), Kind::converted) << o.reason();
     EXPECT_EQ(writtenOn, b.st_dev);
+    // A work folder there is recorded, so that a start after a killed run sweeps it.
+    EXPECT_NE(readText(WorkFolder::recordFile()).find(folder().string() + "\n"), std::string::npos);
     EXPECT_EQ(readText(destination()), "converted");
     EXPECT_EQ(names(folder()), (std::vector<std::string>{"table.csv", "table.json"}));
     EXPECT_TRUE(names(otherTmp).empty());

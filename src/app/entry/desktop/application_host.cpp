@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "app/entry/termination_signals.h"
+#include "core/cancellation.h"
 #include "core/conversion_error.h"
 #include "modules/documents_module.h"
 #include "modules/module_loader.h"
@@ -36,6 +38,7 @@ ApplicationHost::ApplicationHost(int& argc, char** argv, StartArguments start)
     : argc_(argc), argv_(argv), start_(std::move(start)), mainThread_(std::this_thread::get_id()) {}
 
 ApplicationHost::~ApplicationHost() {
+    onSignal_.reset();
     // The window's side goes before the session it hangs on, and both before the application.
     window_.reset();
     session_.reset();
@@ -47,8 +50,12 @@ ApplicationHost::~ApplicationHost() {
 int ApplicationHost::run() {
     app_ = std::make_unique<QCoreApplication>(argc_, argv_);
     QCoreApplication::setApplicationName("Calvoro");
+    endBeforeQuitting();
     session_ = std::make_unique<DesktopSession>(std::move(start_));
     if (const auto status = session_->handOverToRunningInstance()) return *status;
+    // A signal ends the program as a quit does, the jobs cancelled and their work removed.
+    termination::install();
+    onSignal_.emplace(termination::token().stopToken(), [this] { quitOnSignal(); });
     documents::setBeforeLoading([this] { awaitDocuments(); });
     session_->serve(backgroundHooks());
     for (;;) {
@@ -56,6 +63,32 @@ int ApplicationHost::run() {
         if (!changing_) return status;
         change();
     }
+}
+
+void ApplicationHost::quitOnSignal() {
+    std::lock_guard lock(mutex_);
+    quitOnSignal_ = true;
+    // The application object being replaced is told once its successor is there.
+    if (!replacing_) QMetaObject::invokeMethod(app_.get(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+}
+
+void ApplicationHost::endBeforeQuitting() {
+    // Connected before the web engine's own end, which comes at the same signal, so that the
+    // jobs printing with it end first.
+    QObject::connect(app_.get(), &QCoreApplication::aboutToQuit, app_.get(), [this] {
+        if (!changing_) end();
+    });
+}
+
+void ApplicationHost::end() {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    changed_.notify_all();
+    // No change begins now.
+    settling_.reset();
+    session_->end();
 }
 
 DesktopSession::WindowHooks ApplicationHost::backgroundHooks() {
@@ -91,8 +124,9 @@ void ApplicationHost::awaitDocuments() {
         // Posted while asked_ was unset: no change has begun, so the application object is there.
         QMetaObject::invokeMethod(app_.get(), [this] { changeWhenSettled(); }, Qt::QueuedConnection);
     }
-    changed_.wait(lock, [this] { return documentsReady_; });
+    changed_.wait(lock, [this] { return documentsReady_ || ending_; });
     --waiting_;
+    if (!documentsReady_) throw CancellationError();
 }
 
 void ApplicationHost::askForChange() {
@@ -124,6 +158,10 @@ void ApplicationHost::changeWhenSettled() {
 
 void ApplicationHost::change() {
     changing_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        replacing_ = true;
+    }
     // Whatever was still queued for the old object goes with it; nothing that was is waited for.
     app_.reset();
     PrepareWindow prepare = nullptr;
@@ -142,6 +180,12 @@ void ApplicationHost::change() {
         app_ = std::make_unique<QCoreApplication>(argc_, argv_);
     }
     QCoreApplication::setApplicationName("Calvoro");
+    endBeforeQuitting();
+    {
+        std::lock_guard lock(mutex_);
+        replacing_ = false;
+        if (quitOnSignal_) QMetaObject::invokeMethod(app_.get(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    }
     // The window needs the QApplication; without the documents module the session goes on without one.
     if (adopt && app_->inherits("QApplication")) adopt(*session_, window_);
     session_->resume();

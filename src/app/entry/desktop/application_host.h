@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -46,6 +48,11 @@ private:
     void changeWhenSettled();
     void change();
     bool changePending();
+    // Any thread: a signal came; the program ends as a quit ends it.
+    void quitOnSignal();
+    // Main thread, as the event loop ends for good: the jobs are cancelled, their work removed.
+    void endBeforeQuitting();
+    void end();
 
     int& argc_;
     char** argv_;
@@ -65,6 +72,13 @@ private:
     bool documentsReady_ = false;
     // Jobs waiting in awaitDocuments.
     int waiting_ = 0;
+    // The program ends: jobs that wait for the documents module are cancelled instead.
+    bool ending_ = false;
+    bool quitOnSignal_ = false;
+    // While app_ is replaced, nothing is posted to it.
+    bool replacing_ = false;
+    // Declared last, so that it goes first: no signal reaches a host that is going.
+    std::optional<std::stop_callback<std::function<void()>>> onSignal_;
 };
 
 }  // namespace calvoro

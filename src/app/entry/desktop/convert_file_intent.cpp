@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/entry/desktop/intent_errors.h"
+#include "app/entry/termination_signals.h"
 #include "core/conversion_error.h"
 #include "core/text_util.h"
 #include "engine/conversion_engine.h"
@@ -35,7 +36,8 @@ IntentFile ConvertFileIntent::perform() const {
     ConversionAnswer answer = ConversionEngine::convert({.source = name,
                                                          .targetFor = targetFor(format),
                                                          .destination = BytesBack{file.contents, maximumResultSize},
-                                                         .missingIsRefused = false});
+                                                         .missingIsRefused = false,
+                                                         .cancellation = termination::token()});
     if (!answer.refusal) return {lastPathComponent(answer.output), std::move(answer.bytes)};
     const ConversionRefusal& refused = *answer.refusal;
     switch (refused.reason) {
@@ -52,7 +54,10 @@ IntentFile ConvertFileIntent::perform() const {
 std::optional<ConversionPlan> ConvertFileInPlaceIntent::plan() const {
     if (!file || file->empty() || !file->is_absolute()) return std::nullopt;
     // A missing file is said so first: otherwise its folder would be asked for permission instead.
-    return ConversionEngine::plan({.source = *file, .targetFor = targetFor(format), .destination = BesideSource{replaceExisting}});
+    return ConversionEngine::plan({.source = *file,
+                                   .targetFor = targetFor(format),
+                                   .destination = BesideSource{replaceExisting},
+                                   .cancellation = termination::token()});
 }
 
 fs::path ConvertFileInPlaceIntent::perform() const { return perform(plan()); }

@@ -7,8 +7,10 @@
 #include <QUrl>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
+#include <thread>
 
 #include "app/entry/desktop/file_open_inbox.h"
 #include "app/entry/desktop/files_conversion_service.h"
@@ -195,6 +197,18 @@ void DesktopSession::lastWindowClosed() {
     if (!service.isBackgroundWorker() && service.activeJobs() == 0 && intents_.runningCalls() == 0) return endWhenIdle();
     service.enterBackgroundMode();
     service.startIdleCountdown();
+}
+
+void DesktopSession::end() {
+    // A start handing over now is read first; what it brings is cancelled with the rest.
+    while (!instance_.stopListening()) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FilesConversionService::shared().stopJobs();
+    // Each call's end is posted here.
+    while (intents_.runningCalls() > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (intentsPublished_) intents_.flush();
 }
 
 void DesktopSession::endWhenIdle() {

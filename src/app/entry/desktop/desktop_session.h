@@ -85,6 +85,11 @@ public:
     // Bus calls in work and hand-off jobs.
     int runningJobs() const;
 
+    // The program quits (a quit, a signal), before its event loop ends: later starts no longer
+    // hand over to this one, the hand-off jobs running are cancelled and waited for, their work
+    // removed, and the bus calls taken are answered.
+    void end();
+
     // The last window closed: the program ends, once every call that reached it is answered.
     // With work still running it goes on in the background and ends when idle.
     void lastWindowClosed();

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/entry/desktop/file_open_inbox.h"
+#include "app/entry/termination_signals.h"
 #include "core/conversion_error.h"
 #include "core/conversion_logger.h"
 #include "core/handoff_request.h"
@@ -48,9 +49,10 @@ ConversionPlan planned(const fs::path& source, SupportedFormat target) {
                                    .unseenIsMissing = true, .checksPair = false});
 }
 
-void convert(ConversionPlan plan) {
+void convert(ConversionPlan plan, const CancellationToken& cancellation) {
     auto& log = ConversionLogger::shared();
     const fs::path source = plan.request.source;
+    plan.request.cancellation = cancellation;
     try {
         const ConversionAnswer answer = ConversionEngine::perform(std::move(plan));
         if (!answer.refusal) return log.success("Files: " + lastPathComponent(answer.output), kFiles);
@@ -61,9 +63,10 @@ void convert(ConversionPlan plan) {
     }
 }
 
-void compress(ConversionPlan plan) {
+void compress(ConversionPlan plan, const CancellationToken& cancellation) {
     auto& log = ConversionLogger::shared();
     const fs::path source = plan.request.source;
+    plan.request.cancellation = cancellation;
     try {
         const ConversionAnswer answer = ConversionEngine::perform(std::move(plan));
         if (answer.refusal) return log.error("Files compress failed: " + answer.refusal->text, "Compress", lastPathComponent(source));
@@ -145,7 +148,7 @@ void FilesConversionService::handle(const std::string& url) {
         case HandoffRequest::Action::convert: {
             // Looked at here once: a link that cannot be served starts nothing.
             auto plan = std::make_shared<ConversionPlan>(planned(source, *request->target));
-            if (isServable(*plan)) startJob([plan] { convert(std::move(*plan)); });
+            if (isServable(*plan)) startJob([plan](const CancellationToken& cancellation) { convert(std::move(*plan), cancellation); });
             return;
         }
         case HandoffRequest::Action::chooseCompression:
@@ -165,17 +168,22 @@ void FilesConversionService::handle(const std::string& url) {
             if (!isServable(*plan)) return;
             if (!level) return logIgnored("a link with an unknown compression level " + inQuotes(request->level), url);
             if (plan->refusal) return logUnrecognised(source);
-            startJob([plan] { compress(std::move(*plan)); });
+            startJob([plan](const CancellationToken& cancellation) { compress(std::move(*plan), cancellation); });
             return;
         }
     }
 }
 
-void FilesConversionService::startJob(std::function<void()> work) {
+void FilesConversionService::startJob(std::function<void(const CancellationToken&)> work) {
     ++activeJobs_;
     cancelIdleCountdown();
-    jobs_->start([this, work = std::move(work)] {
-        work();
+    jobs_->start([this, work = std::move(work), stopped = stop_.get_token()] {
+        // A signal stops the job at once, before the main thread hears of it: nothing it makes
+        // is published after the signal came.
+        std::stop_source job;
+        const std::stop_callback byService(stopped, [&job] { job.request_stop(); });
+        const std::stop_callback bySignal(termination::token().stopToken(), [&job] { job.request_stop(); });
+        work(CancellationToken(job.get_token()));
         qtmain::postToMain([this] { jobFinished(); });
     });
 }
@@ -183,6 +191,14 @@ void FilesConversionService::startJob(std::function<void()> work) {
 void FilesConversionService::jobFinished() {
     activeJobs_ = std::max(activeJobs_ - 1, 0);
     if (activeJobs_ == 0) startIdleCountdown();
+}
+
+void FilesConversionService::stopJobs() {
+    if (activeJobs_ == 0) return;
+    stop_.request_stop();
+    // Each job's end is posted here.
+    while (activeJobs_ > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    stop_ = std::stop_source();
 }
 
 void FilesConversionService::startIdleCountdown() {

@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
+
+#include "core/cancellation.h"
 
 class QThreadPool;
 class QTimer;
@@ -43,6 +46,10 @@ public:
     void handle(const std::string& url);
     // A hand-off job ended.
     void jobFinished();
+    // The program ends: cancels the jobs running and returns once each has ended, its work
+    // removed and its end logged. The main thread's events are served meanwhile, since a job may
+    // wait for it. Jobs started later run as before.
+    void stopJobs();
     // In background mode with nothing running: ends the program after the idle delay unless new
     // work comes first. Also for the other work of the program when it ends.
     void startIdleCountdown();
@@ -60,13 +67,15 @@ public:
 private:
     FilesConversionService();
     ~FilesConversionService();
-    void startJob(std::function<void()> work);
+    void startJob(std::function<void(const CancellationToken&)> work);
     void cancelIdleCountdown();
     void idleCountdownEnded();
     QTimer& idleQuitTimer();
 
     bool isBackgroundWorker_ = false;
     int activeJobs_ = 0;
+    // Stops the jobs running; replaced once they have ended.
+    std::stop_source stop_;
     // The jobs' own threads: the application object waits for its global pool's when it goes.
     std::unique_ptr<QThreadPool> jobs_;
     std::unique_ptr<QTimer> idleQuitTimer_;

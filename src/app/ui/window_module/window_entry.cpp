@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "app/entry/desktop/application_host.h"
 #include "app/entry/desktop/desktop_session.h"
 #include "app/entry/desktop/file_open_inbox.h"
+#include "app/entry/termination_signals.h"
 #include "app/state/conversion_view_model.h"
 #include "app/state/screenshot_mode.h"
 #include "app/ui/overlays/app_about.h"
@@ -165,6 +167,15 @@ extern "C" __attribute__((visibility("default"))) int calvoro_window_main(int ar
     const std::vector<std::string> seedProblems = start.seedProblems;
     DesktopSession session(std::move(start));
     if (const auto status = session.handOverToRunningInstance()) return *status;
+    // A signal ends the program as a quit does, the jobs cancelled and their work removed.
+    termination::install();
+    const std::stop_callback onSignal(termination::token().stopToken(), [&app] {
+        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    // Before the web engine's own end, which comes at the same signal, so that the hand-off
+    // jobs printing with it end first; the window's own jobs end with its job list, which is
+    // made later and ends next.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&session] { session.end(); });
 
     WindowSide side(session);
     ConversionViewModel& viewModel = side.viewModel;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "core/conversion_error.h"
 #include "core/file_writing.h"
@@ -15,13 +14,8 @@ namespace calvoro::DocumentConverter::files {
 
 namespace fs = std::filesystem;
 
-fs::path temporaryFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    return (tmp && *tmp) ? fs::path(tmp) : fs::path("/tmp");
-}
-
-fs::path temporaryFile(const std::string& extension) {
-    return temporaryFolder() / ("Calvoro_" + Uuid().uuidString() + extension);
+fs::path temporaryFile(const fs::path& output, const std::string& extension) {
+    return output.parent_path() / ("Calvoro_" + Uuid().uuidString() + extension);
 }
 
 std::string readBytes(const fs::path& path, std::uintmax_t maxBytes) {

@@ -10,10 +10,9 @@
 
 namespace calvoro::DocumentConverter::files {
 
-// $TMPDIR, else /tmp.
-std::filesystem::path temporaryFolder();
-// "Calvoro_" + a new UUID + extension, in the temporary folder.
-std::filesystem::path temporaryFile(const std::string& extension);
+// "Calvoro_" + a new UUID + extension beside output, in the job's private work folder that
+// holds it: what a route writes on its way goes with that folder, whichever way the job ends.
+std::filesystem::path temporaryFile(const std::filesystem::path& output, const std::string& extension);
 
 // The whole file; failedToLoadFile when it cannot be read, beyondLimit past maxBytes.
 std::string readBytes(const std::filesystem::path& path, std::uintmax_t maxBytes = SourceFile::wholeReadLimit);

@@ -12,11 +12,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "app/entry/desktop/bus_traffic.h"
 #include "core/handoff_url.h"
+#include "core/work_folder.h"
 #include "desktop_test_support.h"
 
 using namespace calvoro;
@@ -124,6 +127,116 @@ TEST_F(HandOffProcesses, ColdHandOffConvertsBesideTheSourceWithoutAWindowAndQuit
     EXPECT_NE(log("cold.log").find("[OK] [Files] Files: page.pdf"), std::string::npos) << log("cold.log");
     const auto text = run("pdftotext " + file("page.pdf").string() + " -");
     EXPECT_NE(text.output.find("Printed beside."), std::string::npos) << text.output;
+}
+
+namespace {
+
+// What lies under a folder, hidden items and folders' contents included, by path.
+std::vector<std::string> everythingUnder(const fs::path& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        found.push_back(fs::relative(it->path(), folder).string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A letter long enough that its print is still under way when the program is stopped.
+fs::path longLetter(const fs::path& folder) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "Dear reader, this is paragraph " + std::to_string(i) + " of a long letter.\n\n";
+    writeFile(folder / "letter.md", text);
+    const auto made = run("cd " + shellQuote(folder.string()) + " && pandoc letter.md -o letter.docx && rm letter.md");
+    EXPECT_EQ(made.status, 0) << made.output;
+    return folder / "letter.docx";
+}
+
+// Whether a document's print has begun: the page it loads is written under one of the folders.
+bool printing(const std::vector<fs::path>& folders) {
+    for (const fs::path& folder : folders) {
+        const auto under = everythingUnder(folder);
+        if (std::any_of(under.begin(), under.end(), [](const std::string& p) { return p.find("Calvoro_") != std::string::npos; }))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Stopped by a signal at any moment of a document's print, or quit as its window shows (as by
+// Ctrl+Q), a program serving a hand-off, in the background or with the window, cancels the job,
+// says so, and leaves nothing in the temporary folder nor beside the file; a signal still ends
+// the program as that signal does.
+TEST_F(HandOffProcesses, AHandOffStoppedOrQuitCancelsItsJobAndLeavesNothingBehind) {
+    ASSERT_TRUE(peerInstalled("pandoc"));
+    longLetter(dir_ / "files");
+    const fs::path tmp = dir_ / "tmp";
+    const auto printingHere = [&] { return printing({tmp, dir_ / "files"}); };
+    enum class Stop { signal, signalToWindow, quitAsTheWindowShows };
+    struct Moment {
+        std::string name;
+        Stop stop;
+        std::function<bool(const std::string& log)> reached;
+    };
+    const std::vector<Moment> moments{
+        {"a signal as the job starts", Stop::signal, [](const std::string& log) { return log.find("Starting: DOCX") != std::string::npos; }},
+        {"a signal while the letter prints", Stop::signal, [&](const std::string&) { return printingHere(); }},
+        {"a signal to the window's instance while it prints", Stop::signalToWindow, [&](const std::string&) { return printingHere(); }},
+        {"a quit as the window shows while it prints", Stop::quitAsTheWindowShows, [&](const std::string&) { return printingHere(); }},
+    };
+    for (const auto& moment : moments) {
+        SCOPED_TRACE(moment.name);
+        fs::remove_all(tmp);
+        fs::create_directories(tmp);
+        const std::string logName = "stopped-" + std::to_string(&moment - moments.data()) + ".log";
+        std::vector<std::string> environment{"TMPDIR=" + tmp.string()};
+        // The window quits once it has drawn its first frame.
+        if (moment.stop == Stop::quitAsTheWindowShows) environment.push_back("CALVORO_REPORT_FIRST_FRAME=quit");
+        std::unique_ptr<ChildProcess> window;
+        if (moment.stop == Stop::signalToWindow) {
+            window = start({}, logName, environment);
+            ASSERT_TRUE(waitUntil([&] { return log(logName).find("Calvoro initialized") != std::string::npos; })) << log(logName);
+        }
+        auto program = start({convertURL("letter.docx", "pdf")}, window ? "handoff.log" : logName, environment);
+        ChildProcess& stopped = window ? *window : *program;
+        ASSERT_TRUE(waitUntil([&] { return moment.reached(log(logName)); })) << log(logName);
+        if (moment.stop == Stop::quitAsTheWindowShows) {
+            EXPECT_EQ(start({}, "shows.log")->wait(), 0);
+            EXPECT_EQ(stopped.wait(), 0) << log(logName);
+        } else {
+            stopped.kill(SIGTERM);
+            EXPECT_EQ(stopped.wait(), -1) << "it did not end by the signal\n" << log(logName);
+        }
+        EXPECT_NE(log(logName).find("[Files] Files: letter.docx \u2014 The operation was cancelled."), std::string::npos) << log(logName);
+        EXPECT_EQ(everythingUnder(tmp), std::vector<std::string>{});
+        EXPECT_EQ(everythingUnder(dir_ / "files"), std::vector<std::string>{"letter.docx"});
+        program->wait();
+    }
+}
+
+// A program killed during a hand-off leaves its work folder beside the user's file, with every
+// file the print wrote in it; the next start sweeps it, though its own work is elsewhere.
+TEST_F(HandOffProcesses, AWorkFolderLeftBesideTheFileByAKilledProgramGoesAtTheNextStart) {
+    ASSERT_TRUE(peerInstalled("pandoc"));
+    longLetter(dir_ / "files");
+    const fs::path tmp = dir_ / "tmp";
+    fs::create_directories(tmp);
+    const std::vector<std::string> privateState{"XDG_STATE_HOME=" + (dir_ / "state").string(), "TMPDIR=" + tmp.string()};
+    auto killed = start({convertURL("letter.docx", "pdf")}, "killed.log", privateState);
+    // Killed once the print has begun.
+    ASSERT_TRUE(waitUntil([&] { return printing({tmp, dir_ / "files"}); })) << log("killed.log");
+    killed->kill(SIGKILL);
+    killed->wait();
+    const auto beside = everythingUnder(dir_ / "files");
+    ASSERT_TRUE(std::any_of(beside.begin(), beside.end(), [](const std::string& p) { return WorkFolder::isWorkFolderName(p); }));
+
+    fs::create_directories(dir_ / "elsewhere");
+    writeFile(dir_ / "elsewhere" / "t.csv", "a\n1\n");
+    auto next = start({*HandoffURL::convert((dir_ / "elsewhere" / "t.csv").string(), "json")}, "next.log", privateState);
+    EXPECT_EQ(next->wait(), 0) << log("next.log");
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "elsewhere" / "t.json"));
+    EXPECT_EQ(everythingUnder(dir_ / "files"), std::vector<std::string>{"letter.docx"});
+    EXPECT_EQ(everythingUnder(tmp), std::vector<std::string>{});
 }
 
 TEST_F(HandOffProcesses, AColdStartWithALinkItCannotServeSaysWhyAndDoesNotStayAroundUnseen) {
@@ -290,6 +403,37 @@ TEST_F(HandOffProcesses, TheSessionBusStartsTheProgramForAnIntentAndItQuitsWhenI
                               "--method org.freedesktop.DBus.NameHasOwner app.calvoro.Calvoro")).output;
     };
     EXPECT_TRUE(waitUntil([&] { return owned().find("false") != std::string::npos; }));
+}
+
+// Stopped by a signal while it prints a document for the bus, the service answers the call as
+// cancelled, leaves nothing in the temporary folder, and leaves the bus.
+TEST_F(HandOffProcesses, ABusCallStoppedByASignalIsAnsweredAsCancelledAndLeavesNothing) {
+    ASSERT_TRUE(peerInstalled("pandoc"));
+    const fs::path letter = longLetter(dir_ / "files");
+    const fs::path tmp = dir_ / "tmp";
+    fs::create_directories(tmp);
+    auto bus = activatingBus({"TMPDIR=" + tmp.string()});
+    const auto ask = [&](const std::string& method) {
+        return run(onBus(*bus, "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                               "--method org.freedesktop.DBus." + method + " app.calvoro.Calvoro")).output;
+    };
+    {
+        QDBusConnection client = QDBusConnection::connectToBus(QString::fromStdString(bus->address()), "stopped");
+        const auto bytes = readFile(letter);
+        const QByteArray contents(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+        QDBusPendingCall call = client.asyncCall(convertFileCall("letter.docx", contents, "pdf"), 300000);
+        ASSERT_TRUE(waitUntil([&] { return printing({tmp}); })) << everythingUnder(tmp).size();
+        const std::string served = ask("GetConnectionUnixProcessID");
+        const auto pid = served.find("uint32 ");
+        ASSERT_NE(pid, std::string::npos) << served;
+        ::kill(static_cast<pid_t>(std::stoul(served.substr(pid + 7))), SIGTERM);
+        call.waitForFinished();
+        EXPECT_EQ(call.reply().type(), QDBusMessage::ErrorMessage);
+        EXPECT_TRUE(call.reply().errorMessage().contains("cancelled")) << call.reply().errorMessage().toStdString();
+    }
+    QDBusConnection::disconnectFromBus("stopped");
+    EXPECT_TRUE(waitUntil([&] { return ask("NameHasOwner").find("false") != std::string::npos; }));
+    EXPECT_EQ(everythingUnder(tmp), std::vector<std::string>{});
 }
 
 TEST_F(HandOffProcesses, AResultTooLargeForOneReplyIsRefusedAndTheProgramServesTheNextCall) {
