@@ -288,7 +288,7 @@ Outcome print(session::Session& session, const std::string& page, const Body& bo
         const int done = piece.printed - piece.originPage;  // of the piece's own pages
         if (end == body.elements.size()) {
             if (piece.originPage + flow.held > pdfPageLimit) throw ConversionError::beyondLimit(documentTooLongMessage);
-            if (flow.held > done) printing.take(flow.pages, done, flow.held - done, flow.endTop);
+            if (flow.held > done) printing.take(flow, done, flow.held - done, true);
             return Outcome::printed;
         }
         const auto starts = elementStarts(flow, html.names);
@@ -301,7 +301,7 @@ Outcome print(session::Session& session, const std::string& page, const Body& bo
             end = pieceEnd(body, end, pieceBytes);
             continue;
         }
-        printing.take(flow.pages, done, boundary - done, std::nullopt);
+        printing.take(flow, done, boundary - done, false);
         const size_t next = nextFirst(starts, boundary);
         if (!starts[next]) return Outcome::notInPieces;
         const double top = starts[next]->top;
