@@ -313,7 +313,12 @@ TEST(HTMLToPDF, RelativeReferencesResolveBesideTheSourceAndColoursStayLight) {
     writeFile(dir / "reloading.html", "<html><head><meta http-equiv='refresh' content='0'></head><body><p>stays</p></body></html>");
     writeFile(dir / "scripted.html", "<html><body><p>stays</p><script>location.href='other.html'</script></body></html>");
     writeFile(dir / "reloaded.html", "<html><body><p>stays</p><script>location.reload()</script></body></html>");
-    for (const char* name : {"moving", "refreshing", "reloading", "scripted", "reloaded"}) {
+    // Nor a move to a blank page, which the engine makes without asking.
+    writeFile(dir / "blanking.html", "<html><head><meta http-equiv='refresh' content='0; url=about:blank'></head><body><p>stays</p></body></html>");
+    writeFile(dir / "blanked.html", "<html><body><p>stays</p><script>location.href='about:blank'</script></body></html>");
+    writeFile(dir / "replaced.html", "<html><body><p>stays</p><a id=a href='about:blank'>stays too</a>"
+                                     "<script>document.getElementById('a').click();location.replace('about:blank')</script></body></html>");
+    for (const char* name : {"moving", "refreshing", "reloading", "scripted", "reloaded", "blanking", "blanked", "replaced"}) {
         DC::renderHTMLToPDF(dir / (std::string(name) + ".html"), dir / (std::string(name) + ".pdf"));
         auto moving = pdf::Document::open(dir / (std::string(name) + ".pdf"));
         ASSERT_TRUE(moving) << name;
