@@ -41,7 +41,7 @@ struct Printing {
 enum class Outcome {
     printed,
     notInPieces,     // a piece's elements are not those its text gives
-    elementTooLong,  // one element (a paragraph, a table) fills several pieces by itself
+    elementTooLong,  // one element (a paragraph, a table not cut between rows) fills several pieces by itself
 };
 
 // Prints page (whose body is body) in pieces, unless it cannot be. Throws ConversionError when a
