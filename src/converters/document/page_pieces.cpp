@@ -20,6 +20,9 @@ namespace {
 constexpr const char* spacerAttribute = "data-piece-top";
 // The most pieces' worth a piece may grow to when its elements give no whole page.
 constexpr size_t piecesAtMost = 6;
+// A table longer than this many pieces is cut between its rows: a shorter one is laid out whole,
+// as in one print, where the screen's measure of its columns could differ from the print's.
+constexpr size_t cutTablesFrom = piecesAtMost / 2;
 // Links, out of the flow, to the piece's anchors that the document links to (see linksInto).
 constexpr const char* linksAttribute = "data-piece-links";
 // The top margin of each of the body's elements, in CSS pixels.
@@ -112,8 +115,8 @@ std::optional<std::string> fixedColumns(session::Session& session, const std::st
     return widths ? fixedOpening(page, start, rows, *widths) : std::nullopt;
 }
 
-// The page's units: each table longer than a piece, that can be, cut between its rows, its
-// columns fixed at the widths it takes laid out whole (alone in the page's body).
+// The page's units: each table too long to print in a piece, that can be, cut between its rows,
+// its columns fixed at the widths it takes laid out whole (alone in the page's body).
 Units cutLongTables(session::Session& session, const std::string& page, const Body& body, const Printing& printing) {
     Units units;
     units.body = body;
@@ -122,7 +125,7 @@ Units cutLongTables(session::Session& session, const std::string& page, const Bo
     for (size_t i = 0; i < body.elements.size(); ++i) {
         const size_t start = body.elements[i], end = body.end(i + 1);
         std::optional<TableRows> rows;
-        if (end - start > printing.pieceBytes && lower.compare(start, 6, "<table") == 0 && !std::isalnum(static_cast<unsigned char>(lower[start + 6])))
+        if (end - start > cutTablesFrom * printing.pieceBytes && lower.compare(start, 6, "<table") == 0 && !std::isalnum(static_cast<unsigned char>(lower[start + 6])))
             rows = tableRows(page, lower, start, end);
         const std::optional<std::string> opening = rows ? fixedColumns(session, page, body, start, *rows, printing) : std::nullopt;
         units.body.elements.push_back(start);

@@ -162,11 +162,11 @@ TEST(RichDocuments, ARowOrAPictureThatDoesNotFitMovesWholeToTheNextPage) {
         }
         if (i == 13) body += "<p><img src=\"data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='200' height='300'%3E"
                              "%3Crect width='200' height='300' fill='%23ff0000'/%3E%3C/svg%3E\"></p>";
-        // A table longer than a piece, cut between its rows, its head again over each run of them:
+        // A table longer than three pieces, cut between its rows, its head again over each run of them:
         // columns as wide as the whole table's, and rows that a cell spans held together.
         if (i == 22) {
             body += "<table border=1 style='border-collapse:collapse'><thead><tr><th>Head</th><th>Wide head</th></tr></thead><tbody>";
-            for (int r = 0; r < 150; ++r)
+            for (int r = 0; r < 300; ++r)
                 body += "<tr>" + std::string(r % 20 == 5 ? "<td rowspan=2>Spanning " : "<td>Long ") + std::to_string(r) + "</td>" +
                         (r % 20 == 6 ? "" : "<td>" + std::string(r == 140 ? "widest cell of them all" : "cell") + (r % 7 ? "" : "<br>second line") + "</td>") +
                         "</tr>";
@@ -182,7 +182,7 @@ TEST(RichDocuments, ARowOrAPictureThatDoesNotFitMovesWholeToTheNextPage) {
     EXPECT_EQ(calvoro::testing::pdfinfoField(run("pdfinfo " + pieces).output, "Pages"), pages);
     const std::string text = run("pdftotext -layout " + pieces + " -").output;
     EXPECT_EQ(text, run("pdftotext -layout " + whole + " -").output);
-    for (int r = 0; r < 150; ++r) {
+    for (int r = 0; r < 300; ++r) {
         const std::string row = (r % 20 == 5 ? "Spanning " : "Long ") + std::to_string(r);
         EXPECT_TRUE(text.find(row + " ") != std::string::npos || text.find(row + "\n") != std::string::npos) << row;
     }
