@@ -51,15 +51,11 @@ std::optional<Body> topLevelElements(const std::string& html) {
         // Text directly in the body would stand between the elements, measured by none of them.
         if (depth == 0 && html.find_first_not_of(" \t\r\n", at) < upTo) return std::nullopt;
         if (tag >= body.contentEnd) break;
-        if (lower.compare(tag, 4, "<!--") == 0) {
-            const size_t close = html.find("-->", tag);
-            if (close == std::string::npos) return std::nullopt;
-            at = close + 3;
-            continue;
-        }
         const auto read = tagAt(html, lower, tag);
         if (!read) return std::nullopt;
-        if (read->closing) {
+        if (read->name == "!--") {
+            // A comment stands nowhere.
+        } else if (read->closing) {
             if (--depth < 0) return std::nullopt;
         } else {
             if (depth == 0) body.elements.push_back(tag);

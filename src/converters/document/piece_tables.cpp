@@ -73,6 +73,13 @@ size_t rowSpan(const std::string& lowerTag) {
 std::optional<Tag> tagAt(const std::string& html, const std::string& lower, size_t at) {
     Tag tag;
     tag.start = at;
+    if (lower.compare(at, 4, "<!--") == 0) {
+        const size_t close = html.find("-->", at + 4);
+        if (close == std::string::npos) return std::nullopt;
+        tag.end = close + 3;
+        tag.name = "!--";
+        return tag;
+    }
     // The tag's end: the first '>' outside quotes.
     size_t end = at + 1;
     for (char quote = 0; end < html.size() && (quote || html[end] != '>'); ++end)
@@ -99,15 +106,10 @@ std::optional<TableRows> tableRows(const std::string& html, const std::string& l
     for (size_t at = start; at < end;) {
         const size_t lt = html.find('<', at);
         if (lt >= end) break;
-        if (lower.compare(lt, 4, "<!--") == 0) {
-            const size_t close = html.find("-->", lt);
-            if (close == std::string::npos) return std::nullopt;
-            at = close + 3;
-            continue;
-        }
         const auto tag = tagAt(html, lower, lt);
         if (!tag) return std::nullopt;
         at = tag->end;
+        if (tag->name == "!--") continue;
         if (tag->closing) {
             --depth;
             if (depth == 0) {

@@ -20,8 +20,8 @@ struct Tag {
     bool opens = false;
 };
 
-// The tag that starts at html[at] ('<', not a comment); lower is html in lower case. Nothing when
-// it has no name or no end.
+// The tag that starts at html[at] ('<'), or the comment, named "!--"; lower is html in lower
+// case. Nothing when it has no name or no end.
 std::optional<Tag> tagAt(const std::string& html, const std::string& lower, size_t at);
 
 // A table whose body rows may start pieces.
