@@ -113,7 +113,7 @@ void takeLastPages(pdf::PageAssembly& document, const session::Flow& flow, int f
     // A pixel past the page is not worth another (see printFlow).
     if (extent <= sliceHeight + 1) return takePages(document, flow.pages, from, count, std::min(extent, sliceHeight));
     const int all = flow.pages.pageCount();
-    if (document.pageCount() + all - from > pdfPageLimit) throw ConversionError::corruptFile(documentTooLongMessage);
+    if (document.pageCount() + all - from > pdfPageLimit) throw ConversionError::beyondLimit(documentTooLongMessage);
     takePages(document, flow.pages, from, all - from, std::nullopt);
 }
 
