@@ -105,10 +105,16 @@ void write(pdf::PageAssembly& document, const std::filesystem::path& output) {
     if (document.pageCount() == 0 || !document.write(output)) throw ConversionError::failedToCreateOutput();
 }
 
-// How high the last page of a print is: as far as the page goes on below the flow's end, a
-// whole page at most.
-double lastPageHeight(Session& session, double endTop) {
-    return std::min(endTop + evaluateNumber(session, session::flowTailScript()).value_or(0), sliceHeight);
+// Takes a print's last pages, count of them from page from up to the flow's end, the last cut to
+// as far as the page goes on below that end. A page that positions or lets overflow something
+// past that page has every page of the print after from, uncut: nothing it shows is dropped.
+void takeLastPages(pdf::PageAssembly& document, const session::Flow& flow, int from, int count) {
+    const double extent = flow.endTop + flow.tail;
+    // A pixel past the page is not worth another (see printFlow).
+    if (extent <= sliceHeight + 1) return takePages(document, flow.pages, from, count, std::min(extent, sliceHeight));
+    const int all = flow.pages.pageCount();
+    if (document.pageCount() + all - from > pdfPageLimit) throw ConversionError::beyondLimit(documentTooLongMessage);
+    takePages(document, flow.pages, from, all - from, std::nullopt);
 }
 
 // Loads a piece of a page that does nothing by itself and waits, a little at most, for its fonts.
@@ -126,8 +132,9 @@ bool printInPieces(Session& session, const std::string& html, const pieces::Body
     const pieces::Printing printing{
         viewWidth, sliceHeight, options.pieceBytes,
         [&](const std::string& piece) { loadPiece(session, piece, base, options); },
-        [&](const pdf::PageAssembly& pages, int from, int count, std::optional<double> endTop) {
-            takePages(document, pages, from, count, endTop ? std::optional(lastPageHeight(session, *endTop)) : std::nullopt);
+        [&](const session::Flow& flow, int from, int count, bool last) {
+            if (last) return takeLastPages(document, flow, from, count);
+            takePages(document, flow.pages, from, count, std::nullopt);
         }};
     if (pieces::print(session, html, body, printing) != pieces::Outcome::printed) return false;
     options.cancellation.throwIfCancelled();
@@ -281,7 +288,7 @@ void renderHTMLToPDF(const std::filesystem::path& source, const std::filesystem:
     if (measured) {
         const session::Flow flow = session::printFlow(*session, viewWidth, sliceHeight);
         if (flow.held > pdfPageLimit) throw ConversionError::beyondLimit(documentTooLongMessage);
-        takePages(document, flow.pages, 0, flow.held, lastPageHeight(*session, flow.endTop));
+        takeLastPages(document, flow, 0, flow.held);
     } else {
         // A page that could not be measured is printed one page long.
         takePages(document, session::printRange(*session, viewWidth, sliceHeight, 0, 1, 1), 0, 1, std::nullopt);

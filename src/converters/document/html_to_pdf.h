@@ -50,8 +50,10 @@ private:
 };
 
 // A longer page that lays out the same in pieces is printed in pieces of about this many bytes,
-// so that the renderer holds one piece: printed whole, a 4 MB page takes it 0.7 GB.
-inline constexpr size_t htmlPieceBytes = 100'000;
+// so that the renderer holds one piece (printed whole, a 4 MB page takes it 0.7 GB), and most
+// pages are one: each piece is laid out and printed again, a 131 KB page taking a third longer
+// in two.
+inline constexpr size_t htmlPieceBytes = 250'000;
 
 struct HTMLRenderOptions {
     double loadTimeout = PageLoadWaiter::defaultTimeout;  // seconds

@@ -8,6 +8,7 @@
 #include <regex>
 #include <unordered_set>
 
+#include "converters/document/piece_tables.h"
 #include "converters/document/text_to_pdf.h"
 #include "core/conversion_error.h"
 #include "core/text_util.h"
@@ -19,6 +20,9 @@ namespace {
 constexpr const char* spacerAttribute = "data-piece-top";
 // The most pieces' worth a piece may grow to when its elements give no whole page.
 constexpr size_t piecesAtMost = 6;
+// A table longer than this many pieces is cut between its rows: a shorter one is laid out whole,
+// as in one print, where the screen's measure of its columns could differ from the print's.
+constexpr size_t cutTablesFrom = piecesAtMost / 2;
 // Links, out of the flow, to the piece's anchors that the document links to (see linksInto).
 constexpr const char* linksAttribute = "data-piece-links";
 // The top margin of each of the body's elements, in CSS pixels.
@@ -28,11 +32,6 @@ constexpr const char* marginsScript =
     "out.push(parseFloat(getComputedStyle(e).marginTop)||0);}return out.join(' ');})()";
 // An id a link may lead to by itself, unquoted.
 const std::regex idAttribute(R"re(\sid\s*=\s*(?:"([\w.:-]*)"|'([\w.:-]*)'|([\w.:-]+)(?=[\s/>])))re", std::regex::icase);
-
-bool isVoidElement(const std::string& name) {
-    static const char* const names[] = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "wbr"};
-    return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return name == n; });
-}
 
 }  // namespace
 
@@ -52,29 +51,17 @@ std::optional<Body> topLevelElements(const std::string& html) {
         // Text directly in the body would stand between the elements, measured by none of them.
         if (depth == 0 && html.find_first_not_of(" \t\r\n", at) < upTo) return std::nullopt;
         if (tag >= body.contentEnd) break;
-        if (lower.compare(tag, 4, "<!--") == 0) {
-            const size_t close = html.find("-->", tag);
-            if (close == std::string::npos) return std::nullopt;
-            at = close + 3;
-            continue;
-        }
-        // The tag's end: the first '>' outside quotes.
-        size_t end = tag + 1;
-        for (char quote = 0; end < html.size() && (quote || html[end] != '>'); ++end)
-            if (html[end] == '"' || html[end] == '\'') quote = quote == html[end] ? 0 : (quote ? quote : html[end]);
-        if (end >= html.size()) return std::nullopt;
-        const bool closing = html[tag + 1] == '/';
-        size_t nameEnd = tag + (closing ? 2 : 1);
-        while (nameEnd < end && std::isalnum(static_cast<unsigned char>(lower[nameEnd]))) ++nameEnd;
-        const std::string name = lower.substr(tag + (closing ? 2 : 1), nameEnd - tag - (closing ? 2 : 1));
-        if (name.empty()) return std::nullopt;
-        if (closing) {
+        const auto read = tagAt(html, lower, tag);
+        if (!read) return std::nullopt;
+        if (read->name == "!--") {
+            // A comment stands nowhere.
+        } else if (read->closing) {
             if (--depth < 0) return std::nullopt;
         } else {
             if (depth == 0) body.elements.push_back(tag);
-            if (!isVoidElement(name) && html[end - 1] != '/') ++depth;
+            if (read->opens) ++depth;
         }
-        at = end + 1;
+        at = read->end;
     }
     if (depth != 0 || body.elements.empty()) return std::nullopt;
     return body;
@@ -82,7 +69,7 @@ std::optional<Body> topLevelElements(const std::string& html) {
 
 namespace {
 
-std::optional<std::vector<double>> measureMargins(session::Session& session, size_t count) {
+std::optional<std::vector<double>> measureElementMargins(session::Session& session, size_t count) {
     const auto text = session::evaluateText(session, marginsScript);
     if (!text) return std::nullopt;
     std::vector<double> numbers;
@@ -95,6 +82,75 @@ std::optional<std::vector<double>> measureMargins(session::Session& session, siz
     }
     if (numbers.size() != count) return std::nullopt;
     return numbers;
+}
+
+// The page's units, which pieces are made of: its top-level elements, but for long tables, whose
+// rows are cut into runs. The first unit of a cut table opens it and the last closes it; a piece
+// that starts or ends within one opens or closes it itself.
+struct CutTable {
+    size_t first = 0;  // of its units
+    size_t last = 0;
+    TableRows rows;
+    std::string opening;  // with its columns fixed
+};
+
+struct Units {
+    Body body;               // whose elements are the units
+    std::vector<int> table;  // of each unit, the cut table it holds rows of, or -1
+    std::vector<CutTable> tables;
+    bool continues(size_t i) const { return table[i] >= 0 && tables[table[i]].first != i; }
+};
+
+// The opening of the table at page[start] with its columns set at the widths it takes laid out
+// whole, alone in the page's body; nothing when they cannot be.
+std::optional<std::string> fixedColumns(session::Session& session, const std::string& page, const Body& body, size_t start,
+                                        const TableRows& rows, const Printing& printing) {
+    printing.load(page.substr(0, body.contentStart) + page.substr(start, rows.closeEnd - start) + page.substr(body.contentEnd));
+    const auto answer = session::evaluateText(session, columnWidthsScript);
+    const auto widths = answer ? columnWidths(*answer) : std::nullopt;
+    return widths ? fixedOpening(page, start, rows, *widths) : std::nullopt;
+}
+
+// The page's units: each table too long to print in a piece, that can be, cut between its rows,
+// its columns fixed at the widths it takes laid out whole (alone in the page's body).
+Units cutLongTables(session::Session& session, const std::string& page, const Body& body, const Printing& printing) {
+    Units units;
+    units.body = body;
+    units.body.elements.clear();
+    const std::string lower = asciiLowercased(page);
+    for (size_t i = 0; i < body.elements.size(); ++i) {
+        const size_t start = body.elements[i], end = body.end(i + 1);
+        std::optional<TableRows> rows;
+        if (end - start > cutTablesFrom * printing.pieceBytes && lower.compare(start, 6, "<table") == 0 && !std::isalnum(static_cast<unsigned char>(lower[start + 6])))
+            rows = tableRows(page, lower, start, end);
+        const std::optional<std::string> opening = rows ? fixedColumns(session, page, body, start, *rows, printing) : std::nullopt;
+        units.body.elements.push_back(start);
+        units.table.push_back(opening ? static_cast<int>(units.tables.size()) : -1);
+        if (!opening) continue;
+        for (const size_t cut : rows->cuts) {
+            units.body.elements.push_back(cut);
+            units.table.push_back(units.table.back());
+        }
+        units.tables.push_back({units.body.elements.size() - 1 - rows->cuts.size(), units.body.elements.size() - 1, *rows, *opening});
+    }
+    return units;
+}
+
+// Whether unit i stands first among the body's elements in a piece that starts with first.
+bool startsElement(const Units& units, size_t i, size_t first) { return i == first || !units.continues(i); }
+
+// The top margin of each of the piece's units (none for a run of rows), from those of the body's elements.
+std::optional<std::vector<double>> measureMargins(session::Session& session, const Units& units, size_t first, size_t end) {
+    size_t count = 0;
+    for (size_t i = first; i < end; ++i) count += startsElement(units, i, first) ? 1 : 0;
+    const auto elements = measureElementMargins(session, count);
+    if (!elements) return std::nullopt;
+    std::vector<double> margins;
+    for (size_t i = first, at = 0; i < end; ++i) {
+        const double margin = startsElement(units, i, first) ? (*elements)[at++] : 0;
+        margins.push_back(units.continues(i) ? 0 : margin);
+    }
+    return margins;
 }
 
 // Where a piece starts: its first element, the page of the whole document on which the piece's
@@ -178,31 +234,51 @@ struct PieceHtml {
     std::vector<std::string> names;
 };
 
-PieceHtml pieceHtml(const std::string& page, const Body& body, const LinkedAnchors& links, const Piece& piece, size_t end) {
+// The name that the place of the element whose start tag is at text[at] goes by, given it as
+// its id when it has none; empty when its id is one no link can name.
+std::string nameElement(std::string& text, size_t at, size_t unit, const LinkedAnchors& links) {
+    size_t close = at + 1;
+    for (char quote = 0; close < text.size() && (quote || text[close] != '>'); ++close)
+        if (text[close] == '"' || text[close] == '\'') quote = quote == text[close] ? 0 : (quote ? quote : text[close]);
+    const std::string start = text.substr(at, close + 1 - at);
+    std::smatch id;
+    if (std::regex_search(start, id, idAttribute)) {
+        // An id the document does not link to would bring a destination of its own to the print.
+        const std::string name = id[1].matched ? id[1].str() : id[2].matched ? id[2].str() : id[3].str();
+        return links.known.count(name) > 0 ? name : std::string();
+    }
+    if (start.find(" id=") != std::string::npos || start.find("\tid=") != std::string::npos) return {};
+    size_t nameEnd = at + 1;
+    while (nameEnd < close && std::isalnum(static_cast<unsigned char>(text[nameEnd]))) ++nameEnd;
+    const std::string name = std::string(session::ownNamePrefix) + "piece-" + std::to_string(unit);
+    text.insert(nameEnd, " id=\"" + name + "\"");
+    return name;
+}
+
+PieceHtml pieceHtml(const std::string& page, const Units& units, const LinkedAnchors& links, const Piece& piece, size_t end) {
+    const Body& body = units.body;
     PieceHtml out;
     std::string elements, targets;
     for (size_t i = piece.first; i < end; ++i) {
         const size_t tag = body.elements[i], from = i == 0 ? body.contentStart : tag;
-        size_t close = tag + 1;
-        for (char quote = 0; close < page.size() && (quote || page[close] != '>'); ++close)
-            if (page[close] == '"' || page[close] == '\'') quote = quote == page[close] ? 0 : (quote ? quote : page[close]);
-        const std::string start = page.substr(tag, close + 1 - tag);
-        std::smatch id;
-        if (std::regex_search(start, id, idAttribute)) {
-            // An id the document does not link to would bring a destination of its own to the print.
-            const std::string name = id[1].matched ? id[1].str() : id[2].matched ? id[2].str() : id[3].str();
-            const bool linked = links.known.count(name) > 0;
-            out.names.push_back(linked ? name : std::string());
-            elements.append(page, from, body.end(i + 1) - from);
-        } else if (start.find(" id=") == std::string::npos && start.find("\tid=") == std::string::npos) {
-            size_t nameEnd = tag + 1;
-            while (nameEnd < close && std::isalnum(static_cast<unsigned char>(page[nameEnd]))) ++nameEnd;
-            out.names.push_back(std::string(session::ownNamePrefix) + "piece-" + std::to_string(i));
-            elements.append(page, from, nameEnd - from).append(" id=\"" + out.names.back() + "\"").append(page, nameEnd, body.end(i + 1) - nameEnd);
+        std::string text;
+        size_t at = tag - from;  // where the unit's start tag lies in text
+        if (units.table[i] >= 0 && startsElement(units, i, piece.first)) {
+            // A cut table opens with its columns fixed, and again in each piece that goes on with its rows.
+            const CutTable& table = units.tables[units.table[i]];
+            const size_t rows = units.continues(i) ? tag : table.rows.rowsStart;
+            text = page.substr(from, tag - from) + table.opening;
+            if (units.continues(i)) at = text.size();
+            text.append(page, rows, body.end(i + 1) - rows);
         } else {
-            out.names.emplace_back();
-            elements.append(page, from, body.end(i + 1) - from);
+            text = page.substr(from, body.end(i + 1) - from);
         }
+        if (units.table[i] >= 0 && i + 1 == end && units.tables[units.table[i]].last != i) {
+            const TableRows& rows = units.tables[units.table[i]].rows;
+            text.append(page, rows.rowsEnd, rows.closeEnd - rows.rowsEnd);
+        }
+        out.names.push_back(nameElement(text, at, i, links));
+        elements += text;
         if (!out.names.back().empty() && out.names.back().rfind(session::ownNamePrefix, 0) == 0) targets += "<a href=\"#" + out.names.back() + "\"></a>";
     }
     out.html = page.substr(0, body.contentStart) + "<div " + linksAttribute +
@@ -214,10 +290,10 @@ PieceHtml pieceHtml(const std::string& page, const Body& body, const LinkedAncho
     return out;
 }
 
-// Sets the spacer so that the piece's first element lies where it lies on its page; false when
-// it cannot be put there. A margin that reaches above that page (collapsed from the element's
-// first child) starts the piece a page higher.
-bool placeFirstElement(session::Session& session, Piece& piece, double sliceHeight) {
+// Sets the spacer so that the piece's first unit (the element after the spacer, or the row of
+// that id) lies where it lies on its page; false when it cannot be put there. A margin that
+// reaches above that page (collapsed from the element's first child) starts the piece a page higher.
+bool placeFirstElement(session::Session& session, Piece& piece, double sliceHeight, const std::string& row) {
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (piece.spacer < 0 && piece.offset < sliceHeight && piece.originPage > 0) {
             piece.spacer += sliceHeight;
@@ -227,7 +303,8 @@ bool placeFirstElement(session::Session& session, Piece& piece, double sliceHeig
         if (piece.spacer < 0) return false;
         const auto top = session::evaluateNumber(
             session, std::string("(function(){var s=document.querySelector('div[") + spacerAttribute + "]');s.style.height='" +
-                         std::to_string(piece.spacer) + "px';var e=s.nextElementSibling;return e?e.getBoundingClientRect().top:-1e9;})()");
+                         std::to_string(piece.spacer) + "px';var e=" + (row.empty() ? std::string("s.nextElementSibling") : "document.getElementById('" + row + "')") +
+                         ";return e?e.getBoundingClientRect().top:-1e9;})()");
         if (!top) return false;
         if (std::abs(*top - piece.offset) < 0.02) return true;
         piece.spacer += piece.offset - *top;
@@ -268,17 +345,20 @@ size_t nextFirst(const std::vector<std::optional<pdf::PageAssembly::Destination>
 
 // Each piece ends before the page on which its last element starts, and the next starts with
 // the element that the first page it leaves goes on with, where that element starts in its print.
-Outcome print(session::Session& session, const std::string& page, const Body& body, const Printing& printing) {
+Outcome print(session::Session& session, const std::string& page, const Body& whole, const Printing& printing) {
     const size_t pieceBytes = printing.pieceBytes;
     const double sliceHeight = printing.sliceHeight;
-    const LinkedAnchors links = linkedAnchors(page, body);
+    const LinkedAnchors links = linkedAnchors(page, whole);
+    const Units units = cutLongTables(session, page, whole, printing);
+    const Body& body = units.body;
     Piece piece;
     for (size_t end = pieceEnd(body, 0, pieceBytes);;) {
         if (body.end(end) - body.elements[piece.first] > piecesAtMost * pieceBytes) return Outcome::elementTooLong;
-        const PieceHtml html = pieceHtml(page, body, links, piece, end);
+        const PieceHtml html = pieceHtml(page, units, links, piece, end);
         printing.load(html.html);
-        if (piece.first > 0 && !placeFirstElement(session, piece, sliceHeight)) return Outcome::notInPieces;
-        const auto margins = measureMargins(session, end - piece.first);
+        if (piece.first > 0 && !placeFirstElement(session, piece, sliceHeight, units.continues(piece.first) ? html.names[0] : std::string()))
+            return Outcome::notInPieces;
+        const auto margins = measureMargins(session, units, piece.first, end);
         // Each piece is collected once laid out, so that the renderer holds one piece's leftovers at most.
         const auto height = session::evaluateNumber(session, session::measureScript(0));
         if (!margins || !height || !std::isfinite(*height)) return Outcome::notInPieces;
@@ -288,7 +368,7 @@ Outcome print(session::Session& session, const std::string& page, const Body& bo
         const int done = piece.printed - piece.originPage;  // of the piece's own pages
         if (end == body.elements.size()) {
             if (piece.originPage + flow.held > pdfPageLimit) throw ConversionError::beyondLimit(documentTooLongMessage);
-            if (flow.held > done) printing.take(flow.pages, done, flow.held - done, flow.endTop);
+            if (flow.held > done) printing.take(flow, done, flow.held - done, true);
             return Outcome::printed;
         }
         const auto starts = elementStarts(flow, html.names);
@@ -301,7 +381,7 @@ Outcome print(session::Session& session, const std::string& page, const Body& bo
             end = pieceEnd(body, end, pieceBytes);
             continue;
         }
-        printing.take(flow.pages, done, boundary - done, std::nullopt);
+        printing.take(flow, done, boundary - done, false);
         const size_t next = nextFirst(starts, boundary);
         if (!starts[next]) return Outcome::notInPieces;
         const double top = starts[next]->top;

@@ -33,15 +33,15 @@ struct Printing {
     size_t pieceBytes = 0;     // of HTML, about, in a piece
     // Loads a piece's HTML into the session's page and returns once it is laid out.
     std::function<void(const std::string& html)> load;
-    // Takes count of one print's pages from page from (from 0), the next of the whole; endTop, how
-    // far below the top of the last of them the page's flow ends (CSS pixels), comes with the last.
-    std::function<void(const pdf::PageAssembly& pages, int from, int count, std::optional<double> endTop)> take;
+    // Takes count of one print's pages from page from (from 0), the next of the whole; last with
+    // the print of the last piece, where the page's flow ends.
+    std::function<void(const session::Flow& flow, int from, int count, bool last)> take;
 };
 
 enum class Outcome {
     printed,
     notInPieces,     // a piece's elements are not those its text gives
-    elementTooLong,  // one element (a paragraph, a table) fills several pieces by itself
+    elementTooLong,  // one element (a paragraph, a table not cut between rows) fills several pieces by itself
 };
 
 // Prints page (whose body is body) in pieces, unless it cannot be. Throws ConversionError when a

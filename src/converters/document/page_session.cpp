@@ -82,8 +82,13 @@ std::string withFlowEnd(const std::string& html) {
 }
 
 std::string flowTailScript() {
+    // The scrolling height (the body's in quirks mode), in whole pixels, is the viewport's at least:
+    // it counts only when it is more, and more than the root's box, holding then what the page
+    // positions or lets overflow below its flow.
     return "(function(){var e=document.getElementById('" + flowEndName +
-           "');return e?Math.max(document.documentElement.getBoundingClientRect().bottom-e.getBoundingClientRect().bottom,0):0;})()";
+           "');if(!e)return 0;var d=document.documentElement,s=(document.scrollingElement||d).scrollHeight,"
+           "b=d.getBoundingClientRect().bottom+scrollY;"
+           "if(s>innerHeight&&s>b+1)b=s;return Math.max(b-e.getBoundingClientRect().bottom-scrollY,0);})()";
 }
 
 std::optional<double> evaluateNumber(Session& session, const std::string& script) {
@@ -116,9 +121,12 @@ pdf::PageAssembly printRange(Session& session, double width, double height, doub
 }
 
 Flow printFlow(Session& session, double width, double height) {
+    // Measured on screen: once printed, the page reports no more than its viewport.
+    const double tail = evaluateNumber(session, flowTailScript()).value_or(0);
     auto pages = pdf::PageAssembly::openBytes(print(session, width, height));
     if (!pages) throw ConversionError::exportSessionFailed("HTML to PDF: the page could not be printed");
     Flow flow{std::move(*pages)};
+    flow.tail = tail;
     flow.held = flow.pages.pageCount();
     flow.endTop = height;
     const auto destinations = flow.pages.namedDestinations();

@@ -89,7 +89,8 @@ std::string measureScript(std::optional<int> collectAbove = std::nullopt);
 std::string flowEnd();
 // The html with flowEnd() last in its body.
 std::string withFlowEnd(const std::string& html);
-// Script that answers how far below the flow's end the page goes on (the body's own margins).
+// Script that answers how far below the flow's end the page goes on: the body's own margins, and
+// whatever the page positions or lets overflow below it.
 std::string flowTailScript();
 // Marks the flow's end and its link, which hold nothing of the page's own.
 inline constexpr const char* flowEndAttribute = "data-flow-end";
@@ -109,12 +110,14 @@ std::string print(Session& session, double width, double height, double margin =
 pdf::PageAssembly printRange(Session& session, double width, double height, double margin, int first, int last);
 
 // A page printed with flowEnd() in it: its pages, how many of them hold the flow (a last page
-// that the flow only reaches at its top edge holds none of it) and how far below the top of the
-// last of those the flow ends, in CSS pixels.
+// that the flow only reaches at its top edge holds none of it), how far below the top of the
+// last of those the flow ends and how far the page goes on below that end (flowTailScript), in
+// CSS pixels.
 struct Flow {
     pdf::PageAssembly pages;
     int held = 0;
     double endTop = 0;
+    double tail = 0;
 };
 // Prints the page on pages of width x height CSS pixels; throws as print does.
 Flow printFlow(Session& session, double width, double height);

@@ -76,8 +76,8 @@ void printRichTextToPDF(const std::filesystem::path& source, const std::filesyst
     const auto body = page.size() > pieceBytes ? pieces::topLevelElements(page) : std::nullopt;
     const pieces::Printing printing{pageWidth, sliceHeight, pieceBytes,
                                     [&](const std::string& html) { loadPage(*session, html, source, cancellation); },
-                                    [&](const pdf::PageAssembly& pages, int from, int count, std::optional<double>) {
-                                        appendPages(document, pages, from, count);
+                                    [&](const session::Flow& flow, int from, int count, bool) {
+                                        appendPages(document, flow.pages, from, count);
                                     }};
     const auto outcome = body ? pieces::print(*session, page, *body, printing) : pieces::Outcome::notInPieces;
     // Laid out whole, the longest paragraph or table would take the renderer gigabytes.

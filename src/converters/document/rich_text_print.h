@@ -8,8 +8,9 @@
 namespace calvoro::DocumentConverter {
 
 // A longer page of rich text is laid out and printed in pieces of about this many bytes, so that
-// the renderer holds one piece: printed whole, a 4 MB page takes it 0.7 GB.
-inline constexpr size_t richTextPieceBytes = 100'000;
+// the renderer holds one piece (printed whole, a 4 MB page takes it 0.7 GB), and few of them:
+// each is laid out and printed again.
+inline constexpr size_t richTextPieceBytes = 250'000;
 
 // Prints an HTML page of rich text (RTF or DOCX written as HTML, relative references beside it)
 // on US Letter pages with the text print's margins, an inch on every side, painted white: the

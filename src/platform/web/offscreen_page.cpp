@@ -11,6 +11,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
@@ -117,6 +118,18 @@ QWebEngineProfile* renderingProfile() {
         settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
         settings->setAttribute(QWebEngineSettings::PrintElementBackgrounds, true);
         settings->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+        // A move to about:blank is made within the page, never asked of StillPage: the page's own
+        // navigation events refuse every move, from the program's world, where the page's
+        // scripts cannot take the listener back.
+        QWebEngineScript stay;
+        stay.setName(QStringLiteral("calvoro-stay"));
+        stay.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        stay.setWorldId(QWebEngineScript::ApplicationWorld);
+        stay.setRunsOnSubFrames(false);
+        stay.setSourceCode(QStringLiteral(
+            "if(window.navigation)navigation.addEventListener('navigate',function(e){"
+            "if(e.cancelable&&!e.destination.sameDocument)e.preventDefault();});"));
+        profile->scripts()->insert(stay);
         // Generic CSS families ("sans-serif", "monospace", a page without any) name exact
         // families, not whatever this machine's fontconfig calls by those names.
         const QString sans = QString::fromUtf8(fonts::sans), serif = QString::fromUtf8(fonts::serif);

@@ -162,6 +162,21 @@ TEST(HTMLToPDF, CutsThePageIntoLetterSlices) {
     EXPECT_NE(run("pdftotext -f 2 -l 2 " + shellQuote((dir / "two.pdf").string()) + " -").output.find("Closing words"),
               std::string::npos);
 
+    // Paragraphs all placed absolutely, none in the flow, each keep their page: the print goes
+    // on as far as they do.
+    std::string placed;
+    for (int i = 0; i < 300; ++i) placed += "<p style='position:absolute;top:" + std::to_string(i * 20) + "px'>Placed" + std::to_string(i) + "</p>";
+    writeFile(dir / "placed.html", "<html><body>" + placed + "</body></html>");
+    DC::renderHTMLToPDF(dir / "placed.html", dir / "placed.pdf");
+    const std::string placedPdf = shellQuote((dir / "placed.pdf").string());
+    EXPECT_EQ(pdfinfoField(run("pdfinfo " + placedPdf).output, "Pages"), "6");
+    const std::string placedText = run("pdftotext " + placedPdf + " -").output;
+    std::string missing;
+    for (int i = 0; i < 300; ++i)
+        if (placedText.find("Placed" + std::to_string(i) + "\n") == std::string::npos) missing += " " + std::to_string(i);
+    EXPECT_EQ(missing, "");
+    EXPECT_NE(run("pdftotext -f 6 -l 6 " + placedPdf + " -").output.find("Placed299\n"), std::string::npos);
+
     // Half a pixel past one page is not worth a slice.
     writeFile(dir / "one.html", tallPage("1056.5", "<p>Only</p>", ""));
     DC::renderHTMLToPDF(dir / "one.html", dir / "one.pdf");
@@ -298,7 +313,12 @@ TEST(HTMLToPDF, RelativeReferencesResolveBesideTheSourceAndColoursStayLight) {
     writeFile(dir / "reloading.html", "<html><head><meta http-equiv='refresh' content='0'></head><body><p>stays</p></body></html>");
     writeFile(dir / "scripted.html", "<html><body><p>stays</p><script>location.href='other.html'</script></body></html>");
     writeFile(dir / "reloaded.html", "<html><body><p>stays</p><script>location.reload()</script></body></html>");
-    for (const char* name : {"moving", "refreshing", "reloading", "scripted", "reloaded"}) {
+    // Nor a move to a blank page, which the engine makes without asking.
+    writeFile(dir / "blanking.html", "<html><head><meta http-equiv='refresh' content='0; url=about:blank'></head><body><p>stays</p></body></html>");
+    writeFile(dir / "blanked.html", "<html><body><p>stays</p><script>location.href='about:blank'</script></body></html>");
+    writeFile(dir / "replaced.html", "<html><body><p>stays</p><a id=a href='about:blank'>stays too</a>"
+                                     "<script>document.getElementById('a').click();location.replace('about:blank')</script></body></html>");
+    for (const char* name : {"moving", "refreshing", "reloading", "scripted", "reloaded", "blanking", "blanked", "replaced"}) {
         DC::renderHTMLToPDF(dir / (std::string(name) + ".html"), dir / (std::string(name) + ".pdf"));
         auto moving = pdf::Document::open(dir / (std::string(name) + ".pdf"));
         ASSERT_TRUE(moving) << name;

@@ -169,15 +169,30 @@ TEST(RichDocuments, ARowOrAPictureThatDoesNotFitMovesWholeToTheNextPage) {
         }
         if (i == 13) body += "<p><img src=\"data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='200' height='300'%3E"
                              "%3Crect width='200' height='300' fill='%23ff0000'/%3E%3C/svg%3E\"></p>";
+        // A table longer than three pieces, cut between its rows, its head again over each run of them:
+        // columns as wide as the whole table's, and rows that a cell spans held together.
+        if (i == 22) {
+            body += "<table border=1 style='border-collapse:collapse'><thead><tr><th>Head</th><th>Wide head</th></tr></thead><tbody>";
+            for (int r = 0; r < 300; ++r)
+                body += "<tr>" + std::string(r % 20 == 5 ? "<td rowspan=2>Spanning " : "<td>Long ") + std::to_string(r) + "</td>" +
+                        (r % 20 == 6 ? "" : "<td>" + std::string(r == 140 ? "widest cell of them all" : "cell") + (r % 7 ? "" : "<br>second line") + "</td>") +
+                        "</tr>";
+            body += "</tbody></table>";
+        }
     }
     calvoro::testing::writeFile(dir / "rows.html", "<html><head></head><body style='font-size:12pt'>\n" + body + "\n</body></html>");
     DC::printRichTextToPDF(dir / "rows.html", dir / "whole.pdf");
     DC::printRichTextToPDF(dir / "rows.html", dir / "pieces.pdf", 3000);
     const std::string pieces = shellQuote((dir / "pieces.pdf").string()), whole = shellQuote((dir / "whole.pdf").string());
     const std::string pages = calvoro::testing::pdfinfoField(run("pdfinfo " + whole).output, "Pages");
-    EXPECT_GE(std::stoi(pages), 5);
+    EXPECT_GE(std::stoi(pages), 8);
     EXPECT_EQ(calvoro::testing::pdfinfoField(run("pdfinfo " + pieces).output, "Pages"), pages);
-    EXPECT_EQ(run("pdftotext -layout " + pieces + " -").output, run("pdftotext -layout " + whole + " -").output);
+    const std::string text = run("pdftotext -layout " + pieces + " -").output;
+    EXPECT_EQ(text, run("pdftotext -layout " + whole + " -").output);
+    for (int r = 0; r < 300; ++r) {
+        const std::string row = (r % 20 == 5 ? "Spanning " : "Long ") + std::to_string(r);
+        EXPECT_TRUE(text.find(row + " ") != std::string::npos || text.find(row + "\n") != std::string::npos) << row;
+    }
     for (const std::string& pdf : {whole, pieces}) {
         SCOPED_TRACE(pdf);
         // No row's line stands across a page's margin, and the picture stands whole on one page.
@@ -198,6 +213,38 @@ TEST(RichDocuments, ARowOrAPictureThatDoesNotFitMovesWholeToTheNextPage) {
         ASSERT_EQ(redRows.size(), std::stoul(pages));
         EXPECT_EQ(std::count_if(redRows.begin(), redRows.end(), [](int rows) { return rows > 0; }), 1);
         EXPECT_GE(*std::max_element(redRows.begin(), redRows.end()), 61);
+    }
+}
+
+TEST(RichDocuments, ALongTableInDOCXAndRTFPrintsEveryRow) {
+    calvoro::testing::TempDir dir;
+    ASSERT_TRUE(calvoro::testing::pythonModuleInstalled("docx"));
+    ASSERT_TRUE(peerInstalled("pdftotext"));
+    // One table of 5,000 rows, as a word processor writes it: far longer than a piece.
+    calvoro::testing::pythonOutput(
+        "import sys, zipfile, docx\n"
+        "docx.Document().save(sys.argv[1] + '.base')\n"
+        "w = 'xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"'\n"
+        "cell = '<w:tc><w:p><w:r><w:t>%s</w:t></w:r></w:p></w:tc>'\n"
+        "rows = ''.join('<w:tr>' + ''.join(cell % ('r%dc%d' % (r, c)) for c in range(3)) + '</w:tr>' for r in range(5000))\n"
+        "body = ('<w:document %s><w:body><w:p><w:r><w:t>Before</w:t></w:r></w:p><w:tbl><w:tblGrid><w:gridCol/><w:gridCol/><w:gridCol/>'\n"
+        "        '</w:tblGrid>%s</w:tbl><w:p><w:r><w:t>After</w:t></w:r></w:p></w:body></w:document>') % (w, rows)\n"
+        "with zipfile.ZipFile(sys.argv[1] + '.base') as base, zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as out:\n"
+        "    for item in base.infolist():\n"
+        "        out.writestr(item, body if item.filename == 'word/document.xml' else base.read(item.filename))\n",
+        dir / "long.docx");
+    const std::filesystem::path docx = dir / "long.docx", rtf = convertInto(docx, F::docx, F::rtf, docx.parent_path());
+    for (const auto& [source, from] : {std::pair<std::filesystem::path, F>{docx, F::docx}, {rtf, F::rtf}}) {
+        SCOPED_TRACE(source.filename().string());
+        auto out = dir / ("out-" + from.fileExtension());
+        std::filesystem::create_directories(out);
+        const std::string text = run("pdftotext " + shellQuote(convertInto(source, from, F::pdf, out).string()) + " -").output;
+        std::string missing;
+        for (int r = 0; r < 5000; ++r)
+            if (text.find("r" + std::to_string(r) + "c2\n") == std::string::npos) missing += " " + std::to_string(r);
+        EXPECT_EQ(missing, "");
+        EXPECT_LT(text.find("Before"), text.find("r0c0"));
+        EXPECT_LT(text.find("r4999c2"), text.find("After"));
     }
 }
 

@@ -1,0 +1,185 @@
+#include "converters/document/piece_tables.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <iterator>
+
+#include "core/text_util.h"
+
+namespace calvoro::DocumentConverter::pieces {
+namespace {
+
+bool isVoidElement(const std::string& name) {
+    static const char* const names[] = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "wbr"};
+    return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return name == n; });
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+// An attribute of a start tag: where its value lies in the tag (quotes excluded) and its quote.
+struct Attribute {
+    size_t valueStart = 0;
+    size_t valueEnd = 0;
+    char quote = 0;
+};
+
+// The attribute name (in lower case) of the start tag lowerTag; nothing when it has none.
+std::optional<Attribute> attribute(const std::string& lowerTag, const std::string& name) {
+    size_t at = 1;
+    while (at < lowerTag.size() && std::isalnum(static_cast<unsigned char>(lowerTag[at]))) ++at;
+    while (at < lowerTag.size()) {
+        while (at < lowerTag.size() && (isSpace(lowerTag[at]) || lowerTag[at] == '/')) ++at;
+        const size_t nameStart = at;
+        while (at < lowerTag.size() && !isSpace(lowerTag[at]) && lowerTag[at] != '=' && lowerTag[at] != '>' && lowerTag[at] != '/') ++at;
+        if (at == nameStart) return std::nullopt;
+        const std::string found = lowerTag.substr(nameStart, at - nameStart);
+        while (at < lowerTag.size() && isSpace(lowerTag[at])) ++at;
+        Attribute value{at, at, 0};
+        if (at < lowerTag.size() && lowerTag[at] == '=') {
+            ++at;
+            while (at < lowerTag.size() && isSpace(lowerTag[at])) ++at;
+            if (at < lowerTag.size() && (lowerTag[at] == '"' || lowerTag[at] == '\'')) {
+                value.quote = lowerTag[at];
+                value.valueStart = ++at;
+                at = lowerTag.find(value.quote, at);
+                if (at == std::string::npos) return std::nullopt;
+                value.valueEnd = at++;
+            } else {
+                value.valueStart = at;
+                while (at < lowerTag.size() && !isSpace(lowerTag[at]) && lowerTag[at] != '>') ++at;
+                value.valueEnd = at;
+            }
+        }
+        if (found == name) return value;
+    }
+    return std::nullopt;
+}
+
+// How many rows a cell's start tag spans: all that follow for 0.
+size_t rowSpan(const std::string& lowerTag) {
+    const auto span = attribute(lowerTag, "rowspan");
+    if (!span) return 1;
+    size_t rows = 1;
+    const char* from = lowerTag.data() + span->valueStart;
+    const auto [end, error] = std::from_chars(from, lowerTag.data() + span->valueEnd, rows);
+    if (error != std::errc()) return 1;
+    return rows == 0 ? static_cast<size_t>(-1) / 2 : rows;
+}
+
+}  // namespace
+
+std::optional<Tag> tagAt(const std::string& html, const std::string& lower, size_t at) {
+    Tag tag;
+    tag.start = at;
+    if (lower.compare(at, 4, "<!--") == 0) {
+        const size_t close = html.find("-->", at + 4);
+        if (close == std::string::npos) return std::nullopt;
+        tag.end = close + 3;
+        tag.name = "!--";
+        return tag;
+    }
+    // The tag's end: the first '>' outside quotes.
+    size_t end = at + 1;
+    for (char quote = 0; end < html.size() && (quote || html[end] != '>'); ++end)
+        if (html[end] == '"' || html[end] == '\'') quote = quote == html[end] ? 0 : (quote ? quote : html[end]);
+    if (end >= html.size()) return std::nullopt;
+    tag.end = end + 1;
+    tag.closing = html[at + 1] == '/';
+    const size_t nameStart = at + (tag.closing ? 2 : 1);
+    size_t nameEnd = nameStart;
+    while (nameEnd < end && std::isalnum(static_cast<unsigned char>(lower[nameEnd]))) ++nameEnd;
+    tag.name = lower.substr(nameStart, nameEnd - nameStart);
+    if (tag.name.empty()) return std::nullopt;
+    tag.opens = !tag.closing && !isVoidElement(tag.name) && html[end - 1] != '/';
+    return tag;
+}
+
+std::optional<TableRows> tableRows(const std::string& html, const std::string& lower, size_t start, size_t end) {
+    TableRows rows;
+    int depth = 0;                  // 1 within the table's own tag
+    std::string section;            // the table's child being read: caption, thead or tbody
+    bool body = false;              // whether the rows read are the table's body rows
+    int rowDepth = 0;               // where body rows open: in the table or in its tbody
+    size_t count = 0, spanned = 0;  // body rows so far, and how far cells above span
+    for (size_t at = start; at < end;) {
+        const size_t lt = html.find('<', at);
+        if (lt >= end) break;
+        const auto tag = tagAt(html, lower, lt);
+        if (!tag) return std::nullopt;
+        at = tag->end;
+        if (tag->name == "!--") continue;
+        if (tag->closing) {
+            --depth;
+            if (depth == 0) {
+                rows.closeEnd = tag->end;
+                break;
+            }
+            if (body && depth == rowDepth && tag->name == "tr") rows.rowsEnd = tag->end;
+            if (depth == 1) section.clear();
+            continue;
+        }
+        const bool bodyRow = tag->name == "tr" && ((depth == 1 && section.empty()) || (depth == 2 && section == "tbody"));
+        if (depth == 1 && tag->name != "tr") {
+            // One head before one run of body rows; columns of the table's own would count before those fixed here.
+            const bool head = tag->name == "caption" || tag->name == "thead";
+            if (count > 0 || (!head && tag->name != "tbody") || (tag->name == "tbody" && body)) return std::nullopt;
+            section = tag->name;
+            if (section == "tbody") body = true, rowDepth = 2;
+        } else if (bodyRow) {
+            if (depth == 1) {
+                if (rowDepth == 2) return std::nullopt;
+                body = true, rowDepth = 1;
+            }
+            if (count == 0) {
+                rows.rowsStart = tag->start;
+            } else if (count >= spanned) {
+                rows.cuts.push_back(tag->start);
+            }
+            ++count;
+        } else if (body && depth == rowDepth + 1 && (tag->name == "td" || tag->name == "th")) {
+            spanned = std::max(spanned, count - 1 + rowSpan(lower.substr(tag->start, tag->end - tag->start)));
+        }
+        if (tag->opens) ++depth;
+    }
+    if (count == 0 || rows.closeEnd == 0 || rows.rowsEnd == 0 || rows.cuts.empty()) return std::nullopt;
+    return rows;
+}
+
+const char* const columnWidthsScript =
+    "(function(){var t=document.querySelector('body table');if(!t)return '';var w=[],taken={},n=0,r,i,x,y;"
+    "function row(r){return taken[r]||(taken[r]={});}"
+    "for(r=0;r<t.rows.length;r++){var cells=t.rows[r].cells,c=0,here=row(r);for(i=0;i<cells.length;i++){var cell=cells[i];"
+    "while(here[c])c++;if(cell.colSpan===1&&w[c]===undefined)w[c]=cell.getBoundingClientRect().width;"
+    "for(y=0;y<Math.max(cell.rowSpan,1);y++){var below=row(r+y);for(x=0;x<cell.colSpan;x++)below[c+x]=1;}c+=cell.colSpan;}"
+    "n=Math.max(n,c);delete taken[r];}"
+    "for(i=0;i<n;i++)if(w[i]===undefined)return '';return n?[t.getBoundingClientRect().width].concat(w).join(' '):'';})()";
+
+std::optional<std::vector<double>> columnWidths(const std::string& answer) {
+    std::vector<double> widths;
+    for (size_t at = 0; at < answer.size();) {
+        const size_t end = std::min(answer.find(' ', at), answer.size());
+        double n = 0;
+        const auto [stop, error] = std::from_chars(answer.data() + at, answer.data() + end, n);
+        if (error != std::errc() || stop != answer.data() + end || !std::isfinite(n) || n < 0) return std::nullopt;
+        widths.push_back(n);
+        at = end + 1;
+    }
+    if (widths.size() < 2) return std::nullopt;
+    return widths;
+}
+
+std::optional<std::string> fixedOpening(const std::string& html, size_t start, const TableRows& rows, const std::vector<double>& widths) {
+    const std::string lower = asciiLowercased(html.substr(start, rows.rowsStart - start));
+    const auto tag = tagAt(html.substr(start, rows.rowsStart - start), lower, 0);
+    if (!tag || widths.size() < 2) return std::nullopt;
+    // Columns of a set width take it, their cells' content being no wider. The print lays tables
+    // out in whole pixels where the screen gives fractions: each is rounded up, so that no line
+    // of a cell wraps where the whole table's would not.
+    std::string columns = "<colgroup>";
+    for (size_t i = 1; i < widths.size(); ++i) columns += "<col style=\"width:" + std::to_string(static_cast<long long>(std::ceil(widths[i]))) + "px\">";
+    return html.substr(start, tag->end) + columns + "</colgroup>" + html.substr(start + tag->end, rows.rowsStart - start - tag->end);
+}
+
+}  // namespace calvoro::DocumentConverter::pieces
