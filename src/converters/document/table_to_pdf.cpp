@@ -41,6 +41,12 @@ constexpr size_t mostRenderers = 4;
 // Layouts after the first, which measures the columns, only measure rows: they hold this share
 // of its cells, so that more of them run side by side.
 constexpr size_t measureShare = 4;
+// Readers of the PDF's text (poppler's, which viewers search with) keep no more than 50,000
+// characters narrower than 3 points on a page, and a wide table printed scaled down is made of
+// them: a page holds no more text than this. A renderer printing a page takes memory for each
+// of its cells: a page holds no more cells than this.
+constexpr size_t mostPageCharacters = 40000;
+constexpr size_t mostPageCells = 10000;
 // Printing holds every page of a layout at once: a row fills no more pages than this.
 constexpr double tallestRow = 40;
 // A row is printed whole, so one taller than a layout's pages, or longer than its text, is refused.
@@ -254,19 +260,30 @@ RowSpans joinSpans(const std::vector<std::vector<std::pair<double, double>>>& la
 
 // The table's pages: the first row of each and how many sheets it fills (more than one only for
 // a row taller than a page, which begins a page of its own). A row is moved to the next page when
-// it would end more than limit below the top of the first row of its page.
+// it would end more than limit below the top of the first row of its page, or bring its page's
+// text past mostPageCharacters or its cells past mostPageCells.
 struct Pages {
     std::vector<size_t> first;
     std::vector<int> sheets;
 };
 
-Pages paginate(const RowSpans& spans, double limit) {
+Pages paginate(const RowSpans& spans, const std::vector<std::string_view>& rows, double limit) {
     Pages pages{{0}, {}};
     double start = spans.top.empty() ? 0 : spans.top[0];
-    for (size_t i = 1; i < spans.top.size(); ++i) {
-        if (spans.bottom[i] - start <= limit) continue;
+    size_t characters = 0, cells = 0;
+    for (size_t i = 0; i < spans.top.size(); ++i) {
+        size_t rowCharacters = 0, rowCells = 0;
+        forEachCell(rows[i], [&](size_t, std::string_view text) {
+            rowCharacters += textLengths(text).first;
+            ++rowCells;
+        });
+        characters += rowCharacters;
+        cells += rowCells;
+        if (i == 0 || (spans.bottom[i] - start <= limit && characters <= mostPageCharacters && cells <= mostPageCells)) continue;
         pages.first.push_back(i);
         start = spans.top[i];
+        characters = rowCharacters;
+        cells = rowCells;
     }
     for (size_t j = 0; j < pages.first.size(); ++j) {
         const size_t last = (j + 1 < pages.first.size() ? pages.first[j + 1] : spans.top.size()) - 1;
@@ -563,7 +580,7 @@ void tablePageToPDF(const std::string& html, const std::filesystem::path& output
     const size_t measuredCells = std::max<size_t>(1, cellsPerLayout / measureShare);
     Sessions sessions = startSessions(table, cellsPerLayout, measuredCells);
     const Measured measured = measureRows(sessions, table, cellsPerLayout, measuredCells);
-    const Pages pages = paginate(measured.spans, (pageHeight - 2 * pageMargin) * pageFill * measured.columns.scale);
+    const Pages pages = paginate(measured.spans, table.rows, (pageHeight - 2 * pageMargin) * pageFill * measured.columns.scale);
     int sheets = 0;
     for (int count : pages.sheets) sheets += count;
     if (sheets > pdfPageLimit) throw ConversionError::beyondLimit(documentTooLongMessage);

@@ -8,6 +8,7 @@
 #include "converters/data/data_converter.h"
 #include "core/conversion_error.h"
 #include "core/conversion_logger.h"
+#include "platform/pdf/pdf_fixture.h"
 #include "support/output_paths.h"
 #include "support/test_support.h"
 
@@ -171,6 +172,28 @@ TEST(DataPDF, ATableWiderThanThePageKeepsEveryColumnOnLetterPages) {
         std::string letter;
         for (int i = 0; i < pageCount(pdf); ++i) letter += "612 x 792 pts (letter)\n";
         EXPECT_EQ(pageSizes(pdf), letter) << name;
+    }
+
+    // Tables of 60 and 250 columns, printed small, and one of 5,000 rows: every cell, each a number
+    // of its own, is in the PDF's text, as viewers search it, and no row is cut by a page break.
+    for (const auto& [columns, count] : {std::pair{60, 200}, std::pair{250, 200}, std::pair{5, 5000}}) {
+        const std::string name = "grid" + std::to_string(columns) + "x" + std::to_string(count);
+        std::string csv;
+        for (int c = 0; c < columns; ++c) csv += (c ? ",col" : "col") + std::to_string(c);
+        for (int r = 0; r < count; ++r)
+            for (int c = 0; c < columns; ++c) csv += (c ? "," : "\n") + std::to_string(r * 1000 + c);
+        testing::writeFile(in / (name + ".csv"), csv + "\n");
+        const auto pdf = tablePDF(in / (name + ".csv"), out.path());
+        const auto printed = words(pdftotext(pdf));
+        std::string missing;
+        for (int r = 0; r < count; ++r)
+            for (int c = 0; c < columns; ++c)
+                if (!printed.count(std::to_string(r * 1000 + c))) {
+                    missing += " row " + std::to_string(r);
+                    break;
+                }
+        EXPECT_EQ(missing, "") << name;
+        EXPECT_EQ(testing::wordsAcrossMargins(testing::shellQuote(pdf.string()), 24), 0) << name;
     }
 
     // Thirteen columns, one of them holding a single word thousands of characters long: it is
