@@ -44,9 +44,12 @@ constexpr size_t measureShare = 4;
 // Readers of the PDF's text (poppler's, which viewers search with) keep no more than 50,000
 // characters narrower than 3 points on a page, and a wide table printed scaled down is made of
 // them: a page holds no more text than this. A renderer printing a page takes memory for each
-// of its cells: a page holds no more cells than this.
+// of its cells, some 100 KB for a cell of a row of thousands: a page holds no more cells than
+// this. A row that alone holds more is refused, since it could be printed only in part or past
+// the memory a print may take.
 constexpr size_t mostPageCharacters = 40000;
-constexpr size_t mostPageCells = 10000;
+constexpr size_t mostPageCells = 5000;
+constexpr const char* tooWideMessage = "This table is too wide to print to PDF: ";
 // Printing holds every page of a layout at once: a row fills no more pages than this.
 constexpr double tallestRow = 40;
 // A row is printed whole, so one taller than a layout's pages, or longer than its text, is refused.
@@ -269,27 +272,35 @@ struct Pages {
 
 Pages paginate(const RowSpans& spans, const std::vector<std::string_view>& rows, double limit) {
     Pages pages{{0}, {}};
+    std::vector<size_t> pageCharacters{0};
     double start = spans.top.empty() ? 0 : spans.top[0];
-    size_t characters = 0, cells = 0;
+    size_t cells = 0;
     for (size_t i = 0; i < spans.top.size(); ++i) {
         size_t rowCharacters = 0, rowCells = 0;
         forEachCell(rows[i], [&](size_t, std::string_view text) {
             rowCharacters += textLengths(text).first;
             ++rowCells;
         });
-        characters += rowCharacters;
+        const bool fits = spans.bottom[i] - start <= limit && pageCharacters.back() + rowCharacters <= mostPageCharacters &&
+                          cells + rowCells <= mostPageCells;
+        if (i > 0 && !fits) {
+            pages.first.push_back(i);
+            pageCharacters.push_back(0);
+            start = spans.top[i];
+            cells = 0;
+        }
+        pageCharacters.back() += rowCharacters;
         cells += rowCells;
-        if (i == 0 || (spans.bottom[i] - start <= limit && characters <= mostPageCharacters && cells <= mostPageCells)) continue;
-        pages.first.push_back(i);
-        start = spans.top[i];
-        characters = rowCharacters;
-        cells = rowCells;
     }
     for (size_t j = 0; j < pages.first.size(); ++j) {
         const size_t last = (j + 1 < pages.first.size() ? pages.first[j + 1] : spans.top.size()) - 1;
         const double height = spans.bottom[last] - spans.top[pages.first[j]];
         const double sheets = std::max(1.0, std::ceil(height / limit));
         if (sheets > tallestRow) throw ConversionError::beyondLimit(rowTooLongMessage);
+        // Only a row alone on its page holds more.
+        if (static_cast<double>(pageCharacters[j]) > mostPageCharacters * sheets)
+            throw ConversionError::beyondLimit(std::string(tooWideMessage) + "a row of it holds " + std::to_string(pageCharacters[j]) +
+                                               " characters, more than a page can show at the size its columns are printed.");
         pages.sheets.push_back(static_cast<int>(sheets));
     }
     return pages;
@@ -561,9 +572,14 @@ void tablePageToPDF(const std::string& html, const std::filesystem::path& output
     const detail::TablePageParts parts = detail::splitTablePage(html);
     if (parts.rows.empty()) return htmlStringToPDF(html, output);
     pdf::reportCharactersNoFontHas(html, pdf::Face::sans, lastPathComponent(output));
-    // A row is laid out and printed whole: one longer than a layout may hold is refused unread.
-    for (std::string_view row : parts.rows)
+    // A row is laid out and printed whole: one longer than a layout may hold, or wider than a
+    // page may be, is refused unread.
+    for (std::string_view row : parts.rows) {
         if (row.size() > sliceBytes) throw ConversionError::beyondLimit(rowTooLongMessage);
+        if (const size_t cells = cellCount(row); cells > mostPageCells)
+            throw ConversionError::beyondLimit(std::string(tooWideMessage) + "it has " + std::to_string(cells) +
+                                               " columns, and a page holds no more than " + std::to_string(mostPageCells) + ".");
+    }
     TableText table{parts.rows, std::string(parts.head.substr(0, parts.head.size() - 8)), std::string(parts.tail), {}, cancellation};
     if (const size_t style = table.head.find("</style>"); style != std::string::npos) table.head.insert(style, printStyle);
     table.head = detail::forceLightScheme(table.head);

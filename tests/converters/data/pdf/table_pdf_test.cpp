@@ -236,12 +236,19 @@ TEST(DataPDF, EmptyTableOrARowTooLongFailsAndLeavesNothing) {
     };
     testing::writeFile(in / "tall.csv", "id,text\n1,\"" + words(45000) + "\"\n2,short\n");
     testing::writeFile(in / "long.csv", "id,text\n1,\"" + words(150000) + "\"\n");
-    for (const char* name : {"tall", "long"}) {
+    // A row of more cells than a page may hold would be printed past the memory a print may take.
+    std::string wide;
+    for (int c = 0; c < 5001; ++c) wide += (c ? ",c" : "c") + std::to_string(c);
+    testing::writeFile(in / "wide.csv", wide + "\n" + wide + "\n");
+    for (const auto& [name, message] : {std::pair{"tall", "This table has a row too long to convert to PDF."},
+                                        std::pair{"long", "This table has a row too long to convert to PDF."},
+                                        std::pair{"wide", "This table is too wide to print to PDF: it has 5001 columns, and a page "
+                                                          "holds no more than 5000."}}) {
         try {
             tablePDF(in / (std::string(name) + ".csv"), out.path());
             ADD_FAILURE() << name << " converted";
         } catch (const ConversionError& error) {
-            EXPECT_STREQ(error.what(), "This table has a row too long to convert to PDF.") << name;
+            EXPECT_STREQ(error.what(), message) << name;
         }
     }
     EXPECT_TRUE(std::filesystem::is_empty(out.path()));
