@@ -40,7 +40,9 @@ imaging::RgbaImage firstPage(const Path& source, int longestEdge) {
     return document->render(0, width, height, false);
 }
 
-void tablePage(const std::string& html, const Path& output) { DocumentConverter::tablePageToPDF(html, output); }
+void tablePage(const std::string& html, const Path& output, const CancellationToken& cancellation) {
+    DocumentConverter::tablePageToPDF(html, output, DocumentConverter::defaultCellsPerLayout, cancellation);
+}
 
 const ModuleTable table{
     moduleVersion,

@@ -55,7 +55,9 @@ Path convertPDFPages(const Path& source, SupportedFormat target, const Path& fol
     return module().convertPDFPages(source, target, folder, quality, cancellation);
 }
 
-void tablePageToPDF(const std::string& html, const Path& output) { module().tablePageToPDF(html, output); }
+void tablePageToPDF(const std::string& html, const Path& output, const CancellationToken& cancellation) {
+    module().tablePageToPDF(html, output, cancellation);
+}
 
 imaging::RgbaImage pdfFirstPage(const Path& source, int longestEdge) { return module().pdfFirstPage(source, longestEdge); }
 

@@ -36,7 +36,7 @@ struct ModuleTable {
     Path (*convertPDFPages)(const Path& source, SupportedFormat target, const Path& folder, double quality,
                             const CancellationToken& cancellation);
     // The table writer's HTML page printed with every row and column (DocumentConverter::tablePageToPDF).
-    void (*tablePageToPDF)(const std::string& html, const Path& output);
+    void (*tablePageToPDF)(const std::string& html, const Path& output, const CancellationToken& cancellation);
     validation::Status (*validatePDF)(const Path& url, int expectPages, validation::PDFBackgroundRequirement requirement);
     // The first page on white, fitted into a square of longestEdge pixels; empty when unreadable.
     imaging::RgbaImage (*pdfFirstPage)(const Path& source, int longestEdge);
@@ -45,7 +45,7 @@ struct ModuleTable {
     void (*prepareHTMLRendering)();
 };
 
-inline constexpr int moduleVersion = 6;
+inline constexpr int moduleVersion = 7;
 
 // The module's exported entry point.
 inline constexpr const char* moduleEntryName = "calvoro_documents_module";
@@ -63,7 +63,7 @@ Path convert(const Path& source, SupportedFormat sourceFormat, SupportedFormat t
 Path splitPDF(const Path& source, const Path& folder, const CancellationToken& cancellation = {});
 Path convertPDFPages(const Path& source, SupportedFormat target, const Path& folder, double quality,
                      const CancellationToken& cancellation = {});
-void tablePageToPDF(const std::string& html, const Path& output);
+void tablePageToPDF(const std::string& html, const Path& output, const CancellationToken& cancellation = {});
 // Throws ConversionError when the module cannot be loaded.
 imaging::RgbaImage pdfFirstPage(const Path& source, int longestEdge);
 // For a widget application that is about to render HTML; throws ConversionError when the

@@ -53,7 +53,7 @@ size_t emitRows(Emitter& emitter, const ForEachRow& forEachRow) {
 // nothing left behind, when a row turns out wider.
 template <class ForEachRow>
 std::optional<size_t> writeRows(const ForEachRow& forEachRow, SupportedFormat target, const std::filesystem::path& output,
-                                const std::string& title, size_t columns) {
+                                const std::string& title, size_t columns, const CancellationToken& cancellation) {
     bool tooWide = false;
     auto rowsWithin = [&](auto&& visit) {
         forEachRow([&](Cells cells) {
@@ -67,7 +67,7 @@ std::optional<size_t> writeRows(const ForEachRow& forEachRow, SupportedFormat ta
         datatable::HTMLTableEmitter emitter(html, title, columns);
         rows = emitRows(emitter, rowsWithin);
         if (tooWide) return std::nullopt;
-        documents::tablePageToPDF(html.take(), output);
+        documents::tablePageToPDF(html.take(), output, cancellation);
         return rows;
     }
     datatable::OutputFile file(output);
@@ -97,7 +97,7 @@ std::optional<size_t> writeRows(const ForEachRow& forEachRow, SupportedFormat ta
 template <class ForEachRow>
 std::string writeTable(const ForEachRow& forEachRow, SupportedFormat from, SupportedFormat target,
                        const std::filesystem::path& output, const std::string& sourceName, const std::string& title,
-                       size_t sourceBytes) {
+                       size_t sourceBytes, const CancellationToken& cancellation) {
     size_t header = 0;
     bool empty = true;
     forEachRow([&](Cells cells) {
@@ -119,7 +119,7 @@ std::string writeTable(const ForEachRow& forEachRow, SupportedFormat from, Suppo
     // widest row before its first line; elsewhere only a row wider than the header makes the
     // table be measured and written again, its header widened so that no cell is lost.
     std::optional<size_t> rows;
-    if (target != SupportedFormat::markdown) rows = writeRows(forEachRow, target, output, title, header);
+    if (target != SupportedFormat::markdown) rows = writeRows(forEachRow, target, output, title, header, cancellation);
     if (!rows) {
         size_t count = 0, columns = 0, firstWider = 0, firstWiderCells = 0;
         forEachRow([&](Cells cells) {
@@ -134,7 +134,7 @@ std::string writeTable(const ForEachRow& forEachRow, SupportedFormat from, Suppo
                                                    " cells, the header " + std::to_string(header) +
                                                    ": the header was widened to " + std::to_string(columns) + " columns",
                                                "Data", sourceName);
-        rows = writeRows(forEachRow, target, output, title, columns);
+        rows = writeRows(forEachRow, target, output, title, columns, cancellation);
     }
     return "Wrote " + std::to_string(rows.value_or(0)) + " rows";
 }
@@ -180,7 +180,7 @@ std::filesystem::path DataConverter::convert(const std::filesystem::path& source
                     return visit(cells);
                 });
             };
-            message = writeTable(forEachRow, from, target, output, sourceName, baseName, sourceBytes);
+            message = writeTable(forEachRow, from, target, output, sourceName, baseName, sourceBytes, cancellation);
             break;
         }
         case SupportedFormat::json: {
@@ -194,7 +194,7 @@ std::filesystem::path DataConverter::convert(const std::filesystem::path& source
                     if (!visit(Cells(cells))) return;
                 }
             };
-            message = writeTable(forEachRow, from, target, output, sourceName, baseName, sourceBytes);
+            message = writeTable(forEachRow, from, target, output, sourceName, baseName, sourceBytes, cancellation);
             break;
         }
         default: throw unsupported(from, target);

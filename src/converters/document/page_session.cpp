@@ -42,13 +42,14 @@ std::shared_future<void> load(Session& session, const std::string& html, const s
 namespace {
 
 template <typename T, typename Evaluate>
-std::optional<T> evaluate(Session& session, const std::string& script, Evaluate evaluateOnPage) {
+std::optional<T> evaluate(Session& session, const std::string& script, Evaluate evaluateOnPage,
+                          const CancellationToken& cancellation = {}) {
     auto reply = std::make_shared<Reply<std::optional<T>>>();
     auto future = reply->promise.get_future();
     qtmain::runOnMain([&] {
         (session.page.get()->*evaluateOnPage)(script, [reply](std::optional<T> value) { reply->deliver(std::move(value)); });
     });
-    if (!await(future, scriptWaitLimit)) return std::nullopt;
+    if (!await(future, scriptWaitLimit, cancellation)) return std::nullopt;
     return future.get();
 }
 
@@ -95,18 +96,19 @@ std::optional<double> evaluateNumber(Session& session, const std::string& script
     return evaluate<double>(session, script, &web::OffscreenPage::evaluateNumber);
 }
 
-std::optional<std::string> evaluateText(Session& session, const std::string& script) {
-    return evaluate<std::string>(session, script, &web::OffscreenPage::evaluateText);
+std::optional<std::string> evaluateText(Session& session, const std::string& script, const CancellationToken& cancellation) {
+    return evaluate<std::string>(session, script, &web::OffscreenPage::evaluateText, cancellation);
 }
 
-std::string print(Session& session, double width, double height, double margin, std::optional<std::pair<int, int>> pages) {
+std::string print(Session& session, double width, double height, double margin, std::optional<std::pair<int, int>> pages,
+                  const CancellationToken& cancellation) {
     auto reply = std::make_shared<Reply<std::optional<std::string>>>();
     auto printed = reply->promise.get_future();
     qtmain::runOnMain([&] {
         session.page->printToPdf(width, height, margin,
                                  [reply](std::optional<std::string> bytes) { reply->deliver(std::move(bytes)); }, pages);
     });
-    if (!await(printed, printWaitLimit))
+    if (!await(printed, printWaitLimit, cancellation))
         throw ConversionError::exportSessionFailed("HTML to PDF: the page did not finish printing");
     std::optional<std::string> bytes = printed.get();
     if (!bytes) throw ConversionError::exportSessionFailed("HTML to PDF: the page could not be printed");

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "converters/document/html_to_pdf.h"
+#include "core/cancellation.h"
 #include "platform/pdf/page_assembly.h"
 #include "platform/qt/main_thread.h"
 #include "platform/web/offscreen_page.h"
@@ -23,18 +24,23 @@ inline constexpr double scriptWaitLimit = 30;  // seconds
 inline constexpr double printWaitLimit = 600;
 
 // Waits for a main-thread callback: blocks a worker, keeps the event loop going on the
-// main thread. False when the limit passed first.
+// main thread. False when the limit passed first; throws CancellationError as soon as the
+// cancellation is asked for.
 template <typename Future>
-bool await(Future& future, double seconds) {
+bool await(Future& future, double seconds, const CancellationToken& cancellation = {}) {
     using namespace std::chrono;
+    const auto deadline = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(seconds));
+    auto ready = [&] { return future.wait_for(seconds::zero()) == std::future_status::ready; };
     if (qtmain::isMainThread()) {
-        const auto deadline = steady_clock::now() + duration<double>(seconds);
-        web::processEventsUntil([&] {
-            return future.wait_for(seconds::zero()) == std::future_status::ready || steady_clock::now() >= deadline;
-        });
-        return future.wait_for(seconds::zero()) == std::future_status::ready;
+        web::processEventsUntil([&] { return ready() || cancellation.isCancelled() || steady_clock::now() >= deadline; });
+    } else {
+        // A future wakes no one when a stop is asked: the wait looks at the token every tick.
+        constexpr auto tick = milliseconds(50);
+        while (!ready() && !cancellation.isCancelled() && steady_clock::now() < deadline)
+            future.wait_for(std::min<steady_clock::duration>(tick, deadline - steady_clock::now()));
     }
-    return future.wait_for(duration<double>(seconds)) == std::future_status::ready;
+    if (!ready()) cancellation.throwIfCancelled();
+    return ready();
 }
 
 // A promise that main-thread callbacks may fulfil at most once, even after the waiter gave up.
@@ -97,12 +103,12 @@ inline constexpr const char* flowEndAttribute = "data-flow-end";
 // How the names that the printers give to find places in a print start; the print's reader
 // leaves them behind.
 inline constexpr const char* ownNamePrefix = "calvoro-";
-std::optional<std::string> evaluateText(Session& session, const std::string& script);
+std::optional<std::string> evaluateText(Session& session, const std::string& script, const CancellationToken& cancellation = {});
 // The page printed on pages of width x height CSS pixels, with blank bands of margin pixels at
 // their top and bottom (only pages first..last, counted from 1, when given); throws
-// ConversionError when it cannot be printed.
+// ConversionError when it cannot be printed, CancellationError once the cancellation is asked for.
 std::string print(Session& session, double width, double height, double margin = 0,
-                  std::optional<std::pair<int, int>> pages = std::nullopt);
+                  std::optional<std::pair<int, int>> pages = std::nullopt, const CancellationToken& cancellation = {});
 
 // Pages first..last (counted from 1) of the page, printed as print prints them; throws
 // ConversionError when they cannot be printed or some are missing. The engine answers a range

@@ -41,6 +41,15 @@ constexpr size_t mostRenderers = 4;
 // Layouts after the first, which measures the columns, only measure rows: they hold this share
 // of its cells, so that more of them run side by side.
 constexpr size_t measureShare = 4;
+// Readers of the PDF's text (poppler's, which viewers search with) keep no more than 50,000
+// characters narrower than 3 points on a page, and a wide table printed scaled down is made of
+// them: a page holds no more text than this. A renderer printing a page takes memory for each
+// of its cells, some 100 KB for a cell of a row of thousands: a page holds no more cells than
+// this. A row that alone holds more is refused, since it could be printed only in part or past
+// the memory a print may take.
+constexpr size_t mostPageCharacters = 40000;
+constexpr size_t mostPageCells = 5000;
+constexpr const char* tooWideMessage = "This table is too wide to print to PDF: ";
 // Printing holds every page of a layout at once: a row fills no more pages than this.
 constexpr double tallestRow = 40;
 // A row is printed whole, so one taller than a layout's pages, or longer than its text, is refused.
@@ -254,25 +263,44 @@ RowSpans joinSpans(const std::vector<std::vector<std::pair<double, double>>>& la
 
 // The table's pages: the first row of each and how many sheets it fills (more than one only for
 // a row taller than a page, which begins a page of its own). A row is moved to the next page when
-// it would end more than limit below the top of the first row of its page.
+// it would end more than limit below the top of the first row of its page, or bring its page's
+// text past mostPageCharacters or its cells past mostPageCells.
 struct Pages {
     std::vector<size_t> first;
     std::vector<int> sheets;
 };
 
-Pages paginate(const RowSpans& spans, double limit) {
+Pages paginate(const RowSpans& spans, const std::vector<std::string_view>& rows, double limit) {
     Pages pages{{0}, {}};
+    std::vector<size_t> pageCharacters{0};
     double start = spans.top.empty() ? 0 : spans.top[0];
-    for (size_t i = 1; i < spans.top.size(); ++i) {
-        if (spans.bottom[i] - start <= limit) continue;
-        pages.first.push_back(i);
-        start = spans.top[i];
+    size_t cells = 0;
+    for (size_t i = 0; i < spans.top.size(); ++i) {
+        size_t rowCharacters = 0, rowCells = 0;
+        forEachCell(rows[i], [&](size_t, std::string_view text) {
+            rowCharacters += textLengths(text).first;
+            ++rowCells;
+        });
+        const bool fits = spans.bottom[i] - start <= limit && pageCharacters.back() + rowCharacters <= mostPageCharacters &&
+                          cells + rowCells <= mostPageCells;
+        if (i > 0 && !fits) {
+            pages.first.push_back(i);
+            pageCharacters.push_back(0);
+            start = spans.top[i];
+            cells = 0;
+        }
+        pageCharacters.back() += rowCharacters;
+        cells += rowCells;
     }
     for (size_t j = 0; j < pages.first.size(); ++j) {
         const size_t last = (j + 1 < pages.first.size() ? pages.first[j + 1] : spans.top.size()) - 1;
         const double height = spans.bottom[last] - spans.top[pages.first[j]];
         const double sheets = std::max(1.0, std::ceil(height / limit));
         if (sheets > tallestRow) throw ConversionError::beyondLimit(rowTooLongMessage);
+        // Only a row alone on its page holds more.
+        if (static_cast<double>(pageCharacters[j]) > mostPageCharacters * sheets)
+            throw ConversionError::beyondLimit(std::string(tooWideMessage) + "a row of it holds " + std::to_string(pageCharacters[j]) +
+                                               " characters, more than a page can show at the size its columns are printed.");
         pages.sheets.push_back(static_cast<int>(sheets));
     }
     return pages;
@@ -302,16 +330,20 @@ size_t printEnd(const Pages& pages, const std::vector<std::string_view>& rows, s
 using Sessions = std::vector<std::unique_ptr<session::SessionGuard>>;
 
 // Runs task(session, i) for each i in [from, to) on up to width of the sessions side by side, each
-// session taking the next i when done with one. The first failure stops the others and is thrown.
+// session taking the next i when done with one. The first failure, or the cancellation, stops the
+// others and is thrown.
 void onSessions(Sessions& sessions, size_t from, size_t to, const std::function<void(session::Session&, size_t)>& task,
-                size_t width = SIZE_MAX) {
+                const CancellationToken& cancellation, size_t width = SIZE_MAX) {
     std::atomic<size_t> next{from};
     std::atomic<bool> failed{false};
     std::vector<std::future<void>> runs;
     for (size_t s = 0; s < std::min(width, sessions.size()); ++s) {
         runs.push_back(std::async(std::launch::async, [&, page = &**sessions[s]] {
             try {
-                for (size_t i = next++; i < to && !failed; i = next++) task(*page, i);
+                for (size_t i = next++; i < to && !failed; i = next++) {
+                    cancellation.throwIfCancelled();
+                    task(*page, i);
+                }
             } catch (...) {
                 failed = true;
                 throw;
@@ -385,6 +417,7 @@ struct TableText {
     std::string head;  // up to the table
     std::string tail;  // after the table
     std::string folder;
+    CancellationToken cancellation;  // looked at between the steps of a print and in every wait
 };
 
 // The text of a fixed layout of rows [from, to), in one table, to be measured.
@@ -409,11 +442,11 @@ std::string printedPage(const TableText& table, const Columns& columns, const Pa
     return page + table.tail;
 }
 
-std::string loadAndEvaluate(session::Session& page, const std::string& html, const std::string& folder,
+std::string loadAndEvaluate(session::Session& page, const std::string& html, const TableText& table,
                             const std::string& script) {
-    auto loaded = session::load(page, html, folder, false, PageLoadWaiter::defaultTimeout);
-    session::await(loaded, PageLoadWaiter::defaultTimeout + 60);
-    return script.empty() ? std::string() : session::evaluateText(page, script).value_or("");
+    auto loaded = session::load(page, html, table.folder, false, PageLoadWaiter::defaultTimeout);
+    session::await(loaded, PageLoadWaiter::defaultTimeout + 60, table.cancellation);
+    return script.empty() ? std::string() : session::evaluateText(page, script, table.cancellation).value_or("");
 }
 
 struct Measured {
@@ -432,11 +465,12 @@ Measured measureRows(Sessions& sessions, const TableText& table, size_t firstCel
     for (size_t r = 0; r < firstEnd; ++r) page += detail::markLongWords(table.rows[r]);
     page += sizingRows(table.rows) + "</table>\n" + table.tail;
     session::Session& first = **sessions.front();
-    const std::string layout = loadAndEvaluate(first, page, table.folder, measureScript);
+    const std::string layout = loadAndEvaluate(first, page, table, measureScript);
     const Columns columns = parseColumns(layout);
     if (firstEnd == table.rows.size()) {
-        session::evaluateText(first, fixScript(layout));
-        return {columns, joinSpans({parseSpans(session::evaluateText(first, rowsScript).value_or(""), firstEnd)}), true};
+        session::evaluateText(first, fixScript(layout), table.cancellation);
+        const std::string rows = session::evaluateText(first, rowsScript, table.cancellation).value_or("");
+        return {columns, joinSpans({parseSpans(rows, firstEnd)}), true};
     }
     std::vector<size_t> starts{0};
     while (starts.back() < table.rows.size())
@@ -446,14 +480,15 @@ Measured measureRows(Sessions& sessions, const TableText& table, size_t firstCel
         // Each slice but the last also measures the row that begins the next.
         const size_t through = std::min(starts[slice + 1] + 1, table.rows.size());
         const std::string html = measuredPage(table, columns, starts[slice], through);
-        spans[slice] = parseSpans(loadAndEvaluate(session, html, table.folder, rowsScript), through - starts[slice]);
-    });
+        spans[slice] = parseSpans(loadAndEvaluate(session, html, table, rowsScript), through - starts[slice]);
+    }, table.cancellation);
     return {columns, joinSpans(spans), false};
 }
 
 // The session's page printed on Letter pages, scaled down from the scale it was laid out at.
-pdf::PageAssembly printLoaded(session::Session& session, double k) {
-    auto pages = pdf::PageAssembly::openBytes(session::print(session, viewWidth * k, pageHeight * k, pageMargin * k));
+pdf::PageAssembly printLoaded(session::Session& session, double k, const CancellationToken& cancellation) {
+    auto pages = pdf::PageAssembly::openBytes(
+        session::print(session, viewWidth * k, pageHeight * k, pageMargin * k, std::nullopt, cancellation));
     if (!pages) throw ConversionError::failedToCreateOutput();
     for (int i = 0; i < pages->pageCount(); ++i) {
         if (k > 1) pages->scalePage(i, 1 / k, viewWidth * 0.75, pageHeight * 0.75);
@@ -487,17 +522,18 @@ size_t printWidth(const Pages& pages, const std::vector<std::string_view>& rows,
 pdf::PageAssembly printPagesOf(Sessions& sessions, const TableText& table, const Measured& measured, const Pages& pages,
                                size_t cells) {
     const Columns& columns = measured.columns;
-    if (measured.inFirstLayout && pages.first.size() == 1) return printLoaded(**sessions.front(), columns.scale);
+    if (measured.inFirstLayout && pages.first.size() == 1) return printLoaded(**sessions.front(), columns.scale, table.cancellation);
     std::vector<size_t> starts{0};
     while (starts.back() < pages.first.size()) starts.push_back(printEnd(pages, table.rows, starts.back(), cells));
     std::vector<std::optional<pdf::PageAssembly>> printed(starts.size() - 1);
     const size_t width = printWidth(pages, table.rows, starts, cells);
     onSessions(sessions, 0, printed.size(), [&](session::Session& session, size_t run) {
-        loadAndEvaluate(session, printedPage(table, columns, pages, starts[run], starts[run + 1]), table.folder, "");
-        printed[run] = printLoaded(session, columns.scale);
-    }, width);
+        loadAndEvaluate(session, printedPage(table, columns, pages, starts[run], starts[run + 1]), table, "");
+        printed[run] = printLoaded(session, columns.scale, table.cancellation);
+    }, table.cancellation, width);
     auto document = pdf::PageAssembly::empty();
     for (auto& run : printed) {
+        table.cancellation.throwIfCancelled();
         document.appendAllPages(*run);
         if (document.pageCount() > pdfPageLimit) throw ConversionError::beyondLimit(documentTooLongMessage);
     }
@@ -531,14 +567,20 @@ Sessions startSessions(const TableText& table, size_t firstCells, size_t measure
 
 }  // namespace
 
-void tablePageToPDF(const std::string& html, const std::filesystem::path& output, size_t cellsPerLayout) {
+void tablePageToPDF(const std::string& html, const std::filesystem::path& output, size_t cellsPerLayout,
+                    const CancellationToken& cancellation) {
     const detail::TablePageParts parts = detail::splitTablePage(html);
     if (parts.rows.empty()) return htmlStringToPDF(html, output);
     pdf::reportCharactersNoFontHas(html, pdf::Face::sans, lastPathComponent(output));
-    // A row is laid out and printed whole: one longer than a layout may hold is refused unread.
-    for (std::string_view row : parts.rows)
+    // A row is laid out and printed whole: one longer than a layout may hold, or wider than a
+    // page may be, is refused unread.
+    for (std::string_view row : parts.rows) {
         if (row.size() > sliceBytes) throw ConversionError::beyondLimit(rowTooLongMessage);
-    TableText table{parts.rows, std::string(parts.head.substr(0, parts.head.size() - 8)), std::string(parts.tail), {}};
+        if (const size_t cells = cellCount(row); cells > mostPageCells)
+            throw ConversionError::beyondLimit(std::string(tooWideMessage) + "it has " + std::to_string(cells) +
+                                               " columns, and a page holds no more than " + std::to_string(mostPageCells) + ".");
+    }
+    TableText table{parts.rows, std::string(parts.head.substr(0, parts.head.size() - 8)), std::string(parts.tail), {}, cancellation};
     if (const size_t style = table.head.find("</style>"); style != std::string::npos) table.head.insert(style, printStyle);
     table.head = detail::forceLightScheme(table.head);
     if (table.tail.rfind("</table>\n", 0) == 0) table.tail.erase(0, 9);
@@ -546,13 +588,15 @@ void tablePageToPDF(const std::string& html, const std::filesystem::path& output
     // One table prints at a time: each holds a few renderers' worth of memory, and conversions
     // that run side by side (over D-Bus, say) would multiply it. The main thread waits handling
     // events, since a table printing on a worker needs it.
-    static std::mutex printing;
+    static std::timed_mutex printing;
     std::unique_lock turn(printing, std::defer_lock);
     if (qtmain::isMainThread()) {
-        web::processEventsUntil([&] { return turn.try_lock(); });
+        web::processEventsUntil([&] { return turn.try_lock() || cancellation.isCancelled(); });
     } else {
-        turn.lock();
+        while (!turn.try_lock_for(std::chrono::milliseconds(50)) && !cancellation.isCancelled()) {
+        }
     }
+    cancellation.throwIfCancelled();
     std::optional<WorkFolder> folder;
     try {
         folder.emplace(WorkFolder::temporaryDirectory());
@@ -563,11 +607,12 @@ void tablePageToPDF(const std::string& html, const std::filesystem::path& output
     const size_t measuredCells = std::max<size_t>(1, cellsPerLayout / measureShare);
     Sessions sessions = startSessions(table, cellsPerLayout, measuredCells);
     const Measured measured = measureRows(sessions, table, cellsPerLayout, measuredCells);
-    const Pages pages = paginate(measured.spans, (pageHeight - 2 * pageMargin) * pageFill * measured.columns.scale);
+    const Pages pages = paginate(measured.spans, table.rows, (pageHeight - 2 * pageMargin) * pageFill * measured.columns.scale);
     int sheets = 0;
     for (int count : pages.sheets) sheets += count;
     if (sheets > pdfPageLimit) throw ConversionError::beyondLimit(documentTooLongMessage);
     auto document = printPagesOf(sessions, table, measured, pages, cellsPerLayout);
+    cancellation.throwIfCancelled();
     if (document.pageCount() == 0 || !document.write(output)) throw ConversionError::failedToCreateOutput();
 }
 

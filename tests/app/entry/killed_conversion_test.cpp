@@ -54,9 +54,10 @@ bool writingInto(const fs::path& folder) {
     return false;
 }
 
-// calvoro with the arguments, its temporary folder set, output thrown away; standard input
-// from input when given.
-pid_t start(const std::vector<std::string>& arguments, const fs::path& temporary, int input = -1) {
+// calvoro with the arguments, its temporary folder set, output written to log (thrown away
+// unless given); standard input from input when given.
+pid_t start(const std::vector<std::string>& arguments, const fs::path& temporary, int input = -1,
+            const fs::path& log = "/dev/null") {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     if (input >= 0) ::dup2(input, STDIN_FILENO);
@@ -64,7 +65,7 @@ pid_t start(const std::vector<std::string>& arguments, const fs::path& temporary
     ::setenv("TMPDIR", temporary.c_str(), 1);
     // A signal this process ignores would stay ignored in the program.
     for (int signal : {SIGINT, SIGTERM}) std::signal(signal, SIG_DFL);
-    if (FILE* null = std::freopen("/dev/null", "w", stdout)) (void)null;
+    if (FILE* out = std::freopen(log.c_str(), "w", stdout)) (void)out;
     ::dup2(STDOUT_FILENO, STDERR_FILENO);
     std::vector<char*> argv{const_cast<char*>(CALVORO_BINARY)};
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -104,6 +105,8 @@ struct Conversion {
     fs::path source;
     std::string target;
     int stopSignal;
+    // A page being printed shows first in the temporary folder, where it is laid out.
+    bool printsPages = false;
 };
 
 // Stopped by a signal, the program clears its work itself and ends by that signal.
@@ -130,7 +133,12 @@ TEST(KilledConversion, LeavesNothingUnderAnOutputNameAndTheNextStartClearsItsWor
     std::string rows = "a,b\n";
     for (int i = 0; i < 3000000; ++i) rows += "1,2\n";
     writeFile(dir / "rows.csv", rows);
+    // A table printed to PDF: laid out and printed in pieces, a few at a time, for minutes.
+    rows = "id,code,value\n";
+    for (int i = 0; i < 500000; ++i) rows += std::to_string(i) + "," + std::to_string(i % 9973 * 101) + ",0." + std::to_string(i % 97) + "\n";
+    writeFile(dir / "table.csv", rows);
     const std::vector<Conversion> conversions = {
+        {"CSV to PDF", dir / "table.csv", "pdf", SIGTERM, true},
         {"CSV to JSON", dir / "rows.csv", "json", SIGTERM},
         {"MP4 to MOV", clip, "mov", SIGTERM},
         {"MP4 to GIF", clip, "gif", SIGINT},
@@ -142,22 +150,29 @@ TEST(KilledConversion, LeavesNothingUnderAnOutputNameAndTheNextStartClearsItsWor
             const fs::path out = dir / "out";
             fs::remove_all(out);
             fs::create_directories(out);
-            const pid_t pid = start({"--convert", conversion.source.string(), conversion.target, out.string()}, temporary);
-            ASSERT_TRUE(whileRunning(pid, [&] { return writingInto(out); })) << "finished before it could be killed";
+            const fs::path log = dir / "log.txt";
+            const pid_t pid = start({"--convert", conversion.source.string(), conversion.target, out.string()}, temporary, -1, log);
+            ASSERT_TRUE(whileRunning(pid, [&] { return writingInto(conversion.printsPages ? temporary : out); }))
+                << "finished before it could be killed";
             ::kill(pid, signal);
             expectEndedBy(pid, signal);
             EXPECT_EQ(visibleNames(out), std::vector<std::string>{});
             if (signal != SIGKILL) {
                 EXPECT_EQ(workFolderCount(out), 0);
                 EXPECT_EQ(workFolderCount(temporary), 0);
+                // Stopped where it stood, not once the work had run its course.
+                EXPECT_NE(readText(log).find("convert failed: The operation was cancelled."), std::string::npos) << readText(log);
             }
 
-            // The next start into the same folder clears what the killed run left there.
-            const auto r = run("QT_QPA_PLATFORM=offscreen " + shellQuote(CALVORO_BINARY) + " --convert " +
-                               shellQuote((dir / "t.csv").string()) + " tsv " + shellQuote(out.string()));
+            // The next start into the same folder clears what the killed run left there, and in the
+            // temporary folder.
+            const auto r = run("QT_QPA_PLATFORM=offscreen TMPDIR=" + shellQuote(temporary.string()) + " " +
+                               shellQuote(CALVORO_BINARY) + " --convert " + shellQuote((dir / "t.csv").string()) + " tsv " +
+                               shellQuote(out.string()));
             EXPECT_EQ(r.status, 0) << r.output;
             EXPECT_EQ(visibleNames(out), std::vector<std::string>{"t.tsv"});
             EXPECT_EQ(workFolderCount(out), 0);
+            EXPECT_EQ(workFolderCount(temporary), 0);
         }
     }
 }

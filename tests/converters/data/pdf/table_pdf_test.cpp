@@ -8,6 +8,7 @@
 #include "converters/data/data_converter.h"
 #include "core/conversion_error.h"
 #include "core/conversion_logger.h"
+#include "platform/pdf/pdf_fixture.h"
 #include "support/output_paths.h"
 #include "support/test_support.h"
 
@@ -173,6 +174,28 @@ TEST(DataPDF, ATableWiderThanThePageKeepsEveryColumnOnLetterPages) {
         EXPECT_EQ(pageSizes(pdf), letter) << name;
     }
 
+    // Tables of 60 and 250 columns, printed small, and one of 5,000 rows: every cell, each a number
+    // of its own, is in the PDF's text, as viewers search it, and no row is cut by a page break.
+    for (const auto& [columns, count] : {std::pair{60, 200}, std::pair{250, 200}, std::pair{5, 5000}}) {
+        const std::string name = "grid" + std::to_string(columns) + "x" + std::to_string(count);
+        std::string csv;
+        for (int c = 0; c < columns; ++c) csv += (c ? ",col" : "col") + std::to_string(c);
+        for (int r = 0; r < count; ++r)
+            for (int c = 0; c < columns; ++c) csv += (c ? "," : "\n") + std::to_string(r * 1000 + c);
+        testing::writeFile(in / (name + ".csv"), csv + "\n");
+        const auto pdf = tablePDF(in / (name + ".csv"), out.path());
+        const auto printed = words(pdftotext(pdf));
+        std::string missing;
+        for (int r = 0; r < count; ++r)
+            for (int c = 0; c < columns; ++c)
+                if (!printed.count(std::to_string(r * 1000 + c))) {
+                    missing += " row " + std::to_string(r);
+                    break;
+                }
+        EXPECT_EQ(missing, "") << name;
+        EXPECT_EQ(testing::wordsAcrossMargins(testing::shellQuote(pdf.string()), 24), 0) << name;
+    }
+
     // Thirteen columns, one of them holding a single word thousands of characters long: it is
     // broken across lines of its column, and the other columns keep their room.
     const std::vector<std::string> keys{"name", "version", "description", "main", "scripts", "keywords", "author",
@@ -213,12 +236,19 @@ TEST(DataPDF, EmptyTableOrARowTooLongFailsAndLeavesNothing) {
     };
     testing::writeFile(in / "tall.csv", "id,text\n1,\"" + words(45000) + "\"\n2,short\n");
     testing::writeFile(in / "long.csv", "id,text\n1,\"" + words(150000) + "\"\n");
-    for (const char* name : {"tall", "long"}) {
+    // A row of more cells than a page may hold would be printed past the memory a print may take.
+    std::string wide;
+    for (int c = 0; c < 5001; ++c) wide += (c ? ",c" : "c") + std::to_string(c);
+    testing::writeFile(in / "wide.csv", wide + "\n" + wide + "\n");
+    for (const auto& [name, message] : {std::pair{"tall", "This table has a row too long to convert to PDF."},
+                                        std::pair{"long", "This table has a row too long to convert to PDF."},
+                                        std::pair{"wide", "This table is too wide to print to PDF: it has 5001 columns, and a page "
+                                                          "holds no more than 5000."}}) {
         try {
             tablePDF(in / (std::string(name) + ".csv"), out.path());
             ADD_FAILURE() << name << " converted";
         } catch (const ConversionError& error) {
-            EXPECT_STREQ(error.what(), "This table has a row too long to convert to PDF.") << name;
+            EXPECT_STREQ(error.what(), message) << name;
         }
     }
     EXPECT_TRUE(std::filesystem::is_empty(out.path()));
