@@ -58,9 +58,9 @@ bool transcodeGIFFirstFrame(const ImageSource& source, const std::string& type, 
     const uint64_t screen = uint64_t(first.screenWidth) * uint64_t(first.screenHeight);
     if (first.cut || uint64_t(first.frame.width) * uint64_t(first.frame.height) * 2 > screen) return false;
     if (type == types::gif) return writeGIFOfFrame(first, sink);
-    const auto [x0, x1, y0, y1] = onScreen(first);
+    const OnScreen on = onScreen(first);
     std::vector<uint8_t> row(static_cast<size_t>(first.screenWidth) * 4, 0);
-    const auto rowAt = [&](int y) -> const uint8_t* {
+    const auto rowAt = [&, x0 = on.x0, x1 = on.x1, y0 = on.y0, y1 = on.y1](int y) -> const uint8_t* {
         std::fill(row.begin() + x0 * 4, row.begin() + x1 * 4, 0);
         if (y >= y0 && y < y1 && x1 > x0)
             std::memcpy(row.data() + static_cast<size_t>(x0) * 4, first.frame.row(y - first.top) + static_cast<size_t>(x0 - first.left) * 4,

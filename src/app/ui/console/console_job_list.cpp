@@ -15,6 +15,7 @@
 #include "app/ui/theme/animation_transaction.h"
 #include "app/ui/theme/scroll_bar_style.h"
 #include "app/ui/theme/theme.h"
+#include "platform/qt/foreign_objects.h"
 
 namespace calvoro {
 
@@ -325,7 +326,7 @@ void ConsoleJobList::recheckHover() {
     }
 }
 
-bool ConsoleJobList::eventFilter(QObject* watched, QEvent* event) {
+CALVORO_SEES_FOREIGN_OBJECTS bool ConsoleJobList::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if ((type == QEvent::Enter || type == QEvent::Leave) && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);

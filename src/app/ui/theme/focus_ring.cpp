@@ -9,6 +9,7 @@
 
 #include "app/state/screenshot_mode.h"
 #include "app/ui/theme/theme.h"
+#include "platform/qt/foreign_objects.h"
 
 namespace calvoro {
 
@@ -49,7 +50,7 @@ bool FocusRing::follows(const QWidget* widget) const {
     return widget && widget != this && (widget == host_ || host_->isAncestorOf(widget));
 }
 
-bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
+CALVORO_SEES_FOREIGN_OBJECTS bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
     if (!watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
     switch (event->type()) {

@@ -1,4 +1,5 @@
 #include "app/ui/window/first_frame_report.h"
+#include "platform/qt/foreign_objects.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -47,7 +48,7 @@ double FirstFrameReport::millisecondsSinceProcessStart() {
     return nowMs - startTicks * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-bool FirstFrameReport::eventFilter(QObject* watched, QEvent* event) {
+CALVORO_SEES_FOREIGN_OBJECTS bool FirstFrameReport::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Paint && !reported_ && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->window() == window_ && ready_()) {
         reported_ = true;
