@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -83,22 +85,31 @@ inline std::string pdfinfoField(const std::string& report, const std::string& na
 
 // How many of a PDF's words (pdftotext's word boxes) stand across a line margin points inside the
 // top or bottom edge of their page: lines cut by a page break. pdf is quoted for the shell.
-inline int wordsAcrossMargins(const std::string& pdf, double margin) {
-    const std::string report = run("pdftotext -bbox " + pdf + " -").output;
-    static const std::regex page(R"re(<page width="[\d.]+" height="([\d.]+)">)re");
-    static const std::regex word(R"re(yMin="(-?[\d.]+)" xMax="-?[\d.]+" yMax="(-?[\d.]+)")re");
+inline int wordsAcrossMargins(const std::string& pdf, double margin);
+
+// The same count from a report pdftotext -bbox already gave, for a test that reads its words too.
+inline int wordsAcrossMarginsOf(const std::string& report, double margin) {
+    // Read by plain search: a PDF of many pages has tens of thousands of word lines.
+    const auto number = [](const std::string& line, const char* key) {
+        const size_t at = line.find(key);
+        return at == std::string::npos ? std::optional<double>() : std::stod(line.substr(at + std::strlen(key)));
+    };
     int across = 0;
     double height = 0;
     std::istringstream lines(report);
     for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, page)) height = std::stod(m[1]);
-        if (!std::regex_search(line, m, word)) continue;
-        const double top = std::stod(m[1]), bottom = std::stod(m[2]);
+        if (line.find("<page ") != std::string::npos) height = number(line, "height=\"").value_or(height);
+        if (line.find("<word ") == std::string::npos) continue;
+        const auto top = number(line, "yMin=\""), bottom = number(line, "yMax=\"");
+        if (!top || !bottom) continue;
         for (const double edge : {margin, height - margin})
-            if (top < edge - 0.5 && bottom > edge + 0.5) ++across;
+            if (*top < edge - 0.5 && *bottom > edge + 0.5) ++across;
     }
     return across;
+}
+
+inline int wordsAcrossMargins(const std::string& pdf, double margin) {
+    return wordsAcrossMarginsOf(run("pdftotext -bbox " + pdf + " -").output, margin);
 }
 
 // How two PDFs' named destinations (pdfinfo's) differ: empty when each leads to the same page and

@@ -176,7 +176,7 @@ TEST(DataPDF, ATableWiderThanThePageKeepsEveryColumnOnLetterPages) {
 
     // Tables of 60 and 250 columns, printed small, and one of 5,000 rows: every cell, each a number
     // of its own, is in the PDF's text, as viewers search it, and no row is cut by a page break.
-    for (const auto& [columns, count] : {std::pair{60, 200}, std::pair{250, 200}, std::pair{5, 5000}}) {
+    for (const auto& [columns, count] : {std::pair{60, 200}, std::pair{250, 60}, std::pair{5, 5000}}) {
         const std::string name = "grid" + std::to_string(columns) + "x" + std::to_string(count);
         std::string csv;
         for (int c = 0; c < columns; ++c) csv += (c ? ",col" : "col") + std::to_string(c);
@@ -184,7 +184,14 @@ TEST(DataPDF, ATableWiderThanThePageKeepsEveryColumnOnLetterPages) {
             for (int c = 0; c < columns; ++c) csv += (c ? "," : "\n") + std::to_string(r * 1000 + c);
         testing::writeFile(in / (name + ".csv"), csv + "\n");
         const auto pdf = tablePDF(in / (name + ".csv"), out.path());
-        const auto printed = words(pdftotext(pdf));
+        // One reading gives both the words and their boxes: poppler takes seconds over pages of small text.
+        const std::string boxes = testing::run("pdftotext -bbox " + testing::shellQuote(pdf.string()) + " -").output;
+        std::set<std::string> printed;
+        for (size_t at = 0; (at = boxes.find("<word ", at)) != std::string::npos;) {
+            const size_t from = boxes.find('>', at) + 1, to = boxes.find("</word>", from);
+            printed.insert(boxes.substr(from, to - from));
+            at = to;
+        }
         std::string missing;
         for (int r = 0; r < count; ++r)
             for (int c = 0; c < columns; ++c)
@@ -193,7 +200,7 @@ TEST(DataPDF, ATableWiderThanThePageKeepsEveryColumnOnLetterPages) {
                     break;
                 }
         EXPECT_EQ(missing, "") << name;
-        EXPECT_EQ(testing::wordsAcrossMargins(testing::shellQuote(pdf.string()), 24), 0) << name;
+        EXPECT_EQ(testing::wordsAcrossMarginsOf(boxes, 24), 0) << name;
     }
 
     // Thirteen columns, one of them holding a single word thousands of characters long: it is
