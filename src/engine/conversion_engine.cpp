@@ -100,10 +100,12 @@ void makeOutputFolder(const fs::path& outputDir) {
     }
 }
 
-// What the converter produced, checked (a folder holds files; a file has bytes and passes
-// validation), as the log sums it up.
-std::string checkedOutputSummary(const fs::path& produced, SupportedFormat source, SupportedFormat target,
-                                 const ConversionEngine::Check& validate) {
+}  // namespace
+
+namespace engine_steps {
+
+std::string checkedOutput(const fs::path& produced, SupportedFormat source, SupportedFormat target,
+                          const ConversionEngine::Check& validate) {
     ConversionLogger& logger = ConversionLogger::shared();
     if (target.isMultiFileOutput()) {
         const long count = visibleEntryCount(produced);
@@ -125,15 +127,6 @@ std::string checkedOutputSummary(const fs::path& produced, SupportedFormat sourc
                                            "). The original is untouched.");
     }
     return formatByteCount(size);
-}
-
-}  // namespace
-
-namespace engine_steps {
-
-std::string checkedOutput(const fs::path& produced, SupportedFormat source, SupportedFormat target,
-                          const ConversionEngine::Check& validate) {
-    return checkedOutputSummary(produced, source, target, validate);
 }
 
 // Moves a finished output out of the work folder under its own name, or the next free one.
@@ -173,7 +166,7 @@ fs::path convertInWork(const ConversionJob& job, SupportedFormat target, const f
     };
     try {
         const fs::path produced = with.dispatch(job, target, workDir, progressHandler, cancellation);
-        const std::string summary = checkedOutputSummary(produced, source, target, with.validate);
+        const std::string summary = checkedOutput(produced, source, target, with.validate);
         cancellation.throwIfCancelled();
 
         const fs::path output = publish(produced);
