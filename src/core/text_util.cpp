@@ -163,6 +163,12 @@ std::string unicodeNFC(std::string_view text) {
     return fromUTF16(dest);
 }
 
+std::string formatGrouped(uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
+    return digits;
+}
+
 std::string formatFixed(double value, int decimals) {
     char buf[64];
     auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);

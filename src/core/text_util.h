@@ -24,6 +24,8 @@ std::string asciiLowercased(std::string text);
 // Whether text holds needle with ASCII letters of either case; other bytes match only themselves.
 bool containsIgnoringASCIICase(std::string_view text, std::string_view needle);
 
+// Whole numbers with a comma between each three digits: "1,234,567".
+std::string formatGrouped(uint64_t value);
 // Numbers in the C locale whatever the user's locale: fixed decimals ("%.1f").
 std::string formatFixed(double value, int decimals);
 // The shortest text that reads back to the same double, always with a fraction or

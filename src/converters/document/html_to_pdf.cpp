@@ -65,6 +65,25 @@ using session::Session;
 using session::SessionGuard;
 using session::evaluateNumber;
 
+// The engine's layout for paged media places each float of a block against all placed before it,
+// and again at every page break: 10,000 floats side by side print in 5 s, 15,000 in 13 s, 20,000
+// in a minute (on screen all take under a second). Pages with more are refused before printing.
+constexpr int mostFloatsInABlock = 10'000;
+// The most floats laid out in one block formatting context of the page, as it lies on screen.
+constexpr const char* mostFloatsScript = R"((function(){
+if(!document.body)return 0;
+var root=document.documentElement,inner=new Map(),counts=new Map(),most=0,all=document.body.getElementsByTagName('*');
+var own={'inline-block':1,'table-cell':1,'table-caption':1,'flow-root':1,'flex':1,'inline-flex':1,'grid':1,'inline-grid':1,'table':1,'inline-table':1};
+function apart(e){var s=getComputedStyle(e),p=e.parentElement,d=p?getComputedStyle(p).display:'';
+return s.float!=='none'||s.position==='absolute'||s.position==='fixed'||own[s.display]||
+(s.overflowX!=='visible'&&s.overflowX!=='clip')||(s.overflowY!=='visible'&&s.overflowY!=='clip')||
+/layout|paint|content|strict/.test(s.contain)||s.columnCount!=='auto'||s.columnWidth!=='auto'||/flex|grid/.test(d);}
+function blockOf(e){var path=[],b=root;for(;e;e=e.parentElement){if(inner.has(e)){b=inner.get(e);break;}path.push(e);
+if(e===root||apart(e)){b=e;break;}}for(var i=0;i<path.length;i++)inner.set(path[i],b);return b;}
+for(var i=0;i<all.length;i++){var e=all[i];if(getComputedStyle(e).float==='none'||!e.getClientRects().length)continue;
+var b=blockOf(e.parentElement),n=(counts.get(b)||0)+1;counts.set(b,n);if(n>most)most=n;}
+return most;})())";
+
 // Whether a print of a page that high would hold more pages than the limit.
 bool beyondPageLimit(double height) {
     return std::isfinite(height) && height / sliceHeight > pdfPageLimit;
@@ -281,6 +300,10 @@ void renderHTMLToPDF(const std::filesystem::path& source, const std::filesystem:
     if (measured && *measured < 0) measured = evaluateNumber(*session, measureScript);
     // The print holds at least the page's height in pages.
     if (measured && beyondPageLimit(*measured)) throw ConversionError::beyondLimit(documentTooLongMessage);
+    if (const auto floats = evaluateNumber(*session, mostFloatsScript); floats && *floats > mostFloatsInABlock)
+        throw ConversionError::beyondLimit("This page floats " + formatGrouped(static_cast<uint64_t>(*floats)) +
+                                           " boxes side by side in one block, more than the " + formatGrouped(mostFloatsInABlock) +
+                                           " that can be printed to PDF.");
     options.cancellation.throwIfCancelled();
 
     if (options.beforePrint) options.beforePrint(*session->page);

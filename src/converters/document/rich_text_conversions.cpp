@@ -58,13 +58,6 @@ struct TextDocumentBounds {
 constexpr TextDocumentBounds rtfBounds{"an RTF document", 100'000'000, 4'000'000};
 constexpr TextDocumentBounds docxBounds{"a DOCX document", 100'000'000, 400'000};
 
-// "1,234,567".
-std::string grouped(uint64_t value) {
-    std::string digits = std::to_string(value);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
-    return digits;
-}
-
 std::string readTextForDocument(const Path& source, const TextDocumentBounds& bounds) {
     const std::string name = lastPathComponent(source);
     std::error_code ec;
@@ -77,8 +70,8 @@ std::string readTextForDocument(const Path& source, const TextDocumentBounds& bo
     // A line feed at the very end closes the last line rather than opening another.
     const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + (text.empty() || text.back() != '\n');
     if (lines > bounds.lines)
-        throw ConversionError::beyondLimit(name + " has too many lines to become " + bounds.document + " (" + grouped(lines) +
-                                           "): a text of at most " + grouped(bounds.lines) + " lines is made into one.");
+        throw ConversionError::beyondLimit(name + " has too many lines to become " + bounds.document + " (" + formatGrouped(lines) +
+                                           "): a text of at most " + formatGrouped(bounds.lines) + " lines is made into one.");
     return text;
 }
 

@@ -378,18 +378,35 @@ TEST(HTMLToPDF, EachSheetOfALongPagePrintsWithoutDrawingTheRestAndEveryBoxStaysW
     EXPECT_EQ(wordsAcrossMargins(pdf, 0), 0);
 }
 
-TEST(HTMLToPDF, StopsBeyondTenThousandPagesWithoutWriting) {
+TEST(HTMLToPDF, StopsBeyondTenThousandPagesOrFloatsInOneBlockWithoutWriting) {
     TempDir dir;
     writeFile(dir / "endless.html", tallPage(std::to_string(1056 * 10000 + 50), "<p>start</p>", "end"));
-    try {
-        DC::renderHTMLToPDF(dir / "endless.html", dir / "endless.pdf");
-        FAIL() << "no error";
-    } catch (const ConversionError& error) {
-        EXPECT_EQ(error.kind(), ConversionError::Kind::beyondLimit);
-        EXPECT_STREQ(error.what(),
-                     "This document is too long to convert to PDF (over 10,000 pages).");
+    std::string floats, floatsApart;
+    for (int i = 0; i < 10001; ++i) {
+        const std::string box = "<div style=\"float:left;width:60px\">f" + std::to_string(i) + "</div>";
+        floats += box;
+        floatsApart += (i % 10 == 0 ? "<div style=\"overflow:hidden\">" : "") + box + (i % 10 == 9 || i == 10000 ? "</div>" : "");
     }
-    EXPECT_FALSE(std::filesystem::exists(dir / "endless.pdf"));
+    writeFile(dir / "floats.html", "<!doctype html><html><body>" + floats + "</body></html>");
+    writeFile(dir / "apart.html", "<!doctype html><html><body>" + floatsApart + "</body></html>");
+    const std::pair<std::string, std::string> refused[] = {
+        {"endless", "This document is too long to convert to PDF (over 10,000 pages)."},
+        {"floats", "This page floats 10,001 boxes side by side in one block, more than the 10,000 that can be printed to PDF."}};
+    for (const auto& [name, message] : refused) {
+        try {
+            DC::renderHTMLToPDF(dir / (name + ".html"), dir / (name + ".pdf"));
+            ADD_FAILURE() << name << ": no error";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error.kind(), ConversionError::Kind::beyondLimit);
+            EXPECT_EQ(error.what(), message);
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / (name + ".pdf"))) << name;
+    }
+    // As many floats, each block holding ten of them, print whole.
+    DC::renderHTMLToPDF(dir / "apart.html", dir / "apart.pdf");
+    const std::string text = run("pdftotext " + shellQuote((dir / "apart.pdf").string()) + " -").output;
+    EXPECT_NE(text.find("f0\n"), std::string::npos);
+    EXPECT_NE(text.find("f10000\n"), std::string::npos);
 }
 
 TEST(HTMLToPDF, ALoadThatNeverEndsStillGivesAPdfAfterTheTimeOut) {
