@@ -1,6 +1,7 @@
 // Compress and estimate on the engine's road: checked, detected and routed once by the plan;
 // the work folder, the validator and the publishing here.
 #include <filesystem>
+#include <optional>
 
 #include "core/compression_target.h"
 #include "core/conversion_error.h"
@@ -46,8 +47,10 @@ ConversionAnswer estimate(const ConversionPlan& plan) {
     ConversionAnswer answer;
     answer.fileName = plan.job->fileName;
     if (!plan.route || !plan.job->targetFormat) return answer;
-    const WorkFolder work(WorkFolder::temporaryDirectory());
-    answer.estimates = heavy::module().estimate(*plan.job, work.path(), plan.request.cancellation);
+    // Only video and sound write trials; a picture is estimated in memory.
+    std::optional<WorkFolder> work;
+    if (plan.route->operation != routing::Operation::compressPicture) work.emplace(WorkFolder::temporaryDirectory());
+    answer.estimates = heavy::module().estimate(*plan.job, work ? work->path() : fs::path(), plan.request.cancellation);
     return answer;
 }
 

@@ -28,7 +28,8 @@ struct ModuleTable {
     // The check of a picture, media, font, RTF or DOCX output, or a folder of pages; throws
     // nothing of its own.
     ValidationStatus (*validate)(SupportedFormat target, const Path& output);
-    // What each compression level would give the job's source, trial files written in workFolder.
+    // What each compression level would give the job's source, trial files written in workFolder
+    // (empty for a picture, which writes none).
     std::vector<CompressionEstimate> (*estimate)(const ConversionJob& job, const Path& workFolder, const CancellationToken& cancellation);
 };
 

@@ -2,6 +2,9 @@
 #include <lcms2.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <tuple>
 
 #include "compressor/compressor.h"
@@ -271,7 +274,15 @@ TEST_F(CompressImage, ACutOffPictureIsRefusedAsTruncatedByEstimateAndCompress) {
 TEST_F(CompressImage, EstimatesAreMeasuredScoredAndInLevelOrder) {
     const auto src = writePhoto(dir / "photo.jpg", imaging::types::jpeg);
     const auto original = static_cast<int64_t>(std::filesystem::file_size(src));
-    const auto estimates = estimateJob(src, SupportedFormat::jpeg);
+    // A picture is estimated in memory: it makes no work folder, so where none can be made it
+    // still has its estimates.
+    const char* saved = std::getenv("TMPDIR");
+    const std::optional<std::string> savedTmp = saved ? std::optional<std::string>(saved) : std::nullopt;
+    testing::writeFile(dir / "file", std::string("x"));
+    setenv("TMPDIR", (dir / "file").c_str(), 1);
+    std::vector<CompressionEstimate> estimates;
+    EXPECT_NO_THROW(estimates = estimateJob(src, SupportedFormat::jpeg));
+    savedTmp ? setenv("TMPDIR", savedTmp->c_str(), 1) : unsetenv("TMPDIR");
     ASSERT_EQ(estimates.size(), 5u);
     double previousLoss = -1;
     for (size_t i = 0; i < estimates.size(); ++i) {

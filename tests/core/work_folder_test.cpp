@@ -112,6 +112,7 @@ TEST(WorkFolder, EveryStartSweepsTheFoldersWhereWorkWasMade) {
     writeFile(dir / "pictures" / "output.txt", std::string("a result"));
     // A folder inside a work folder, and the temporary folder itself, need no record.
     { WorkFolder inside(alive.folder); }
+    { WorkFolder temporary(WorkFolder::temporaryDirectory()); }
     const auto recorded = [] { return readText(WorkFolder::recordFile()); };
     EXPECT_EQ(recorded(), (dir / "pictures").string() + "\n" + (dir / "music").string() + "\n");
     const auto record = fs::status(WorkFolder::recordFile()).permissions();

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <thread>
 
@@ -207,15 +208,25 @@ size_t cellCount(std::string_view row) {
     return cells;
 }
 
+// The whole table's parts, ready to be laid out a slice at a time.
+struct TableText {
+    std::vector<std::string_view> rows;
+    std::vector<size_t> rowCells;  // of each row, counted once
+    std::string head;  // up to the table
+    std::string tail;  // after the table
+    std::string folder;
+    CancellationToken cancellation;  // looked at between the steps of a print and in every wait
+};
+
 // The rows [from, to) of one layout: at least one, then as many as keep it within cells cells and
 // most bytes of text.
-size_t layoutEnd(const std::vector<std::string_view>& rows, size_t from, size_t cells, size_t most = sliceBytes) {
+size_t layoutEnd(const TableText& table, size_t from, size_t cells, size_t most = sliceBytes) {
     size_t used = 0, bytes = 0, to = from;
-    for (; to < rows.size(); ++to) {
-        const size_t rowCells = cellCount(rows[to]);
-        if (to > from && (used + rowCells > cells || bytes + rows[to].size() > most)) break;
+    for (; to < table.rows.size(); ++to) {
+        const size_t rowCells = table.rowCells[to];
+        if (to > from && (used + rowCells > cells || bytes + table.rows[to].size() > most)) break;
         used += rowCells;
-        bytes += rows[to].size();
+        bytes += table.rows[to].size();
     }
     return to;
 }
@@ -270,19 +281,16 @@ struct Pages {
     std::vector<int> sheets;
 };
 
-Pages paginate(const RowSpans& spans, const std::vector<std::string_view>& rows, double limit) {
+Pages paginate(const RowSpans& spans, const TableText& table, double limit) {
     Pages pages{{0}, {}};
     std::vector<size_t> pageCharacters{0};
     double start = spans.top.empty() ? 0 : spans.top[0];
     size_t cells = 0;
     for (size_t i = 0; i < spans.top.size(); ++i) {
-        size_t rowCharacters = 0, rowCells = 0;
-        forEachCell(rows[i], [&](size_t, std::string_view text) {
-            rowCharacters += textLengths(text).first;
-            ++rowCells;
-        });
+        size_t rowCharacters = 0;
+        forEachCell(table.rows[i], [&](size_t, std::string_view text) { rowCharacters += textLengths(text).first; });
         const bool fits = spans.bottom[i] - start <= limit && pageCharacters.back() + rowCharacters <= mostPageCharacters &&
-                          cells + rowCells <= mostPageCells;
+                          cells + table.rowCells[i] <= mostPageCells;
         if (i > 0 && !fits) {
             pages.first.push_back(i);
             pageCharacters.push_back(0);
@@ -290,7 +298,7 @@ Pages paginate(const RowSpans& spans, const std::vector<std::string_view>& rows,
             cells = 0;
         }
         pageCharacters.back() += rowCharacters;
-        cells += rowCells;
+        cells += table.rowCells[i];
     }
     for (size_t j = 0; j < pages.first.size(); ++j) {
         const size_t last = (j + 1 < pages.first.size() ? pages.first[j + 1] : spans.top.size()) - 1;
@@ -308,15 +316,15 @@ Pages paginate(const RowSpans& spans, const std::vector<std::string_view>& rows,
 
 // The pages [from, to) that one print takes: at least one, then as many as keep it within
 // printPages sheets, cells cells and sliceBytes of text.
-size_t printEnd(const Pages& pages, const std::vector<std::string_view>& rows, size_t from, size_t cells) {
+size_t printEnd(const Pages& pages, const TableText& table, size_t from, size_t cells) {
     size_t used = 0, bytes = 0, to = from;
     int sheets = 0;
     for (; to < pages.first.size(); ++to) {
-        const size_t end = to + 1 < pages.first.size() ? pages.first[to + 1] : rows.size();
+        const size_t end = to + 1 < pages.first.size() ? pages.first[to + 1] : table.rows.size();
         size_t pageCells = 0, pageBytes = 0;
         for (size_t r = pages.first[to]; r < end; ++r) {
-            pageCells += cellCount(rows[r]);
-            pageBytes += rows[r].size();
+            pageCells += table.rowCells[r];
+            pageBytes += table.rows[r].size();
         }
         const bool full = sheets + pages.sheets[to] > printPages || used + pageCells > cells || bytes + pageBytes > sliceBytes;
         if (to > from && full) break;
@@ -411,15 +419,6 @@ std::string markLongWords(std::string_view row) {
 
 namespace {
 
-// The whole table's parts, ready to be laid out a slice at a time.
-struct TableText {
-    std::vector<std::string_view> rows;
-    std::string head;  // up to the table
-    std::string tail;  // after the table
-    std::string folder;
-    CancellationToken cancellation;  // looked at between the steps of a print and in every wait
-};
-
 // The text of a fixed layout of rows [from, to), in one table, to be measured.
 std::string measuredPage(const TableText& table, const Columns& columns, size_t from, size_t to) {
     std::string page = scaledBody(table.head, columns) + tableStart(columns, false);
@@ -460,7 +459,7 @@ struct Measured {
 // that stand for the whole table's widest texts, measures; a table that this layout holds whole
 // is then measured in it.
 Measured measureRows(Sessions& sessions, const TableText& table, size_t firstCells, size_t cells) {
-    const size_t firstEnd = layoutEnd(table.rows, 0, firstCells);
+    const size_t firstEnd = layoutEnd(table, 0, firstCells);
     std::string page = table.head + "<table>\n";
     for (size_t r = 0; r < firstEnd; ++r) page += detail::markLongWords(table.rows[r]);
     page += sizingRows(table.rows) + "</table>\n" + table.tail;
@@ -474,7 +473,7 @@ Measured measureRows(Sessions& sessions, const TableText& table, size_t firstCel
     }
     std::vector<size_t> starts{0};
     while (starts.back() < table.rows.size())
-        starts.push_back(layoutEnd(table.rows, starts.back(), cells, sliceBytes / measureShare));
+        starts.push_back(layoutEnd(table, starts.back(), cells, sliceBytes / measureShare));
     std::vector<std::vector<std::pair<double, double>>> spans(starts.size() - 1);
     onSessions(sessions, 0, spans.size(), [&](session::Session& session, size_t slice) {
         // Each slice but the last also measures the row that begins the next.
@@ -501,15 +500,14 @@ pdf::PageAssembly printLoaded(session::Session& session, double k, const Cancell
 // How many of the runs of pages that start at starts print side by side: together they hold no
 // more than one layout may, since a renderer printing a page of many cells takes hundreds of
 // megabytes.
-size_t printWidth(const Pages& pages, const std::vector<std::string_view>& rows, const std::vector<size_t>& starts,
-                  size_t cells) {
+size_t printWidth(const Pages& pages, const TableText& table, const std::vector<size_t>& starts, size_t cells) {
     size_t cellsOfRun = 1, bytesOfRun = 1;
     for (size_t run = 0; run + 1 < starts.size(); ++run) {
-        const size_t end = starts[run + 1] < pages.first.size() ? pages.first[starts[run + 1]] : rows.size();
+        const size_t end = starts[run + 1] < pages.first.size() ? pages.first[starts[run + 1]] : table.rows.size();
         size_t cellsHere = 0, bytesHere = 0;
         for (size_t r = pages.first[starts[run]]; r < end; ++r) {
-            cellsHere += cellCount(rows[r]);
-            bytesHere += rows[r].size();
+            cellsHere += table.rowCells[r];
+            bytesHere += table.rows[r].size();
         }
         cellsOfRun = std::max(cellsOfRun, cellsHere);
         bytesOfRun = std::max(bytesOfRun, bytesHere);
@@ -524,9 +522,9 @@ pdf::PageAssembly printPagesOf(Sessions& sessions, const TableText& table, const
     const Columns& columns = measured.columns;
     if (measured.inFirstLayout && pages.first.size() == 1) return printLoaded(**sessions.front(), columns.scale, table.cancellation);
     std::vector<size_t> starts{0};
-    while (starts.back() < pages.first.size()) starts.push_back(printEnd(pages, table.rows, starts.back(), cells));
+    while (starts.back() < pages.first.size()) starts.push_back(printEnd(pages, table, starts.back(), cells));
     std::vector<std::optional<pdf::PageAssembly>> printed(starts.size() - 1);
-    const size_t width = printWidth(pages, table.rows, starts, cells);
+    const size_t width = printWidth(pages, table, starts, cells);
     onSessions(sessions, 0, printed.size(), [&](session::Session& session, size_t run) {
         loadAndEvaluate(session, printedPage(table, columns, pages, starts[run], starts[run + 1]), table, "");
         printed[run] = printLoaded(session, columns.scale, table.cancellation);
@@ -546,8 +544,7 @@ pdf::PageAssembly printPagesOf(Sessions& sessions, const TableText& table, const
 // each renderer adds its own memory (rows of one line, the shortest, make the densest pages).
 // All but the first start their renderers at once, while the first lays the table out.
 Sessions startSessions(const TableText& table, size_t firstCells, size_t measuredCells) {
-    size_t cells = 0;
-    for (std::string_view row : table.rows) cells += cellCount(row);
+    const size_t cells = std::accumulate(table.rowCells.begin(), table.rowCells.end(), size_t{0});
     constexpr double oneLineRow = 33;  // CSS pixels: a line of text, the cell's padding and border
     const double rowsOfRun = printPages * (pageHeight - 2 * pageMargin) * pageFill / oneLineRow;
     const double cellsOfRun = std::max(1.0, rowsOfRun * static_cast<double>(cells) / static_cast<double>(table.rows.size()));
@@ -574,13 +571,17 @@ void tablePageToPDF(const std::string& html, const std::filesystem::path& output
     pdf::reportCharactersNoFontHas(html, pdf::Face::sans, lastPathComponent(output));
     // A row is laid out and printed whole: one longer than a layout may hold, or wider than a
     // page may be, is refused unread.
+    std::vector<size_t> rowCells;
+    rowCells.reserve(parts.rows.size());
     for (std::string_view row : parts.rows) {
         if (row.size() > sliceBytes) throw ConversionError::beyondLimit(rowTooLongMessage);
-        if (const size_t cells = cellCount(row); cells > mostPageCells)
-            throw ConversionError::beyondLimit(std::string(tooWideMessage) + "it has " + std::to_string(cells) +
+        rowCells.push_back(cellCount(row));
+        if (rowCells.back() > mostPageCells)
+            throw ConversionError::beyondLimit(std::string(tooWideMessage) + "it has " + std::to_string(rowCells.back()) +
                                                " columns, and a page holds no more than " + std::to_string(mostPageCells) + ".");
     }
-    TableText table{parts.rows, std::string(parts.head.substr(0, parts.head.size() - 8)), std::string(parts.tail), {}, cancellation};
+    TableText table{parts.rows, std::move(rowCells), std::string(parts.head.substr(0, parts.head.size() - 8)),
+                    std::string(parts.tail), {}, cancellation};
     if (const size_t style = table.head.find("</style>"); style != std::string::npos) table.head.insert(style, printStyle);
     table.head = detail::forceLightScheme(table.head);
     if (table.tail.rfind("</table>\n", 0) == 0) table.tail.erase(0, 9);
@@ -607,7 +608,7 @@ void tablePageToPDF(const std::string& html, const std::filesystem::path& output
     const size_t measuredCells = std::max<size_t>(1, cellsPerLayout / measureShare);
     Sessions sessions = startSessions(table, cellsPerLayout, measuredCells);
     const Measured measured = measureRows(sessions, table, cellsPerLayout, measuredCells);
-    const Pages pages = paginate(measured.spans, table.rows, (pageHeight - 2 * pageMargin) * pageFill * measured.columns.scale);
+    const Pages pages = paginate(measured.spans, table, (pageHeight - 2 * pageMargin) * pageFill * measured.columns.scale);
     int sheets = 0;
     for (int count : pages.sheets) sheets += count;
     if (sheets > pdfPageLimit) throw ConversionError::beyondLimit(documentTooLongMessage);

@@ -97,15 +97,10 @@ std::optional<QString> cutInNames(const Toast& toast, const QFontMetricsF& metri
     return cut;
 }
 
-struct FittedDetail {
-    QString text;
-    int lines = 1;
-};
-
 // The detail within a column of width: on one line, its names cut if need be; else on two,
 // so that what it says of them stays readable; only a detail that two lines cannot hold
 // (one long word) is cut in its own middle on one.
-FittedDetail fitDetail(const Toast& toast, const QFontMetricsF& metrics, double width) {
+ToastView::FittedDetail fitDetail(const Toast& toast, const QFontMetricsF& metrics, double width) {
     const QString whole = QString::fromStdString(toast.detail.value_or(std::string()));
     if (metrics.horizontalAdvance(whole) <= width) return {whole, 1};
     if (auto one = cutInNames(toast, metrics, width, width)) return {*one, 1};
@@ -131,6 +126,7 @@ ToastView::ToastView(const Toast& toast, std::function<void()> onDismiss, QWidge
 
 void ToastView::setToast(const Toast& toast) {
     toast_ = toast;
+    fittedWidth_ = -1;
     updateGeometry();
     resize(sizeHint());
     update();
@@ -142,13 +138,19 @@ QSize ToastView::sizeHint() const {
     double textHeight = title.height();
     if (toast_.detail) textWidth = std::max(textWidth, detail.horizontalAdvance(QString::fromStdString(*toast_.detail)));
     const double width = std::min(maxWidth, padH + stripeWidth + spacing + textWidth + minSpacer + closeSide + padH);
-    if (toast_.detail) textHeight += 1 + fitDetail(toast_, detail, columnWidth(width)).lines * detail.height();
+    if (toast_.detail) textHeight += 1 + fitted(columnWidth(width)).lines * detail.height();
     const double height = padV + std::max(textHeight, closeSide) + padV;
     return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))};
 }
 
-QString ToastView::shownDetail() const {
-    return toast_.detail ? fitDetail(toast_, QFontMetricsF(detailFont()), textColumn().width()).text : QString();
+QString ToastView::shownDetail() const { return toast_.detail ? fitted(textColumn().width()).text : QString(); }
+
+const ToastView::FittedDetail& ToastView::fitted(double width) const {
+    if (width != fittedWidth_) {
+        fitted_ = fitDetail(toast_, QFontMetricsF(detailFont()), width);
+        fittedWidth_ = width;
+    }
+    return fitted_;
 }
 
 double ToastView::columnWidth(double cardWidth) { return std::max(0.0, cardWidth - padH - closeSide - minSpacer - (padH + stripeWidth + spacing)); }
@@ -188,8 +190,8 @@ void ToastView::paintEvent(QPaintEvent*) {
     const QRectF column = textColumn();
     const QFont title = titleFont(), detail = detailFont();
     const QFontMetricsF titleMetrics(title), detailMetrics(detail);
-    const FittedDetail fitted = fitDetail(toast_, detailMetrics, column.width());
-    double textHeight = titleMetrics.height() + (toast_.detail ? 1 + fitted.lines * detailMetrics.height() : 0);
+    const FittedDetail& detailText = fitted(column.width());
+    double textHeight = titleMetrics.height() + (toast_.detail ? 1 + detailText.lines * detailMetrics.height() : 0);
     double y = column.top() + (column.height() - textHeight) / 2;
     painter.setFont(title);
     painter.setPen(Theme::textPrimary(scheme));
@@ -199,8 +201,8 @@ void ToastView::paintEvent(QPaintEvent*) {
         y += titleMetrics.height() + 1;
         painter.setFont(detail);
         painter.setPen(Theme::textSecondary(scheme));
-        painter.drawText(QRectF(column.left(), y, column.width(), fitted.lines * detailMetrics.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, fitted.text);
+        painter.drawText(QRectF(column.left(), y, column.width(), detailText.lines * detailMetrics.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, detailText.text);
     }
 }
 

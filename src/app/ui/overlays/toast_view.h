@@ -28,6 +28,10 @@ public:
     // The detail as the card draws it: too long for its line, it is cut in its file names, or
     // takes a second line, so that the words stay whole.
     QString shownDetail() const;
+    struct FittedDetail {
+        QString text;
+        int lines = 1;
+    };
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -38,10 +42,15 @@ protected:
 private:
     QRectF textColumn() const;
     static double columnWidth(double cardWidth);
+    // The detail fitted to a column of width: worked out again only when the text or the width
+    // changes, not on every paint.
+    const FittedDetail& fitted(double width) const;
 
     Toast toast_;
     std::function<void()> onDismiss_;
     HoverButton* close_;
+    mutable FittedDetail fitted_;
+    mutable double fittedWidth_ = -1;  // what fitted_ was fitted to; negative when stale
 };
 
 }  // namespace calvoro

@@ -43,6 +43,10 @@ TEST_F(ToastViewTest, DetailAddsALineAndLongTextsStayWithinTheCard) {
         const QString shown = mixed.shownDetail();
         EXPECT_TRUE(shown.startsWith("deleted-too.jpg not found; 2 unsupported, including holi")) << shown.toStdString();
         EXPECT_TRUE(shown.endsWith(".jpg") && shown.contains(QChar(0x2026))) << shown.toStdString();
+        // A newer toast of the same width is fitted anew.
+        longFirst.setToast(mixed.toast());
+        EXPECT_EQ(longFirst.shownDetail().toStdString(), shown.toStdString());
+        EXPECT_EQ(longFirst.sizeHint(), mixed.sizeHint());
         // Words alone take a second line too.
         const std::string advice = "Pick where your converted files should be saved, then convert.";
         ToastView words(Toast(Toast::Kind::warning, "Choose an output folder", advice), {}, host.get());
