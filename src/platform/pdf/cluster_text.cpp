@@ -36,15 +36,29 @@ bool holdsMarks(const QString& text, qsizetype from, qsizetype length) {
     return false;
 }
 
-// A line of a joining right-to-left script (Arabic) drawn with fewer glyphs than it has characters:
-// some glyph is a ligature, as Arabic's lam and alef drawn as one.
-bool holdsLigatures(const QString& text, const QTextLine& line, const QList<QGlyphRun>& runs) {
-    qsizetype glyphs = 0;
-    for (const QGlyphRun& run : runs) glyphs += run.glyphIndexes().size();
-    if (glyphs >= line.textLength()) return false;
-    for (qsizetype i = line.textStart(); i < line.textStart() + line.textLength() && i < text.size(); ++i)
-        if (text.at(i).direction() == QChar::DirAL) return true;
-    return false;
+// An Arabic ligature written as one character (U+FEFB, lam and alef), whose glyph the text layer
+// names by its letters.
+bool isWrittenLigature(QChar c) {
+    const char16_t u = c.unicode();
+    return ((u >= 0xFB50 && u <= 0xFDFF) || (u >= 0xFE70 && u <= 0xFEFF)) && c.decomposition().size() > 1;
+}
+
+// The letters a text stands for, a ligature written as one character being its letters.
+QString lettersOf(const QString& text) {
+    QString out;
+    for (QChar c : text) out += isWrittenLigature(c) ? c.decomposition() : QString(c);
+    return out;
+}
+
+// Whether characters from..to of a line hold a ligature: a character written as one, or in a joining
+// right-to-left script (Arabic) fewer glyphs than characters, as lam and alef drawn as one.
+bool holdsLigatures(const QString& text, qsizetype from, qsizetype to, qsizetype glyphs) {
+    bool joining = false;
+    for (qsizetype i = from; i < to && i < text.size(); ++i) {
+        if (isWrittenLigature(text.at(i))) return true;
+        joining = joining || text.at(i).direction() == QChar::DirAL;
+    }
+    return joining && glyphs < to - from;
 }
 
 // The clusters of a line's characters from..to, as the shaper made them: the glyphs of one
@@ -72,18 +86,22 @@ void addClusters(const QTextLine& line, qsizetype from, qsizetype to, std::vecto
     }
 }
 
-// The clusters of the words of a line drawn with fewer glyphs than they have characters: where its
-// ligatures are. Asking word by word costs far less than character by character.
+qsizetype glyphsOf(const QList<QGlyphRun>& runs) {
+    qsizetype glyphs = 0;
+    for (const QGlyphRun& run : runs) glyphs += run.glyphIndexes().size();
+    return glyphs;
+}
+
+// The clusters of the words of a line that hold a ligature. Asking word by word costs far less than
+// character by character.
 std::vector<Cluster> ligatureClustersOf(const QTextLine& line, const QString& text) {
     std::vector<Cluster> clusters;
     const qsizetype end = std::min<qsizetype>(line.textStart() + line.textLength(), text.size());
     for (qsizetype from = line.textStart(); from < end;) {
         qsizetype to = from;
         while (to < end && !text.at(to).isSpace()) ++to;
-        qsizetype glyphs = 0;
-        if (to > from)
-            for (const QGlyphRun& run : line.glyphRuns(static_cast<int>(from), static_cast<int>(to - from))) glyphs += run.glyphIndexes().size();
-        if (glyphs < to - from) addClusters(line, from, to, clusters);
+        const qsizetype glyphs = to > from ? glyphsOf(line.glyphRuns(static_cast<int>(from), static_cast<int>(to - from))) : 0;
+        if (holdsLigatures(text, from, to, glyphs)) addClusters(line, from, to, clusters);
         from = to + 1;
     }
     return clusters;
@@ -166,7 +184,7 @@ std::vector<WordSpan> ligatureSpans(const std::vector<Piece>& pieces) {
     for (const Piece& piece : pieces) {
         const auto to = static_cast<uint32_t>(piece.end);
         // A space the line ends with, drawn with no glyph, falls in the cluster before it.
-        QList<uint> characters = piece.letters.trimmed().toUcs4();
+        QList<uint> characters = lettersOf(piece.letters.trimmed()).toUcs4();
         if (characters.size() > to - from) {
             std::reverse(characters.begin(), characters.end());
             out.push_back(WordSpan{from, to - from, QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData()), characters.size())});
@@ -190,7 +208,7 @@ void ClusterText::draw(QPainter& painter, const QTextLine& line, const QString& 
     std::vector<Cluster> clusters;
     if (marks)
         addClusters(line, line.textStart(), line.textStart() + line.textLength(), clusters);
-    else if (holdsLigatures(text, line, runs))
+    else if (holdsLigatures(text, line.textStart(), line.textStart() + line.textLength(), glyphsOf(runs)))
         clusters = ligatureClustersOf(line, text);
     std::map<GlyphKey, size_t> clusterOf;
     for (size_t c = 0; c < clusters.size(); ++c)

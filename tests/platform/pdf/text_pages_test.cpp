@@ -135,6 +135,9 @@ TEST(TextPages, JoinedScriptsKeepTheirOwnCharactersInTheTextLayer) {
     std::string source;
     for (const auto& t : texts) source += t + "\n";
     for (const auto& t : ligatures) source += t + "\n";
+    // The same ligatures written as one character each copy out as their letters.
+    source += "\ufefb \u0633\ufefc\u0645\n";
+    const std::string written = "\u0644\u0627 \u0633\u0644\u0627\u0645";
     // Lines that wrap: the space a line ends with is drawn with no glyph and joins no ligature.
     const std::string kitab = "\u0643\u062a\u0627\u0628 ", salam = "\u0633\u0644\u0627\u0645 ", cairo = "\u0627\u0644\u0642\u0627\u0647\u0631\u0629 ";
     source += "ara0 " + kitab + salam + kitab + kitab + cairo + salam + cairo + cairo + kitab + salam + kitab + "\n";
@@ -149,12 +152,14 @@ TEST(TextPages, JoinedScriptsKeepTheirOwnCharactersInTheTextLayer) {
         EXPECT_NE(text.find(t), std::string::npos) << t << " in " << text;
         EXPECT_NE(laidOut.find(t), std::string::npos) << t << " in " << laidOut;
     }
+    EXPECT_NE(text.find(written), std::string::npos) << text;
     // Another reader keeps each word of the scripts written left to right whole too.
     const auto doc = pdf::Document::open(dir / "joined.pdf");
     ASSERT_TRUE(doc);
     const std::string page = doc->pageText(0);
     for (size_t i = 3; i < texts.size() - 1; ++i) EXPECT_NE(page.find(texts[i]), std::string::npos) << texts[i] << " in " << page;
     for (const auto& t : ligatures) EXPECT_NE(page.find(t), std::string::npos) << t << " in " << page;
+    EXPECT_NE(page.find(written), std::string::npos) << page;
     for (char32_t c : QString::fromStdString(text).toUcs4())
         EXPECT_FALSE((c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF)) << std::hex << static_cast<unsigned>(c);
 }
