@@ -36,11 +36,37 @@ bool holdsMarks(const QString& text, qsizetype from, qsizetype length) {
     return false;
 }
 
-// A line's clusters as the shaper made them: the glyphs of one character range lead with the
-// glyph of the cluster the range is in, and a range ending a cluster brings all its glyphs.
-std::vector<Cluster> clustersOf(const QTextLine& line) {
-    std::vector<Cluster> clusters;
-    for (qsizetype i = line.textStart(); i < line.textStart() + line.textLength(); ++i) {
+// An Arabic ligature written as one character (U+FEFB, lam and alef), whose glyph the text layer
+// names by its letters.
+bool isWrittenLigature(QChar c) {
+    const char16_t u = c.unicode();
+    return ((u >= 0xFB50 && u <= 0xFDFF) || (u >= 0xFE70 && u <= 0xFEFF)) && c.decomposition().size() > 1;
+}
+
+// The letters a text stands for, a ligature written as one character being its letters.
+QString lettersOf(const QString& text) {
+    QString out;
+    for (QChar c : text) out += isWrittenLigature(c) ? c.decomposition() : QString(c);
+    return out;
+}
+
+// Whether characters from..to of a line hold a ligature: a character written as one, or in a joining
+// right-to-left script (Arabic) fewer glyphs than characters, as lam and alef drawn as one.
+bool holdsLigatures(const QString& text, qsizetype from, qsizetype to, qsizetype glyphs) {
+    bool joining = false;
+    for (qsizetype i = from; i < to && i < text.size(); ++i) {
+        if (isWrittenLigature(text.at(i))) return true;
+        joining = joining || text.at(i).direction() == QChar::DirAL;
+    }
+    return joining && glyphs < to - from;
+}
+
+// The clusters of a line's characters from..to, as the shaper made them: the glyphs of one
+// character range lead with the glyph of the cluster the range is in, and a range ending a cluster
+// brings all its glyphs.
+void addClusters(const QTextLine& line, qsizetype from, qsizetype to, std::vector<Cluster>& clusters) {
+    const size_t before = clusters.size();
+    for (qsizetype i = from; i < to; ++i) {
         std::vector<GlyphKey> keys;
         for (const QGlyphRun& run : line.glyphRuns(static_cast<int>(i), 1)) {
             // Each call makes the list anew.
@@ -49,7 +75,7 @@ std::vector<Cluster> clustersOf(const QTextLine& line) {
             for (qsizetype k = 0; k < glyphs.size() && k < positions.size(); ++k)
                 keys.emplace_back(glyphs[k], positions[k].x(), positions[k].y());
         }
-        const bool same = !clusters.empty() &&
+        const bool same = clusters.size() > before &&
                           (keys.empty() || std::find(clusters.back().glyphs.begin(), clusters.back().glyphs.end(), keys.front()) !=
                                                clusters.back().glyphs.end());
         if (!same) clusters.push_back(Cluster{i, i, {}});
@@ -57,6 +83,26 @@ std::vector<Cluster> clustersOf(const QTextLine& line) {
         c.to = i + 1;
         for (const GlyphKey& key : keys)
             if (std::find(c.glyphs.begin(), c.glyphs.end(), key) == c.glyphs.end()) c.glyphs.push_back(key);
+    }
+}
+
+qsizetype glyphsOf(const QList<QGlyphRun>& runs) {
+    qsizetype glyphs = 0;
+    for (const QGlyphRun& run : runs) glyphs += run.glyphIndexes().size();
+    return glyphs;
+}
+
+// The clusters of the words of a line that hold a ligature. Asking word by word costs far less than
+// character by character.
+std::vector<Cluster> ligatureClustersOf(const QTextLine& line, const QString& text) {
+    std::vector<Cluster> clusters;
+    const qsizetype end = std::min<qsizetype>(line.textStart() + line.textLength(), text.size());
+    for (qsizetype from = line.textStart(); from < end;) {
+        qsizetype to = from;
+        while (to < end && !text.at(to).isSpace()) ++to;
+        const qsizetype glyphs = to > from ? glyphsOf(line.glyphRuns(static_cast<int>(from), static_cast<int>(to - from))) : 0;
+        if (holdsLigatures(text, from, to, glyphs)) addClusters(line, from, to, clusters);
+        from = to + 1;
     }
     return clusters;
 }
@@ -128,6 +174,26 @@ std::vector<WordSpan> wordSpans(const std::vector<Piece>& pieces) {
     return out;
 }
 
+// The glyphs of a right-to-left run that each stand for several characters (a ligature). Readers
+// take a right-to-left line's characters as drawn from left to right and reverse them, those of
+// one glyph too, so each is spanned with its characters last to first. Only those: a span's text
+// is placed from its first glyph to the end of its last, which right to left is not its box.
+std::vector<WordSpan> ligatureSpans(const std::vector<Piece>& pieces) {
+    std::vector<WordSpan> out;
+    uint32_t from = 0;
+    for (const Piece& piece : pieces) {
+        const auto to = static_cast<uint32_t>(piece.end);
+        // A space the line ends with, drawn with no glyph, falls in the cluster before it.
+        QList<uint> characters = lettersOf(piece.letters.trimmed()).toUcs4();
+        if (characters.size() > to - from) {
+            std::reverse(characters.begin(), characters.end());
+            out.push_back(WordSpan{from, to - from, QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData()), characters.size())});
+        }
+        from = to;
+    }
+    return out;
+}
+
 std::string hexUTF16(std::u16string_view text) {
     std::string out = "FEFF";
     for (char16_t c : text) out += formatC("%04X", static_cast<unsigned>(c));
@@ -137,17 +203,22 @@ std::string hexUTF16(std::u16string_view text) {
 }  // namespace
 
 void ClusterText::draw(QPainter& painter, const QTextLine& line, const QString& text, const QPointF& origin) {
+    const QList<QGlyphRun> runs = line.glyphRuns();
+    const bool marks = holdsMarks(text, line.textStart(), line.textLength());
     std::vector<Cluster> clusters;
-    if (holdsMarks(text, line.textStart(), line.textLength())) clusters = clustersOf(line);
+    if (marks)
+        addClusters(line, line.textStart(), line.textStart() + line.textLength(), clusters);
+    else if (holdsLigatures(text, line.textStart(), line.textStart() + line.textLength(), glyphsOf(runs)))
+        clusters = ligatureClustersOf(line, text);
     std::map<GlyphKey, size_t> clusterOf;
     for (size_t c = 0; c < clusters.size(); ++c)
         for (const GlyphKey& key : clusters[c].glyphs) clusterOf.emplace(key, c);
-    for (const QGlyphRun& run : line.glyphRuns()) {
+    for (const QGlyphRun& run : runs) {
         const qsizetype glyphs = run.glyphIndexes().size();
         if (glyphs == 0) continue;
-        // Right-to-left text keeps the names its glyphs have; readers order it themselves.
-        const auto pieces = clusters.empty() || run.isRightToLeft() ? std::nullopt : piecesOf(run, clusterOf, clusters, text);
-        const auto words = pieces ? wordSpans(*pieces) : std::vector<WordSpan>();
+        const bool rightToLeft = run.isRightToLeft();
+        const auto pieces = clusters.empty() || (!rightToLeft && !marks) ? std::nullopt : piecesOf(run, clusterOf, clusters, text);
+        const auto words = !pieces ? std::vector<WordSpan>() : rightToLeft ? ligatureSpans(*pieces) : wordSpans(*pieces);
         for (const WordSpan& word : words) {
             spans_.push_back(Span{static_cast<uint32_t>(objects_), word.first, word.count, static_cast<uint32_t>(word.text.size())});
             texts_.append(reinterpret_cast<const char16_t*>(word.text.utf16()), static_cast<size_t>(word.text.size()));

@@ -16,9 +16,10 @@ namespace calvoro::pdf {
 
 // The text of the glyph clusters a reader cannot spell from their glyphs one by one: an Indic
 // syllable drawn with a conjunct, a half form or a vowel sign placed before its consonant, a
-// letter with its marks. Qt's PDF writer makes one text object (BT ... ET) of each glyph run
-// drawn, one glyph shown at a time; a span names the glyphs of such clusters side by side in
-// its object, and the text they draw.
+// letter with its marks, and right to left a ligature such as Arabic's lam and alef, whose text
+// is given last to first as readers reverse right-to-left text. Qt's PDF writer makes one text
+// object (BT ... ET) of each glyph run drawn, one glyph shown at a time; a span names the glyphs
+// of such clusters side by side in its object, and the text they draw.
 class ClusterText {
 public:
     // Counted from 0 in drawing order: text objects, and glyphs in their object. The spans'

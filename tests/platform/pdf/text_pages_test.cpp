@@ -126,17 +126,40 @@ TEST(TextPages, JoinedScriptsKeepTheirOwnCharactersInTheTextLayer) {
                                          "বাংলা বিশ্ববিদ্যালয় রবীন্দ্রনাথ",
                                          "สวัสดีครับ น้ำ ที่ นั้น",
                                          "Latin café cafe\u0301 \u6f22\u5b57 \U000216B4", "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"};
+    // Lam and alef are drawn as one glyph (with its hamza or madda, or a vowel mark beside it), and
+    // readers reverse a right-to-left line's characters as drawn, a glyph's own too: each word still
+    // reads as written, laid out or not, in both readers.
+    const std::vector<std::string> ligatures{
+        "\u0633\u0644\u0627\u0645 \u0644\u0627 \u0627\u0644\u0625\u0633\u0644\u0627\u0645 \u0627\u0644\u0623\u0631\u0636 \u0627\u0644\u0622\u0646",
+        "\u06a9\u0644\u0627\u0633 \u0648\u0627\u0644\u0633\u0644\u0627\u0645 \u0628\u0644\u0627 \u0644\u064e\u0627"};
     std::string source;
     for (const auto& t : texts) source += t + "\n";
+    for (const auto& t : ligatures) source += t + "\n";
+    // The same ligatures written as one character each copy out as their letters.
+    source += "\ufefb \u0633\ufefc\u0645\n";
+    const std::string written = "\u0644\u0627 \u0633\u0644\u0627\u0645";
+    // Lines that wrap: the space a line ends with is drawn with no glyph and joins no ligature.
+    const std::string kitab = "\u0643\u062a\u0627\u0628 ", salam = "\u0633\u0644\u0627\u0645 ", cairo = "\u0627\u0644\u0642\u0627\u0647\u0631\u0629 ";
+    source += "ara0 " + kitab + salam + kitab + kitab + cairo + salam + cairo + cairo + kitab + salam + kitab + "\n";
+    source += "ara1 " + salam + salam + cairo + kitab + cairo + kitab + salam + salam + cairo + kitab + "\n";
     TempDir dir;
     ASSERT_TRUE(pdf::TextPages::layOut(source)->writePDF(dir / "joined.pdf"));
     const std::string text = run("pdftotext " + shellQuote((dir / "joined.pdf").string()) + " -").output;
     for (const auto& t : texts) EXPECT_NE(text.find(t), std::string::npos) << t << " in " << text;
+    const std::string laidOut = run("pdftotext -layout " + shellQuote((dir / "joined.pdf").string()) + " -").output;
+    EXPECT_EQ(text.find("  "), std::string::npos) << text;
+    for (const auto& t : ligatures) {
+        EXPECT_NE(text.find(t), std::string::npos) << t << " in " << text;
+        EXPECT_NE(laidOut.find(t), std::string::npos) << t << " in " << laidOut;
+    }
+    EXPECT_NE(text.find(written), std::string::npos) << text;
     // Another reader keeps each word of the scripts written left to right whole too.
     const auto doc = pdf::Document::open(dir / "joined.pdf");
     ASSERT_TRUE(doc);
     const std::string page = doc->pageText(0);
     for (size_t i = 3; i < texts.size() - 1; ++i) EXPECT_NE(page.find(texts[i]), std::string::npos) << texts[i] << " in " << page;
+    for (const auto& t : ligatures) EXPECT_NE(page.find(t), std::string::npos) << t << " in " << page;
+    EXPECT_NE(page.find(written), std::string::npos) << page;
     for (char32_t c : QString::fromStdString(text).toUcs4())
         EXPECT_FALSE((c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF)) << std::hex << static_cast<unsigned>(c);
 }
