@@ -230,26 +230,31 @@ void PageLoadWaiter::resume() {
 namespace detail {
 
 std::string forceLightScheme(const std::string& html) {
-    const std::string lower = asciiLowercased(html);
-    if (lower.find("<head") == std::string::npos) {
+    // Only tags count: the same letters in a script's strings, a comment or an attribute stay as
+    // they are, or the page's scripts would no longer run.
+    const auto heads = web::html::tagsStartingWith(html, "head");
+    auto firstStartTag = [&](std::string_view name) -> std::optional<web::html::TagPlace> {
+        for (const auto& tag : web::html::tagsStartingWith(html, name))
+            if (!tag.isEnd && tag.closed && tag.name == name) return tag;
+        return std::nullopt;
+    };
+    if (std::none_of(heads.begin(), heads.end(), [](const auto& tag) { return !tag.isEnd; })) {
         // A page of its own without a head gets one, before its body or after its html tag, so
         // that it stays one page whose body is its own.
         const std::string head = std::string("<head>") + lightModeStyle + "</head>";
-        if (const size_t body = lower.find("<body"); body != std::string::npos) return std::string(html).insert(body, head);
-        if (const size_t root = lower.find("<html"); root != std::string::npos)
-            if (const size_t end = html.find('>', root); end != std::string::npos) return std::string(html).insert(end + 1, head);
+        if (const auto body = firstStartTag("body")) return std::string(html).insert(body->start, head);
+        if (const auto root = firstStartTag("html")) return std::string(html).insert(root->end, head);
         return std::string("<!doctype html><html>") + head + "<body>" + html + "</body></html>";
     }
-    // Every "<head[^>]*>", in any letter case, gets the style right after it.
+    // Every head start tag, and every other whose name begins so (header), gets the style right after it.
     std::string out;
     out.reserve(html.size() + 256);
     size_t from = 0;
-    for (size_t at = lower.find("<head"); at != std::string::npos; at = lower.find("<head", from)) {
-        const size_t end = html.find('>', at + 5);
-        if (end == std::string::npos) break;
-        out.append(html, from, end + 1 - from);
+    for (const auto& tag : heads) {
+        if (tag.isEnd || !tag.closed) continue;
+        out.append(html, from, tag.end - from);
         out += lightModeStyle;
-        from = end + 1;
+        from = tag.end;
     }
     out.append(html, from, std::string::npos);
     return out;

@@ -17,7 +17,6 @@
 #include <QWebEngineView>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -28,6 +27,7 @@
 #include "core/work_folder.h"
 #include "platform/qt/file_urls.h"
 #include "platform/qt/main_thread.h"
+#include "platform/web/html_nesting.h"
 #include "platform/web/single_shot_timer.h"
 #include "platform/web/web_engine.h"
 
@@ -180,13 +180,9 @@ std::string withBase(const std::string& html, const QUrl& base) {
     std::string escaped;
     for (char c : href) escaped += c == '&' ? std::string("&amp;") : std::string(1, c);
     const std::string element = "<base href=\"" + escaped + "\">";
-    std::string lower(html.size(), '\0');
-    for (size_t i = 0; i < html.size(); ++i) lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(html[i])));
-    size_t at = lower.find("<head");
-    if (at != std::string::npos) {
-        const size_t end = html.find('>', at);
-        if (end != std::string::npos) return html.substr(0, end + 1) + element + html.substr(end + 1);
-    }
+    // The first tag named so, never those letters in a script or a comment before it.
+    for (const auto& tag : web::html::tagsStartingWith(html, "head"))
+        if (!tag.isEnd && tag.closed) return html.substr(0, tag.end) + element + html.substr(tag.end);
     return element + html;
 }
 

@@ -62,7 +62,7 @@ long long processMemory(long long pid, const std::string& field) {
 
 }  // namespace
 
-TEST(HTMLToPDF, LightSchemeStyleGoesAfterEveryHeadTagOrWrapsThePage) {
+TEST(HTMLToPDF, LightSchemeStyleGoesAfterEveryHeadTagNeverIntoAScriptOrWrapsThePage) {
     EXPECT_EQ(DC::detail::forceLightScheme("<HTML><HEAD lang=x><TITLE>t</TITLE></HEAD><body>b</body></HTML>"),
               "<HTML><HEAD lang=x>" + style + "<TITLE>t</TITLE></HEAD><body>b</body></HTML>");
     EXPECT_EQ(DC::detail::forceLightScheme("<p>plain</p>"),
@@ -80,6 +80,29 @@ TEST(HTMLToPDF, LightSchemeStyleGoesAfterEveryHeadTagOrWrapsThePage) {
               "<head>" + style + "</head><header>" + style + "h</header>");
     // A tag that never closes is left alone.
     EXPECT_EQ(DC::detail::forceLightScheme("<p>x</p><head"), "<p>x</p><head");
+    // Only tags: the letters in a script, a comment or an attribute are none.
+    const std::string mentions = "<script>var h = \"<head>\", r = /><head>/;</script><!-- <head> -->";
+    const std::string namedBody = "<body title='<head>'>b</body>";
+    EXPECT_EQ(DC::detail::forceLightScheme("<html><head>" + mentions + namedBody + "</html>"),
+              "<html><head>" + style + mentions + namedBody + "</html>");
+    EXPECT_EQ(DC::detail::forceLightScheme(mentions + namedBody), mentions + "<head>" + style + "</head>" + namedBody);
+
+    // A page whose scripts write it, from a file beside it and from text that names its head and
+    // body, prints what they write.
+    TempDir dir;
+    writeFile(dir / "writer.js", "function write(text){var p=document.createElement('p');p.textContent=text;"
+                                 "document.getElementById('display').appendChild(p);}");
+    writeFile(dir / "written.html",
+              "<!doctype html><html><!-- the <head> comes first --><head><script src='writer.js'></script>"
+              "<script>var markup = {preHead: \"inserted at the top of the <head> section\", start: /><head>/};"
+              "function main(){write('Written by its script');}</script>"
+              "</head><body onload='main()'><div id='display'></div></body></html>"
+              "<script>var end = \"</body>\"; document.getElementById('display').insertAdjacentHTML('beforeend', '<p>up to its end</p>');"
+              "</script>");
+    DC::renderHTMLToPDF(dir / "written.html", dir / "written.pdf");
+    const std::string written = run("pdftotext " + shellQuote((dir / "written.pdf").string()) + " -").output;
+    EXPECT_NE(written.find("up to its end"), std::string::npos) << written;
+    EXPECT_NE(written.find("Written by its script"), std::string::npos) << written;
 }
 
 TEST(HTMLToPDF, OnlyAPageThatDoesNothingByItselfIsPrintedWithoutBeingDrawn) {
