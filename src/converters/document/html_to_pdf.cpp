@@ -19,6 +19,7 @@
 #include "core/work_folder.h"
 #include "platform/pdf/glyph_coverage.h"
 #include "platform/pdf/page_assembly.h"
+#include "platform/pdf/pdf_document.h"
 #include "platform/qt/main_thread.h"
 #include "platform/web/html_nesting.h"
 #include "platform/web/html_tree.h"
@@ -103,6 +104,32 @@ void takePages(pdf::PageAssembly& document, const pdf::PageAssembly& pages, int 
 void write(pdf::PageAssembly& document, const std::filesystem::path& output) {
     document.dropLinksTo(session::ownNamePrefix);
     if (document.pageCount() == 0 || !document.write(output)) throw ConversionError::failedToCreateOutput();
+}
+
+// Whether no page of the PDF holds text or shows anything but white.
+bool showsNothing(const std::filesystem::path& pdf) {
+    const auto printed = pdf::Document::open(pdf);
+    if (!printed) return false;
+    for (int i = 0; i < printed->pageCount(); ++i) {
+        if (!trimWhitespace(printed->pageText(i)).empty()) return false;
+        // A pixel a point: a hairline still shows.
+        const pdf::PageSize size = printed->pageSize(i);
+        const auto image = printed->render(i, static_cast<int>(size.width), static_cast<int>(size.height), false);
+        for (size_t p = 0; p + 2 < image.pixels.size(); p += 4)
+            if (std::min({image.pixels[p], image.pixels[p + 1], image.pixels[p + 2]}) < 250) return false;
+    }
+    return true;
+}
+
+// A page whose scripts failed and that then shows nothing is no print of the page: blank pages
+// are not passed off as one, and nothing is left.
+void refuseBlankAfterScriptFailures(Session& session, const std::filesystem::path& output) {
+    int failures = 0;
+    qtmain::runOnMain([&] { failures = session.page->scriptFailures(); });
+    if (failures == 0 || !showsNothing(output)) return;
+    std::error_code ec;
+    std::filesystem::remove(output, ec);
+    throw ConversionError::exportSessionFailed("HTML to PDF: the page's scripts stopped with an error and left nothing to print");
 }
 
 // Takes a print's last pages, count of them from page from up to the flow's end, the last cut to
@@ -300,6 +327,7 @@ void renderHTMLToPDF(const std::filesystem::path& source, const std::filesystem:
     }
     options.cancellation.throwIfCancelled();
     write(document, output);
+    refuseBlankAfterScriptFailures(*session, output);
 }
 
 void prepareHTMLRendering() { web::warmUp(viewWidth, static_cast<int>(sliceHeight)); }

@@ -68,9 +68,21 @@ public:
     using QWebEnginePage::QWebEnginePage;
     // Whether a navigation to the URL was refused since the last forget().
     bool refused(const QUrl& url) const { return refused_.contains(url); }
-    void forget() { refused_.clear(); }
+    // Exceptions the page's scripts left uncaught since the last forget().
+    int failures() const { return failures_; }
+    void forget() {
+        refused_.clear();
+        failures_ = 0;
+    }
 
 protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                  const QString& source) override {
+        // The engine reports each as an error that begins so.
+        if (level == ErrorMessageLevel && message.startsWith(QLatin1String("Uncaught"))) ++failures_;
+        QWebEnginePage::javaScriptConsoleMessage(level, message, line, source);
+    }
+
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
         if (!isMainFrame || type == NavigationTypeTyped) return true;
         // The last few are enough: a page that moves in a loop tries the same ones again.
@@ -81,6 +93,7 @@ protected:
 
 private:
     QList<QUrl> refused_;
+    int failures_ = 0;
 };
 
 StillPage* stillPage(QWebEnginePage* page) { return dynamic_cast<StillPage*>(page); }
@@ -379,6 +392,11 @@ void OffscreenPage::printToPdf(double width, double height, double margin,
 long long OffscreenPage::rendererProcessId() const { return impl_->page->renderProcessPid(); }
 
 bool OffscreenPage::rendererRunning() const { return !impl_->rendererGone; }
+
+int OffscreenPage::scriptFailures() const {
+    const StillPage* still = stillPage(impl_->page);
+    return still ? still->failures() : 0;
+}
 
 bool OffscreenPage::blankingPending() const {
     const auto& pool = idleViews();

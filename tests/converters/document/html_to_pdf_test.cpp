@@ -503,7 +503,7 @@ TEST(HTMLToPDF, AnUnreadableSourceFailsAsItsReaderDoesAndTheNextPageStillRenders
               std::string::npos);
 }
 
-TEST(HTMLToPDF, APageWhoseRendererHasGoneFailsToPrintAndLeavesNoOutput) {
+TEST(HTMLToPDF, APageWhoseRendererHasGoneOrWhoseScriptsLeftItBlankFailsToPrintAndLeavesNoOutput) {
     TempDir dir;
     writeFile(dir / "long.html", tallPage("5000", "<p>First</p>", "Last"));
     DC::HTMLRenderOptions options;
@@ -528,4 +528,23 @@ TEST(HTMLToPDF, APageWhoseRendererHasGoneFailsToPrintAndLeavesNoOutput) {
     EXPECT_EQ(pdfinfoField(run("pdfinfo " + shellQuote((dir / "again.pdf").string())).output, "Pages"), "5");
     EXPECT_NE(run("pdftotext -f 5 -l 5 " + shellQuote((dir / "again.pdf").string()) + " -").output.find("Last"),
               std::string::npos);
+
+    // Nor is a page whose scripts stopped before they wrote anything passed off as printed; a page
+    // blank on purpose, or one that shows something whatever its scripts did, prints.
+    writeFile(dir / "failed.html", "<html><body><div id='display'></div><noscript>Needs scripts</noscript>"
+                                   "<script>document.getElementById('display').append(store.render())</script></body></html>");
+    try {
+        DC::renderHTMLToPDF(dir / "failed.html", dir / "failed.pdf");
+        FAIL() << "no error";
+    } catch (const ConversionError& error) {
+        EXPECT_EQ(error.kind(), ConversionError::Kind::exportSessionFailed);
+        EXPECT_STREQ(error.what(), "Export failed: HTML to PDF: the page's scripts stopped with an error and left nothing to print");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "failed.pdf"));
+    writeFile(dir / "empty.html", "<html><body><script>var shown = 0;</script></body></html>");
+    writeFile(dir / "shown.html", "<html><body><p>Shown</p><script>store.render()</script></body></html>");
+    DC::renderHTMLToPDF(dir / "empty.html", dir / "empty.pdf");
+    EXPECT_EQ(pdfinfoField(run("pdfinfo " + shellQuote((dir / "empty.pdf").string())).output, "Pages"), "1");
+    DC::renderHTMLToPDF(dir / "shown.html", dir / "shown.pdf");
+    EXPECT_NE(run("pdftotext " + shellQuote((dir / "shown.pdf").string()) + " -").output.find("Shown"), std::string::npos);
 }
