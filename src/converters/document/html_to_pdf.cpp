@@ -19,6 +19,7 @@
 #include "core/work_folder.h"
 #include "platform/pdf/glyph_coverage.h"
 #include "platform/pdf/page_assembly.h"
+#include "platform/pdf/pdf_document.h"
 #include "platform/qt/main_thread.h"
 #include "platform/web/html_nesting.h"
 #include "platform/web/html_tree.h"
@@ -122,6 +123,32 @@ void takePages(pdf::PageAssembly& document, const pdf::PageAssembly& pages, int 
 void write(pdf::PageAssembly& document, const std::filesystem::path& output) {
     document.dropLinksTo(session::ownNamePrefix);
     if (document.pageCount() == 0 || !document.write(output)) throw ConversionError::failedToCreateOutput();
+}
+
+// Whether no page of the PDF holds text or shows anything but white.
+bool showsNothing(const std::filesystem::path& pdf) {
+    const auto printed = pdf::Document::open(pdf);
+    if (!printed) return false;
+    for (int i = 0; i < printed->pageCount(); ++i) {
+        if (!trimWhitespace(printed->pageText(i)).empty()) return false;
+        // A pixel a point: a hairline still shows.
+        const pdf::PageSize size = printed->pageSize(i);
+        const auto image = printed->render(i, static_cast<int>(size.width), static_cast<int>(size.height), false);
+        for (size_t p = 0; p + 2 < image.pixels.size(); p += 4)
+            if (std::min({image.pixels[p], image.pixels[p + 1], image.pixels[p + 2]}) < 250) return false;
+    }
+    return true;
+}
+
+// A page whose scripts failed and that then shows nothing is no print of the page: blank pages
+// are not passed off as one, and nothing is left.
+void refuseBlankAfterScriptFailures(Session& session, const std::filesystem::path& output) {
+    int failures = 0;
+    qtmain::runOnMain([&] { failures = session.page->scriptFailures(); });
+    if (failures == 0 || !showsNothing(output)) return;
+    std::error_code ec;
+    std::filesystem::remove(output, ec);
+    throw ConversionError::exportSessionFailed("HTML to PDF: the page's scripts stopped with an error and left nothing to print");
 }
 
 // Takes a print's last pages, count of them from page from up to the flow's end, the last cut to
@@ -249,26 +276,31 @@ void PageLoadWaiter::resume() {
 namespace detail {
 
 std::string forceLightScheme(const std::string& html) {
-    const std::string lower = asciiLowercased(html);
-    if (lower.find("<head") == std::string::npos) {
+    // Only tags count: the same letters in a script's strings, a comment or an attribute stay as
+    // they are, or the page's scripts would no longer run.
+    const auto heads = web::html::tagsStartingWith(html, "head");
+    auto firstStartTag = [&](std::string_view name) -> std::optional<web::html::TagPlace> {
+        for (const auto& tag : web::html::tagsStartingWith(html, name))
+            if (!tag.isEnd && tag.closed && tag.name == name) return tag;
+        return std::nullopt;
+    };
+    if (std::none_of(heads.begin(), heads.end(), [](const auto& tag) { return !tag.isEnd; })) {
         // A page of its own without a head gets one, before its body or after its html tag, so
         // that it stays one page whose body is its own.
         const std::string head = std::string("<head>") + lightModeStyle + "</head>";
-        if (const size_t body = lower.find("<body"); body != std::string::npos) return std::string(html).insert(body, head);
-        if (const size_t root = lower.find("<html"); root != std::string::npos)
-            if (const size_t end = html.find('>', root); end != std::string::npos) return std::string(html).insert(end + 1, head);
+        if (const auto body = firstStartTag("body")) return std::string(html).insert(body->start, head);
+        if (const auto root = firstStartTag("html")) return std::string(html).insert(root->end, head);
         return std::string("<!doctype html><html>") + head + "<body>" + html + "</body></html>";
     }
-    // Every "<head[^>]*>", in any letter case, gets the style right after it.
+    // Every head start tag, and every other whose name begins so (header), gets the style right after it.
     std::string out;
     out.reserve(html.size() + 256);
     size_t from = 0;
-    for (size_t at = lower.find("<head"); at != std::string::npos; at = lower.find("<head", from)) {
-        const size_t end = html.find('>', at + 5);
-        if (end == std::string::npos) break;
-        out.append(html, from, end + 1 - from);
+    for (const auto& tag : heads) {
+        if (tag.isEnd || !tag.closed) continue;
+        out.append(html, from, tag.end - from);
         out += lightModeStyle;
-        from = end + 1;
+        from = tag.end;
     }
     out.append(html, from, std::string::npos);
     return out;
@@ -318,6 +350,7 @@ void renderHTMLToPDF(const std::filesystem::path& source, const std::filesystem:
     }
     options.cancellation.throwIfCancelled();
     write(document, output);
+    refuseBlankAfterScriptFailures(*session, output);
 }
 
 void prepareHTMLRendering() { web::warmUp(viewWidth, static_cast<int>(sliceHeight)); }

@@ -1,7 +1,7 @@
 #include "converters/document/page_session.h"
 
 #include "core/conversion_error.h"
-#include "core/text_util.h"
+#include "platform/web/html_nesting.h"
 
 namespace calvoro::DocumentConverter::session {
 
@@ -77,9 +77,12 @@ std::string flowEnd() {
 }
 
 std::string withFlowEnd(const std::string& html) {
-    const size_t close = asciiLowercased(html).rfind("</body");
+    // Before the last end tag of the body, never those letters in a script after it.
+    std::optional<size_t> close;
+    for (const auto& tag : web::html::tagsStartingWith(html, "body"))
+        if (tag.isEnd && tag.name == "body") close = tag.start;
     std::string out = html;
-    return close == std::string::npos ? out + flowEnd() : out.insert(close, flowEnd());
+    return close ? out.insert(*close, flowEnd()) : out + flowEnd();
 }
 
 std::string flowTailScript() {

@@ -255,4 +255,14 @@ size_t blockCount(std::string_view html) {
     return blocks;
 }
 
+std::vector<TagPlace> tagsStartingWith(std::string_view html, std::string_view prefix) {
+    std::vector<TagPlace> tags;
+    forEachTag(html, [&](size_t at, const Tag& tag) {
+        if (tag.name.compare(0, prefix.size(), prefix) == 0)
+            tags.push_back({tag.name, at, tag.end, tag.isEnd, html[tag.end - 1] == '>'});
+        return tag.name != "plaintext" || tag.isEnd;
+    });
+    return tags;
+}
+
 }  // namespace calvoro::web::html

@@ -17,7 +17,6 @@
 #include <QWebEngineView>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -28,6 +27,7 @@
 #include "core/work_folder.h"
 #include "platform/qt/file_urls.h"
 #include "platform/qt/main_thread.h"
+#include "platform/web/html_nesting.h"
 #include "platform/web/single_shot_timer.h"
 #include "platform/web/web_engine.h"
 
@@ -68,9 +68,21 @@ public:
     using QWebEnginePage::QWebEnginePage;
     // Whether a navigation to the URL was refused since the last forget().
     bool refused(const QUrl& url) const { return refused_.contains(url); }
-    void forget() { refused_.clear(); }
+    // Exceptions the page's scripts left uncaught since the last forget().
+    int failures() const { return failures_; }
+    void forget() {
+        refused_.clear();
+        failures_ = 0;
+    }
 
 protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                  const QString& source) override {
+        // The engine reports each as an error that begins so.
+        if (level == ErrorMessageLevel && message.startsWith(QLatin1String("Uncaught"))) ++failures_;
+        QWebEnginePage::javaScriptConsoleMessage(level, message, line, source);
+    }
+
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
         if (!isMainFrame || type == NavigationTypeTyped) return true;
         // The last few are enough: a page that moves in a loop tries the same ones again.
@@ -81,6 +93,7 @@ protected:
 
 private:
     QList<QUrl> refused_;
+    int failures_ = 0;
 };
 
 StillPage* stillPage(QWebEnginePage* page) { return dynamic_cast<StillPage*>(page); }
@@ -180,13 +193,9 @@ std::string withBase(const std::string& html, const QUrl& base) {
     std::string escaped;
     for (char c : href) escaped += c == '&' ? std::string("&amp;") : std::string(1, c);
     const std::string element = "<base href=\"" + escaped + "\">";
-    std::string lower(html.size(), '\0');
-    for (size_t i = 0; i < html.size(); ++i) lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(html[i])));
-    size_t at = lower.find("<head");
-    if (at != std::string::npos) {
-        const size_t end = html.find('>', at);
-        if (end != std::string::npos) return html.substr(0, end + 1) + element + html.substr(end + 1);
-    }
+    // The first tag named so, never those letters in a script or a comment before it.
+    for (const auto& tag : web::html::tagsStartingWith(html, "head"))
+        if (!tag.isEnd && tag.closed) return html.substr(0, tag.end) + element + html.substr(tag.end);
     return element + html;
 }
 
@@ -383,6 +392,11 @@ void OffscreenPage::printToPdf(double width, double height, double margin,
 long long OffscreenPage::rendererProcessId() const { return impl_->page->renderProcessPid(); }
 
 bool OffscreenPage::rendererRunning() const { return !impl_->rendererGone; }
+
+int OffscreenPage::scriptFailures() const {
+    const StillPage* still = stillPage(impl_->page);
+    return still ? still->failures() : 0;
+}
 
 bool OffscreenPage::blankingPending() const {
     const auto& pool = idleViews();

@@ -39,6 +39,8 @@ public:
     // a new one).
     long long rendererProcessId() const;
     bool rendererRunning() const;
+    // How many exceptions the page's scripts left uncaught since its load began.
+    int scriptFailures() const;
     // Tests: whether a page that went before this one, in the same view, is still to be blanked.
     bool blankingPending() const;
 

@@ -124,6 +124,11 @@ void prepareWebEngine() {
             add("--no-sandbox");
             setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
         }
+        // The engine sets this for itself as it starts, on the main thread, while a worker may be
+        // reading the environment (fontconfig starting for a page's characters): growing then, the
+        // environment moved under the reader, which crashed. Set here, before any thread, it is
+        // only replaced.
+        setenv("force_s3tc_enable", "true", 0);
         // Rendering never reaches the network: no background requests, and a proxy that
         // answers nothing for anything that slips past the request filter.
         add("--disable-background-networking");

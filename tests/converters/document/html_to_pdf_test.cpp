@@ -62,7 +62,7 @@ long long processMemory(long long pid, const std::string& field) {
 
 }  // namespace
 
-TEST(HTMLToPDF, LightSchemeStyleGoesAfterEveryHeadTagOrWrapsThePage) {
+TEST(HTMLToPDF, LightSchemeStyleGoesAfterEveryHeadTagNeverIntoAScriptOrWrapsThePage) {
     EXPECT_EQ(DC::detail::forceLightScheme("<HTML><HEAD lang=x><TITLE>t</TITLE></HEAD><body>b</body></HTML>"),
               "<HTML><HEAD lang=x>" + style + "<TITLE>t</TITLE></HEAD><body>b</body></HTML>");
     EXPECT_EQ(DC::detail::forceLightScheme("<p>plain</p>"),
@@ -80,6 +80,29 @@ TEST(HTMLToPDF, LightSchemeStyleGoesAfterEveryHeadTagOrWrapsThePage) {
               "<head>" + style + "</head><header>" + style + "h</header>");
     // A tag that never closes is left alone.
     EXPECT_EQ(DC::detail::forceLightScheme("<p>x</p><head"), "<p>x</p><head");
+    // Only tags: the letters in a script, a comment or an attribute are none.
+    const std::string mentions = "<script>var h = \"<head>\", r = /><head>/;</script><!-- <head> -->";
+    const std::string namedBody = "<body title='<head>'>b</body>";
+    EXPECT_EQ(DC::detail::forceLightScheme("<html><head>" + mentions + namedBody + "</html>"),
+              "<html><head>" + style + mentions + namedBody + "</html>");
+    EXPECT_EQ(DC::detail::forceLightScheme(mentions + namedBody), mentions + "<head>" + style + "</head>" + namedBody);
+
+    // A page whose scripts write it, from a file beside it and from text that names its head and
+    // body, prints what they write.
+    TempDir dir;
+    writeFile(dir / "writer.js", "function write(text){var p=document.createElement('p');p.textContent=text;"
+                                 "document.getElementById('display').appendChild(p);}");
+    writeFile(dir / "written.html",
+              "<!doctype html><html><!-- the <head> comes first --><head><script src='writer.js'></script>"
+              "<script>var markup = {preHead: \"inserted at the top of the <head> section\", start: /><head>/};"
+              "function main(){write('Written by its script');}</script>"
+              "</head><body onload='main()'><div id='display'></div></body></html>"
+              "<script>var end = \"</body>\"; document.getElementById('display').insertAdjacentHTML('beforeend', '<p>up to its end</p>');"
+              "</script>");
+    DC::renderHTMLToPDF(dir / "written.html", dir / "written.pdf");
+    const std::string written = run("pdftotext " + shellQuote((dir / "written.pdf").string()) + " -").output;
+    EXPECT_NE(written.find("up to its end"), std::string::npos) << written;
+    EXPECT_NE(written.find("Written by its script"), std::string::npos) << written;
 }
 
 TEST(HTMLToPDF, OnlyAPageThatDoesNothingByItselfIsPrintedWithoutBeingDrawn) {
@@ -497,7 +520,7 @@ TEST(HTMLToPDF, AnUnreadableSourceFailsAsItsReaderDoesAndTheNextPageStillRenders
               std::string::npos);
 }
 
-TEST(HTMLToPDF, APageWhoseRendererHasGoneFailsToPrintAndLeavesNoOutput) {
+TEST(HTMLToPDF, APageWhoseRendererHasGoneOrWhoseScriptsLeftItBlankFailsToPrintAndLeavesNoOutput) {
     TempDir dir;
     writeFile(dir / "long.html", tallPage("5000", "<p>First</p>", "Last"));
     DC::HTMLRenderOptions options;
@@ -522,4 +545,23 @@ TEST(HTMLToPDF, APageWhoseRendererHasGoneFailsToPrintAndLeavesNoOutput) {
     EXPECT_EQ(pdfinfoField(run("pdfinfo " + shellQuote((dir / "again.pdf").string())).output, "Pages"), "5");
     EXPECT_NE(run("pdftotext -f 5 -l 5 " + shellQuote((dir / "again.pdf").string()) + " -").output.find("Last"),
               std::string::npos);
+
+    // Nor is a page whose scripts stopped before they wrote anything passed off as printed; a page
+    // blank on purpose, or one that shows something whatever its scripts did, prints.
+    writeFile(dir / "failed.html", "<html><body><div id='display'></div><noscript>Needs scripts</noscript>"
+                                   "<script>document.getElementById('display').append(store.render())</script></body></html>");
+    try {
+        DC::renderHTMLToPDF(dir / "failed.html", dir / "failed.pdf");
+        FAIL() << "no error";
+    } catch (const ConversionError& error) {
+        EXPECT_EQ(error.kind(), ConversionError::Kind::exportSessionFailed);
+        EXPECT_STREQ(error.what(), "Export failed: HTML to PDF: the page's scripts stopped with an error and left nothing to print");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "failed.pdf"));
+    writeFile(dir / "empty.html", "<html><body><script>var shown = 0;</script></body></html>");
+    writeFile(dir / "shown.html", "<html><body><p>Shown</p><script>store.render()</script></body></html>");
+    DC::renderHTMLToPDF(dir / "empty.html", dir / "empty.pdf");
+    EXPECT_EQ(pdfinfoField(run("pdfinfo " + shellQuote((dir / "empty.pdf").string())).output, "Pages"), "1");
+    DC::renderHTMLToPDF(dir / "shown.html", dir / "shown.pdf");
+    EXPECT_NE(run("pdftotext " + shellQuote((dir / "shown.pdf").string()) + " -").output.find("Shown"), std::string::npos);
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/qt/main_thread.h"
+#include "platform/web/web_engine.h"
 #include "support/test_support.h"
 
 using namespace calvoro;
@@ -105,6 +106,15 @@ int renderers() {
 
 // First in the file, so that the page it makes is normally the readied one.
 TEST(OffscreenPage, APageReadiedAheadServesTheFirstLoadAtItsOwnSize) {
+    // Once prepared, the engine adds nothing to the environment as it starts: other threads read
+    // it meanwhile, and an environment that grows moves under them.
+    web::prepareWebEngine();
+    const auto variables = [] {
+        size_t n = 0;
+        while (environ[n]) ++n;
+        return n;
+    };
+    const size_t prepared = variables();
     web::warmUp(400, 300);
     web::warmUp(400, 300);  // once only
     TempDir dir;
@@ -113,6 +123,7 @@ TEST(OffscreenPage, APageReadiedAheadServesTheFirstLoadAtItsOwnSize) {
     EXPECT_EQ(page.number("window.innerWidth"), 816.0);
     EXPECT_EQ(page.number("window.innerHeight"), 1056.0);
     EXPECT_EQ(page.number("document.documentElement.scrollHeight"), 3000.0);
+    EXPECT_EQ(variables(), prepared);
 }
 
 TEST(OffscreenPage, LoadsWithABaseFolderAndEvaluatesScripts) {
