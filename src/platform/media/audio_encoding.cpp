@@ -162,12 +162,9 @@ CodecContext openAudioEncoder(const AudioSettings& settings, const AVOutputForma
     if (settings.formatID == audioFormatAAC && settings.encoderBitRate && *settings.encoderBitRate > 0)
         enc->bit_rate = *settings.encoderBitRate;
     if (std::strcmp(choice.encoder, "aac") == 0) {
-        // FFmpeg's default two-loop coder gave an attack in the first frame a coding of its
-        // own in one channel of a pair whose channels are the same (noise substituted for
-        // bands, drawn for each channel alone), damaging that channel. The constant-quantiser
-        // coder without noise substitution codes both channels of every frame alike, and
-        // spends up to the rate only what the sound needs.
-        ff::api().av_opt_set(enc->priv_data, "aac_coder", "fast", 0);
+        // Noise substituted for bands is drawn for each channel alone: an attack in the first
+        // frame came out damaged in one channel of a pair whose channels are the same. The
+        // default two-loop coder stays: the constant-quantiser one clips loud low notes.
         ff::api().av_opt_set(enc->priv_data, "aac_pns", "0", 0);
     }
     if (muxer && (muxer->flags & AVFMT_GLOBALHEADER)) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

@@ -185,7 +185,7 @@ TEST(RealImages, GrayProfilesNeverTravelWithRGBPixels) {
     EXPECT_EQ(r.output, "");
 }
 
-TEST(RealImages, TiffAlphaIsKeptAndNotDarkenedInRgbAndCmyk) {
+TEST(RealImages, TiffAlphaIsKeptAndNotDarkenedInRgbGreyAndCmyk) {
     TempDir dir, out;
     writeRGBATiff(dir / "unassociated.tif", 4, 4, {78, 141, 192, 175}, 8, EXTRASAMPLE_UNASSALPHA);
     // The same colour stored premultiplied.
@@ -200,26 +200,28 @@ TEST(RealImages, TiffAlphaIsKeptAndNotDarkenedInRgbAndCmyk) {
         EXPECT_NEAR(p[2], 192, 1);
         EXPECT_EQ(p[3], 175);
     }
-    // CMYK with an alpha sample, as ImageMagick separates an RGBA picture, stored either way.
+    // CMYK and grey with an alpha sample, as ImageMagick separates an RGBA picture, stored either way.
     ASSERT_TRUE(peerInstalled("convert"));
-    for (const char* alpha : {"unassociated", "associated"}) {
-        SCOPED_TRACE(alpha);
-        const auto file = dir / (std::string("cmyka-") + alpha + ".tif");
-        ASSERT_EQ(run("convert -size 37x23 gradient:red-blue \\( -size 37x23 gradient:white-black \\) -alpha off "
-                      "-compose copy_opacity -composite -colorspace CMYK -depth 8 -define tiff:alpha=" + std::string(alpha) + " " +
-                      shellQuote(file.string()) + " 2>/dev/null").status, 0);
-        const auto png = decode(convert(file, F::png, out.path()));
-        const auto expected = peerPixels(file, 37, 23);
-        ASSERT_EQ(png.pixels.size(), expected.pixels.size());
-        EXPECT_TRUE(png.hasTransparency());
-        int most = 0;
-        size_t alphaWrong = 0;
-        for (size_t i = 0; i < png.pixels.size(); i += 4) {
-            alphaWrong += png.pixels[i + 3] != expected.pixels[i + 3];
-            for (int c = 0; c < 3 && expected.pixels[i + 3] > 8; ++c) most = std::max(most, std::abs(png.pixels[i + c] - expected.pixels[i + c]));
+    for (const std::string space : {"CMYK", "Gray"}) {
+        for (const char* alpha : {"unassociated", "associated"}) {
+            SCOPED_TRACE(space + " " + alpha);
+            const auto file = dir / (space + "a-" + alpha + ".tif");
+            ASSERT_EQ(run("convert -size 37x23 gradient:red-blue \\( -size 37x23 gradient:white-black \\) -alpha off "
+                          "-compose copy_opacity -composite -colorspace " + space + " -depth 8 -define tiff:alpha=" + std::string(alpha) + " " +
+                          shellQuote(file.string()) + " 2>/dev/null").status, 0);
+            const auto png = decode(convert(file, F::png, out.path()));
+            const auto expected = peerPixels(file, 37, 23);
+            ASSERT_EQ(png.pixels.size(), expected.pixels.size());
+            EXPECT_TRUE(png.hasTransparency());
+            int most = 0;
+            size_t alphaWrong = 0;
+            for (size_t i = 0; i < png.pixels.size(); i += 4) {
+                alphaWrong += png.pixels[i + 3] != expected.pixels[i + 3];
+                for (int c = 0; c < 3 && expected.pixels[i + 3] > 8; ++c) most = std::max(most, std::abs(png.pixels[i + c] - expected.pixels[i + c]));
+            }
+            EXPECT_EQ(alphaWrong, 0u);
+            EXPECT_LE(most, 2);
         }
-        EXPECT_EQ(alphaWrong, 0u);
-        EXPECT_LE(most, 2);
     }
 }
 

@@ -261,7 +261,7 @@ std::array<double, 2> firstFrameSnr(const std::vector<float>& source, const std:
 // least as near the source as the better channel of ffmpeg's own encoder at the same rate. The
 // raw stream carries no delay: its samples are late by what ffprobe gives as the M4A's first
 // packet's time before zero, which ffmpeg skips in decoding the M4A.
-TEST(ConvertAudio, AnAttackInTheFirstFrameIsCodedAlikeInBothChannels) {
+TEST(ConvertAudio, AnAttackInTheFirstFrameIsCodedAlikeInBothChannelsAndALoudLowNoteIsNotClipped) {
     REQUIRE_FFMPEG();
     TempDir dir;
     const std::string kick = "0.9*exp(-20*t)*sin(2*PI*(50+400*exp(-40*t))*t)";
@@ -302,6 +302,24 @@ TEST(ConvertAudio, AnAttackInTheFirstFrameIsCodedAlikeInBothChannels) {
         for (size_t i = 0; i + 1 < decoded->size(); i += 2) apart = std::max(apart, std::abs((*decoded)[i] - (*decoded)[i + 1]));
         EXPECT_LT(apart, 1e-3f);
     }
+    // A loud low note, as in music with a strong bass line, is coded as near as ffmpeg's own
+    // encoder codes it, not clipped.
+    const auto bass = dir / "bass.wav";
+    ffmpeg("-f lavfi -i aevalsrc=" + shellQuote("0.9*sin(2*PI*40*t)|0.9*sin(2*PI*40*t)") + ":s=44100:d=1 -c:a pcm_s16le " +
+           shellQuote(bass.string()));
+    const auto bassReference = dir / "bass-reference.m4a";
+    ASSERT_EQ(run("ffmpeg -nostdin -v error -y -i " + shellQuote(bass.string()) + " -c:a aac -b:a " + std::to_string(defaultAudioBitrate) +
+                  " " + shellQuote(bassReference.string())).status, 0);
+    auto wholeSnr = [&](const std::vector<float>& decoded) {
+        const auto original = decodedStereo(bass);
+        double signal = 0, noise = 0;
+        for (size_t i = 0; i < original.size() && i < decoded.size(); ++i)
+            signal += double{original[i]} * original[i], noise += (decoded[i] - original[i]) * (decoded[i] - original[i]);
+        return 10 * std::log10(signal / noise);
+    };
+    const double ffmpegBass = wholeSnr(decodedStereo(bassReference));
+    EXPECT_GE(wholeSnr(decodedStereo(into::convertAudio(bass, SupportedFormat::m4a, dir / "out", std::nullopt, nullptr))), ffmpegBass - 3)
+        << "ffmpeg's " << ffmpegBass << " dB";
 }
 
 // The AAC encoder takes a list of rates: a sound at another becomes the nearest of them, as

@@ -92,8 +92,10 @@ void readRGBA(TIFF* tif, RgbaImage& image, uint16_t photometric, uint16_t orient
         !TIFFRGBAImageGet(&reader, reinterpret_cast<uint32_t*>(image.pixels.data()), reader.width, reader.height))
         fail("Could not decode TIFF data");
     // The RGBA interface hands back premultiplied samples whenever it sees alpha: as stored for
-    // associated alpha (and unspecified extra samples of RGBA), multiplied out for unassociated.
-    const bool premultiplied = samplesWithExtra > 0 && (alphaKind == EXTRASAMPLE_ASSOCALPHA || alphaKind == EXTRASAMPLE_UNASSALPHA ||
+    // associated alpha (and unspecified extra samples of RGBA), multiplied out for unassociated
+    // colour. Grey it hands back as stored, so unassociated grey is already straight.
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    const bool premultiplied = samplesWithExtra > 0 && (alphaKind == EXTRASAMPLE_ASSOCALPHA || (alphaKind == EXTRASAMPLE_UNASSALPHA && !grey) ||
                                                         (alphaKind == EXTRASAMPLE_UNSPECIFIED && samplesWithExtra > 3));
     if (!premultiplied) return;
     for (size_t i = 0; i < image.pixels.size(); i += 4) {
