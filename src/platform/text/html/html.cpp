@@ -290,10 +290,43 @@ QString withCurrentTableAndListMarkup(QString html) {
     return html;
 }
 
+// The text document's parser takes every "<" for the start of a tag and drops the white space
+// after a comment, where browsers show a "<" that no letter, "/", "!" or "?" follows as text and
+// keep that white space: "a < b" lost its "b", and a comment between two words joined them. So
+// such a "<" is written as its entity, and the white space after a comment goes before it.
+QString withTextAsBrowsersShowIt(const QString& html) {
+    QString out;
+    out.reserve(html.size());
+    const qsizetype n = html.size();
+    qsizetype i = 0;
+    while (i < n) {
+        qsizetype angle = html.indexOf(QLatin1Char('<'), i);
+        if (angle < 0) angle = n;
+        out += QStringView(html).mid(i, angle - i);
+        if (angle == n) break;
+        if (QStringView(html).mid(angle).startsWith(QLatin1String("<!--"))) {
+            qsizetype end = html.indexOf(QLatin1String("-->"), angle + 4);
+            end = end < 0 ? n : end + 3;
+            qsizetype next = end;
+            while (next < n && html[next].isSpace()) ++next;
+            out += QStringView(html).mid(end, next - end);
+            out += QStringView(html).mid(angle, end - angle);
+            i = next;
+            continue;
+        }
+        const QChar after = angle + 1 < n ? html[angle + 1] : QChar();
+        const bool tag = (after.unicode() < 128 && after.isLetter()) || after == QLatin1Char('/') || after == QLatin1Char('!') ||
+                         after == QLatin1Char('?');
+        out += tag ? QLatin1String("<") : QLatin1String("&lt;");
+        i = angle + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 AttributedString readHTML(std::string_view utf8) {
-    QString html = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    QString html = withTextAsBrowsersShowIt(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
     AttributedString result;
     qtmain::runOnMain([&] {
         QTextDocument document;
