@@ -290,10 +290,28 @@ QString withCurrentTableAndListMarkup(QString html) {
     return html;
 }
 
-// The text document's parser takes every "<" for the start of a tag and drops the white space
-// after a comment, where browsers show a "<" that no letter, "/", "!" or "?" follows as text and
-// keep that white space: "a < b" lost its "b", and a comment between two words joined them. So
-// such a "<" is written as its entity, and the white space after a comment goes before it.
+// Where the tag that begins at `angle` ends: its ">", quoted values skipped; -1 when it does not.
+qsizetype tagEnd(const QString& html, qsizetype angle) {
+    QChar quote;
+    for (qsizetype i = angle + 1; i < html.size(); ++i) {
+        const QChar c = html[i];
+        if (!quote.isNull()) {
+            if (c == quote) quote = QChar();
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            quote = c;
+        } else if (c == QLatin1Char('>')) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// The text document's parser takes every "<" for the start of a tag, drops the white space after
+// a comment, and holds all that follows a <link> not closed by "/>" inside it, unseen; browsers
+// show a "<" that no letter, "/", "!" or "?" follows as text, keep that white space and know that
+// a link holds nothing: "a < b" lost its "b", a comment between two words joined them, and a page
+// with a style sheet's link outside its head lost the rest of its text. So such a "<" is written
+// as its entity, the white space after a comment goes before it, and a link is closed.
 QString withTextAsBrowsersShowIt(const QString& html) {
     QString out;
     out.reserve(html.size());
@@ -313,6 +331,18 @@ QString withTextAsBrowsersShowIt(const QString& html) {
             out += QStringView(html).mid(angle, end - angle);
             i = next;
             continue;
+        }
+        const QChar afterName = angle + 5 < n ? html[angle + 5] : QChar();
+        if (QStringView(html).mid(angle, 5).compare(QLatin1String("<link"), Qt::CaseInsensitive) == 0 &&
+            (afterName.isSpace() || afterName == QLatin1Char('/') || afterName == QLatin1Char('>'))) {
+            qsizetype end = tagEnd(html, angle);
+            if (end > 0) {
+                out += QStringView(html).mid(angle, end - angle);
+                if (html[end - 1] != QLatin1Char('/')) out += QLatin1Char('/');
+                out += QLatin1Char('>');
+                i = end + 1;
+                continue;
+            }
         }
         const QChar after = angle + 1 < n ? html[angle + 1] : QChar();
         const bool tag = (after.unicode() < 128 && after.isLetter()) || after == QLatin1Char('/') || after == QLatin1Char('!') ||
