@@ -92,10 +92,10 @@ TEST(HTMLReader, DefaultsForHeadingsCodeAndLinks) {
 
 // What browsers show: a "<" before a blank, "=" or a digit is text, a comment between two words
 // (as texinfo writes them) leaves the blank after it, and a style sheet's link outside the head
-// holds nothing.
-TEST(HTMLReader, KeepsLoneAngleBracketsTheBlankAfterACommentAndWhatFollowsALink) {
+// and a script that compares with "<" hold nothing.
+TEST(HTMLReader, KeepsLoneAngleBracketsTheBlankAfterACommentAndWhatFollowsALinkOrAScript) {
     auto s = readHTML(
-        "<LINK REL=stylesheet HREF='s.css'><p>if a < b and c > d then zpipe < foo.txt > foo.z</p><p>x <= 3 and 1<2</p>"
+        "<LINK REL=stylesheet HREF='s.css'><script>if (a<b) {c()}</script><p>if a < b and c > d then zpipe < foo.txt > foo.z</p><p>x <= 3 and 1<2</p>"
         "<p>Such <var>expression</var>s<!-- /@w --> are used</p><pre>a<!-- c -->\n b</pre>");
     EXPECT_EQ(s.plainText(), "if a < b and c > d then zpipe < foo.txt > foo.z\nx <= 3 and 1<2\nSuch expressions are used\na\n b");
 }

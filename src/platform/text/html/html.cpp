@@ -306,12 +306,22 @@ qsizetype tagEnd(const QString& html, qsizetype angle) {
     return -1;
 }
 
+// Whether the tag at `angle` is the start tag of the element `name` ("<link", "<link>", "<link/").
+bool isStartTag(const QString& html, qsizetype angle, QLatin1String name) {
+    const qsizetype after = angle + 1 + name.size();
+    if (after >= html.size() || QStringView(html).mid(angle + 1, name.size()).compare(name, Qt::CaseInsensitive) != 0) return false;
+    const QChar c = html[after];
+    return c.isSpace() || c == QLatin1Char('/') || c == QLatin1Char('>');
+}
+
 // The text document's parser takes every "<" for the start of a tag, drops the white space after
-// a comment, and holds all that follows a <link> not closed by "/>" inside it, unseen; browsers
-// show a "<" that no letter, "/", "!" or "?" follows as text, keep that white space and know that
-// a link holds nothing: "a < b" lost its "b", a comment between two words joined them, and a page
-// with a style sheet's link outside its head lost the rest of its text. So such a "<" is written
-// as its entity, the white space after a comment goes before it, and a link is closed.
+// a comment, holds all that follows a <link> not closed by "/>" inside it, unseen, and reads a
+// script as markup; browsers show a "<" that no letter, "/", "!" or "?" follows as text, keep that
+// white space, know that a link holds nothing and read a script to its end tag: "a < b" lost its
+// "b", a comment between two words joined them, and a page with a style sheet's link outside its
+// head, or a script comparing with "<", lost the rest of its text. So such a "<" is written as its
+// entity, the white space after a comment goes before it, a link is closed, and a script, which
+// shows nothing, is written empty.
 QString withTextAsBrowsersShowIt(const QString& html) {
     QString out;
     out.reserve(html.size());
@@ -332,17 +342,19 @@ QString withTextAsBrowsersShowIt(const QString& html) {
             i = next;
             continue;
         }
-        const QChar afterName = angle + 5 < n ? html[angle + 5] : QChar();
-        if (QStringView(html).mid(angle, 5).compare(QLatin1String("<link"), Qt::CaseInsensitive) == 0 &&
-            (afterName.isSpace() || afterName == QLatin1Char('/') || afterName == QLatin1Char('>'))) {
-            qsizetype end = tagEnd(html, angle);
-            if (end > 0) {
-                out += QStringView(html).mid(angle, end - angle);
-                if (html[end - 1] != QLatin1Char('/')) out += QLatin1Char('/');
-                out += QLatin1Char('>');
-                i = end + 1;
-                continue;
+        const bool link = isStartTag(html, angle, QLatin1String("link"));
+        const bool script = isStartTag(html, angle, QLatin1String("script"));
+        const qsizetype end = link || script ? tagEnd(html, angle) : -1;
+        if (end > 0) {
+            out += QStringView(html).mid(angle, end - angle);
+            if (link && html[end - 1] != QLatin1Char('/')) out += QLatin1Char('/');
+            out += QLatin1Char('>');
+            i = end + 1;
+            if (script && html[end - 1] != QLatin1Char('/')) {
+                const qsizetype close = html.indexOf(QLatin1String("</script"), i, Qt::CaseInsensitive);
+                i = close < 0 ? n : close;
             }
+            continue;
         }
         const QChar after = angle + 1 < n ? html[angle + 1] : QChar();
         const bool tag = (after.unicode() < 128 && after.isLetter()) || after == QLatin1Char('/') || after == QLatin1Char('!') ||
