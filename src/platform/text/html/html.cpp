@@ -131,7 +131,12 @@ AttributedString fromTextDocument(const QTextDocument& document) {
         if (QTextList* list = block.textList()) {
             info.listLevel = std::max(list->format().indent() - 1, 0);
             info.ordered = orderedStyle(list->format().style());
-            QString prefix = listItemPrefix(info.listLevel, info.ordered, list->itemNumber(block) + 1);
+            // A list counted in letters or roman numerals keeps them (a., iv.), not only their count.
+            const auto style = list->format().style();
+            const bool lettered = style == QTextListFormat::ListLowerAlpha || style == QTextListFormat::ListUpperAlpha ||
+                                  style == QTextListFormat::ListLowerRoman || style == QTextListFormat::ListUpperRoman;
+            QString prefix = lettered ? QString(info.listLevel, QChar('\t')) + list->itemText(block) + QLatin1Char('\t')
+                                      : listItemPrefix(info.listLevel, info.ordered, list->itemNumber(block) + 1);
             info.markerLength = static_cast<int>(prefix.size());
             out.append(prefix, last);
         }
