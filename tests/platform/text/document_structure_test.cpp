@@ -263,6 +263,7 @@ TEST(DocumentStructure, HTMLReaderKeepsNestedListsTablesAndDataPictures) {
     auto png = redPNG();
     QByteArray base64 = QByteArray(reinterpret_cast<const char*>(png.data()), static_cast<qsizetype>(png.size())).toBase64();
     auto s = readHTML("<html><body><p>Intro</p><ul><li>outer<ul><li>inner</li></ul></li></ul><ol><li>first</li><li>second</li></ol>"
+                      "<ol type=\"a\"><li>alpha</li><li>beta</li></ol><ol style=\"list-style-type:upper-roman\"><li>i1</li><li>i2</li></ol>"
                       "<table><tr><td>x</td><td>y</td></tr><tr><td>z</td><td>w</td></tr></table>"
                       "<p><img src=\"data:image/png;base64," + base64.toStdString() + "\" width=\"200\" height=\"100\"></p></body></html>");
     EXPECT_EQ(blockOf(s, "outer").listLevel, 0);
@@ -270,6 +271,9 @@ TEST(DocumentStructure, HTMLReaderKeepsNestedListsTablesAndDataPictures) {
     EXPECT_EQ(paragraphText(s, paragraphOf(s, "inner")), QString::fromUtf8("\t◦\tinner"));
     EXPECT_EQ(paragraphText(s, paragraphOf(s, "second")), "2.\tsecond");
     EXPECT_TRUE(blockOf(s, "second").ordered);
+    // A list keeps its own numbering, by which the text refers to its items.
+    EXPECT_EQ(paragraphText(s, paragraphOf(s, "beta")), "b.\tbeta");
+    EXPECT_EQ(paragraphText(s, paragraphOf(s, "i2")), "II.\ti2");
     EXPECT_EQ(blockOf(s, "w").row, 1);
     EXPECT_EQ(blockOf(s, "w").column, 1);
     EXPECT_EQ(blockOf(s, "Intro").table, -1);

@@ -90,6 +90,16 @@ TEST(HTMLReader, DefaultsForHeadingsCodeAndLinks) {
     EXPECT_EQ(s.plainText(), "Big\nMid\nSmall\nBody strong slanted c1 t1 ln\nnext\np1");
 }
 
+// What browsers show: a "<" before a blank, "=" or a digit is text, a comment between two words
+// (as texinfo writes them) leaves the blank after it, and a style sheet's link outside the head
+// and a script that compares with "<" hold nothing.
+TEST(HTMLReader, KeepsLoneAngleBracketsTheBlankAfterACommentAndWhatFollowsALinkOrAScript) {
+    auto s = readHTML(
+        "<LINK REL=stylesheet HREF='s.css'><script>if (a<b) {c()}</script><p>if a < b and c > d then zpipe < foo.txt > foo.z</p><p>x <= 3 and 1<2</p>"
+        "<p>Such <var>expression</var>s<!-- /@w --> are used</p><pre>a<!-- c -->\n b</pre>");
+    EXPECT_EQ(s.plainText(), "if a < b and c > d then zpipe < foo.txt > foo.z\nx <= 3 and 1<2\nSuch expressions are used\na\n b");
+}
+
 TEST(HTMLWriter, RoundTripsThroughTheReader) {
     auto again = readHTML(writeHTML(sample()));
     expectSampleAttributes(again);

@@ -131,7 +131,12 @@ AttributedString fromTextDocument(const QTextDocument& document) {
         if (QTextList* list = block.textList()) {
             info.listLevel = std::max(list->format().indent() - 1, 0);
             info.ordered = orderedStyle(list->format().style());
-            QString prefix = listItemPrefix(info.listLevel, info.ordered, list->itemNumber(block) + 1);
+            // A list counted in letters or roman numerals keeps them (a., iv.), not only their count.
+            const auto style = list->format().style();
+            const bool lettered = style == QTextListFormat::ListLowerAlpha || style == QTextListFormat::ListUpperAlpha ||
+                                  style == QTextListFormat::ListLowerRoman || style == QTextListFormat::ListUpperRoman;
+            QString prefix = lettered ? QString(info.listLevel, QChar('\t')) + list->itemText(block) + QLatin1Char('\t')
+                                      : listItemPrefix(info.listLevel, info.ordered, list->itemNumber(block) + 1);
             info.markerLength = static_cast<int>(prefix.size());
             out.append(prefix, last);
         }
@@ -290,10 +295,85 @@ QString withCurrentTableAndListMarkup(QString html) {
     return html;
 }
 
+// Where the tag that begins at `angle` ends: its ">", quoted values skipped; -1 when it does not.
+qsizetype tagEnd(const QString& html, qsizetype angle) {
+    QChar quote;
+    for (qsizetype i = angle + 1; i < html.size(); ++i) {
+        const QChar c = html[i];
+        if (!quote.isNull()) {
+            if (c == quote) quote = QChar();
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            quote = c;
+        } else if (c == QLatin1Char('>')) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// Whether the tag at `angle` is the start tag of the element `name` ("<link", "<link>", "<link/").
+bool isStartTag(const QString& html, qsizetype angle, QLatin1String name) {
+    const qsizetype after = angle + 1 + name.size();
+    if (after >= html.size() || QStringView(html).mid(angle + 1, name.size()).compare(name, Qt::CaseInsensitive) != 0) return false;
+    const QChar c = html[after];
+    return c.isSpace() || c == QLatin1Char('/') || c == QLatin1Char('>');
+}
+
+// The text document's parser takes every "<" for the start of a tag, drops the white space after
+// a comment, holds all that follows a <link> not closed by "/>" inside it, unseen, and reads a
+// script as markup; browsers show a "<" that no letter, "/", "!" or "?" follows as text, keep that
+// white space, know that a link holds nothing and read a script to its end tag: "a < b" lost its
+// "b", a comment between two words joined them, and a page with a style sheet's link outside its
+// head, or a script comparing with "<", lost the rest of its text. So such a "<" is written as its
+// entity, the white space after a comment goes before it, a link is closed, and a script, which
+// shows nothing, is written empty.
+QString withTextAsBrowsersShowIt(const QString& html) {
+    QString out;
+    out.reserve(html.size());
+    const qsizetype n = html.size();
+    qsizetype i = 0;
+    while (i < n) {
+        qsizetype angle = html.indexOf(QLatin1Char('<'), i);
+        if (angle < 0) angle = n;
+        out += QStringView(html).mid(i, angle - i);
+        if (angle == n) break;
+        if (QStringView(html).mid(angle).startsWith(QLatin1String("<!--"))) {
+            qsizetype end = html.indexOf(QLatin1String("-->"), angle + 4);
+            end = end < 0 ? n : end + 3;
+            qsizetype next = end;
+            while (next < n && html[next].isSpace()) ++next;
+            out += QStringView(html).mid(end, next - end);
+            out += QStringView(html).mid(angle, end - angle);
+            i = next;
+            continue;
+        }
+        const bool link = isStartTag(html, angle, QLatin1String("link"));
+        const bool script = isStartTag(html, angle, QLatin1String("script"));
+        const qsizetype end = link || script ? tagEnd(html, angle) : -1;
+        if (end > 0) {
+            out += QStringView(html).mid(angle, end - angle);
+            if (link && html[end - 1] != QLatin1Char('/')) out += QLatin1Char('/');
+            out += QLatin1Char('>');
+            i = end + 1;
+            if (script && html[end - 1] != QLatin1Char('/')) {
+                const qsizetype close = html.indexOf(QLatin1String("</script"), i, Qt::CaseInsensitive);
+                i = close < 0 ? n : close;
+            }
+            continue;
+        }
+        const QChar after = angle + 1 < n ? html[angle + 1] : QChar();
+        const bool tag = (after.unicode() < 128 && after.isLetter()) || after == QLatin1Char('/') || after == QLatin1Char('!') ||
+                         after == QLatin1Char('?');
+        out += tag ? QLatin1String("<") : QLatin1String("&lt;");
+        i = angle + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 AttributedString readHTML(std::string_view utf8) {
-    QString html = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    QString html = withTextAsBrowsersShowIt(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
     AttributedString result;
     qtmain::runOnMain([&] {
         QTextDocument document;
