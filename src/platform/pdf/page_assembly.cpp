@@ -65,6 +65,7 @@ std::optional<PageAssembly> PageAssembly::openBytes(std::string bytes) {
         doc.qpdf_ = quietPDF();
         doc.qpdf_->processMemoryFile("memory", buffer->data(), buffer->size());
         doc.keepAlive_.push_back(buffer);
+        doc.fromBytes_ = true;
         doc.pageCount();
         return doc;
     } catch (const std::exception&) {
@@ -82,11 +83,34 @@ void PageAssembly::keep(const PageAssembly& source) {
     keepAlive_.insert(keepAlive_.end(), source.keepAlive_.begin(), source.keepAlive_.end());
 }
 
+// Copied streams read their data from the document they came from when this one is written. A
+// print of thousands of pages and names, read from bytes, held for a handful of its pages costs
+// far more than the pages' own data: that is taken at once instead, and the print let go.
+void PageAssembly::ownStreamsOf(QPDFObjectHandle page) {
+    std::vector<QPDFObjectHandle> pending{page};
+    while (!pending.empty()) {
+        QPDFObjectHandle object = pending.back();
+        pending.pop_back();
+        if (object.isIndirect() && !owned_.insert(object.getObjGen()).second) continue;
+        if (object.isStream()) {
+            QPDFObjectHandle dict = object.getDict();
+            object.replaceStreamData(object.getRawStreamData(), dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
+            pending.push_back(dict);
+        } else if (object.isDictionary()) {
+            for (auto& [key, value] : object.ditems())
+                if (key != "/Parent") pending.push_back(value);
+        } else if (object.isArray()) {
+            for (auto& item : object.aitems()) pending.push_back(item);
+        }
+    }
+}
+
 bool PageAssembly::insertPage(const PageAssembly& source, int fromIndex, int atIndex) {
     const auto& from = source.qpdf_->getAllPages();
     const int count = pageCount();
     if (fromIndex < 0 || fromIndex >= static_cast<int>(from.size()) || atIndex < 0 || atIndex > count) return false;
-    keep(source);
+    const bool own = source.fromBytes_ && source.qpdf_ != qpdf_;
+    if (!own) keep(source);
     QPDFPageObjectHelper page(from[static_cast<size_t>(fromIndex)]);
     QPDFPageDocumentHelper helper(*qpdf_);
     if (source.qpdf_ == qpdf_) page = QPDFPageObjectHelper(page.getObjectHandle().shallowCopy());
@@ -95,6 +119,7 @@ bool PageAssembly::insertPage(const PageAssembly& source, int fromIndex, int atI
     } else {
         helper.addPageAt(page, true, helper.getAllPages()[static_cast<size_t>(atIndex)]);
     }
+    if (own) ownStreamsOf(helper.getAllPages()[static_cast<size_t>(atIndex)].getObjectHandle());
     return true;
 }
 
@@ -156,7 +181,11 @@ void PageAssembly::carryNamedDestinations(const PageAssembly& source, int from, 
                 ours = qpdf_->makeIndirectObject(QPDFObjectHandle::newDictionary());
                 root.replaceKey("/Names", ours);
             }
-            if (!ours.hasKey("/Dests")) ours.replaceKey("/Dests", copied(names.getKey("/Dests")));
+            // The tree may lead to pages not copied, whose data is then read from source.
+            if (!ours.hasKey("/Dests")) {
+                keep(source);
+                ours.replaceKey("/Dests", copied(names.getKey("/Dests")));
+            }
         }
     } catch (const std::exception&) {
         // A damaged table: the links then lead nowhere, as without it.

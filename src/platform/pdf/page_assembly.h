@@ -5,15 +5,20 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 
 class QPDF;
 
 namespace calvoro::pdf {
 
-// A PDF being put together page by page (qpdf). Pages copied from another assembly keep
-// that assembly's data alive until this one is written. One thread at a time per object.
+// A PDF being put together page by page (qpdf). Pages copied from an assembly read from a file
+// keep that assembly alive until this one is written; those copied from one read from bytes
+// take their data along, so that the other can go. One thread at a time per object.
 class PageAssembly {
 public:
     // A document without pages.
@@ -65,9 +70,13 @@ public:
 private:
     PageAssembly();
     void keep(const PageAssembly& source);
+    void ownStreamsOf(QPDFObjectHandle page);
 
     std::shared_ptr<QPDF> qpdf_;
     std::vector<std::shared_ptr<const void>> keepAlive_;
+    bool fromBytes_ = false;
+    // Streams whose data this document holds itself.
+    std::set<QPDFObjGen> owned_;
 };
 
 }  // namespace calvoro::pdf
