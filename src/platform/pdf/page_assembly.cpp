@@ -119,7 +119,13 @@ bool PageAssembly::insertPage(const PageAssembly& source, int fromIndex, int atI
     } else {
         helper.addPageAt(page, true, helper.getAllPages()[static_cast<size_t>(atIndex)]);
     }
-    if (own) ownStreamsOf(helper.getAllPages()[static_cast<size_t>(atIndex)].getObjectHandle());
+    if (own) {
+        try {
+            ownStreamsOf(helper.getAllPages()[static_cast<size_t>(atIndex)].getObjectHandle());
+        } catch (const std::exception&) {
+            keep(source);  // what could not be taken now is read from source when written
+        }
+    }
     return true;
 }
 
