@@ -350,6 +350,12 @@ QString withTextAsBrowsersShowIt(const QString& html) {
         const bool link = isStartTag(html, angle, QLatin1String("link"));
         const bool script = isStartTag(html, angle, QLatin1String("script"));
         const qsizetype end = link || script ? tagEnd(html, angle) : -1;
+        if ((link || script) && end < 0) {
+            // A tag the page ends inside takes the rest with it, as in a browser; looking for the
+            // end of each tag after it again would take time growing with the square of the page.
+            out += QStringView(html).mid(angle);
+            break;
+        }
         if (end > 0) {
             out += QStringView(html).mid(angle, end - angle);
             if (link && html[end - 1] != QLatin1Char('/')) out += QLatin1Char('/');
