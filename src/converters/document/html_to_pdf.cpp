@@ -93,7 +93,8 @@ bool beyondPageLimit(double height) {
 // Waits for a load to end. One that fails or times out is no error: what the page shows by then
 // is printed.
 void awaitLoad(const std::shared_future<void>& loaded, const HTMLRenderOptions& options) {
-    session::await(loaded, (std::isfinite(options.loadTimeout) ? std::clamp(options.loadTimeout, 0.0, 86400.0) : 86400.0) + 60);
+    session::await(loaded, (std::isfinite(options.loadTimeout) ? std::clamp(options.loadTimeout, 0.0, 86400.0) : 86400.0) + 60,
+                   options.cancellation);
 }
 
 // The script's answer (-1 while the document is not complete with its fonts in) once the page
@@ -341,7 +342,7 @@ void renderHTMLToPDF(const std::filesystem::path& source, const std::filesystem:
     if (options.beforePrint) options.beforePrint(*session->page);
     auto document = pdf::PageAssembly::empty();
     if (measured) {
-        const session::Flow flow = session::printFlow(*session, viewWidth, sliceHeight);
+        const session::Flow flow = session::printFlow(*session, viewWidth, sliceHeight, true);
         if (flow.held > pdfPageLimit) throw ConversionError::beyondLimit(documentTooLongMessage);
         takeLastPages(document, flow, 0, flow.held);
     } else {

@@ -117,12 +117,15 @@ Units cutLongTables(session::Session& session, const std::string& page, const Bo
     Units units;
     units.body = body;
     units.body.elements.clear();
-    const std::string lower = asciiLowercased(page);
+    std::string lower;  // the page in lower case, once an element is long enough to be cut
     for (size_t i = 0; i < body.elements.size(); ++i) {
         const size_t start = body.elements[i], end = body.end(i + 1);
         std::optional<TableRows> rows;
-        if (end - start > cutTablesFrom * printing.pieceBytes && lower.compare(start, 6, "<table") == 0 && !std::isalnum(static_cast<unsigned char>(lower[start + 6])))
-            rows = tableRows(page, lower, start, end);
+        if (end - start > cutTablesFrom * printing.pieceBytes) {
+            if (lower.empty()) lower = asciiLowercased(page);
+            if (lower.compare(start, 6, "<table") == 0 && !std::isalnum(static_cast<unsigned char>(lower[start + 6])))
+                rows = tableRows(page, lower, start, end);
+        }
         const std::optional<std::string> opening = rows ? fixedColumns(session, page, body, start, *rows, printing) : std::nullopt;
         units.body.elements.push_back(start);
         units.table.push_back(opening ? static_cast<int>(units.tables.size()) : -1);
@@ -237,9 +240,7 @@ struct PieceHtml {
 // The name that the place of the element whose start tag is at text[at] goes by, given it as
 // its id when it has none; empty when its id is one no link can name.
 std::string nameElement(std::string& text, size_t at, size_t unit, const LinkedAnchors& links) {
-    size_t close = at + 1;
-    for (char quote = 0; close < text.size() && (quote || text[close] != '>'); ++close)
-        if (text[close] == '"' || text[close] == '\'') quote = quote == text[close] ? 0 : (quote ? quote : text[close]);
+    const size_t close = tagClose(text, at);
     const std::string start = text.substr(at, close + 1 - at);
     std::smatch id;
     if (std::regex_search(start, id, idAttribute)) {
@@ -364,7 +365,7 @@ Outcome print(session::Session& session, const std::string& page, const Body& wh
         if (!margins || !height || !std::isfinite(*height)) return Outcome::notInPieces;
         // Its print holds at least its height in pages.
         if (piece.originPage + *height / sliceHeight > pdfPageLimit + 1) throw ConversionError::beyondLimit(documentTooLongMessage);
-        const session::Flow flow = session::printFlow(session, printing.width, sliceHeight);
+        const session::Flow flow = session::printFlow(session, printing.width, sliceHeight, end == body.elements.size());
         const int done = piece.printed - piece.originPage;  // of the piece's own pages
         if (end == body.elements.size()) {
             if (piece.originPage + flow.held > pdfPageLimit) throw ConversionError::beyondLimit(documentTooLongMessage);

@@ -125,9 +125,9 @@ pdf::PageAssembly printRange(Session& session, double width, double height, doub
     return std::move(*pages);
 }
 
-Flow printFlow(Session& session, double width, double height) {
+Flow printFlow(Session& session, double width, double height, bool withTail) {
     // Measured on screen: once printed, the page reports no more than its viewport.
-    const double tail = evaluateNumber(session, flowTailScript()).value_or(0);
+    const double tail = withTail ? evaluateNumber(session, flowTailScript()).value_or(0) : 0;
     auto pages = pdf::PageAssembly::openBytes(print(session, width, height));
     if (!pages) throw ConversionError::exportSessionFailed("HTML to PDF: the page could not be printed");
     Flow flow{std::move(*pages)};

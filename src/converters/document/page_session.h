@@ -125,7 +125,8 @@ struct Flow {
     double endTop = 0;
     double tail = 0;
 };
-// Prints the page on pages of width x height CSS pixels; throws as print does.
-Flow printFlow(Session& session, double width, double height);
+// Prints the page on pages of width x height CSS pixels; throws as print does. The height the
+// page reaches below its flow (tail) is measured only when asked for, by the print that ends it.
+Flow printFlow(Session& session, double width, double height, bool withTail = false);
 
 }  // namespace calvoro::DocumentConverter::session

@@ -70,6 +70,13 @@ size_t rowSpan(const std::string& lowerTag) {
 
 }  // namespace
 
+size_t tagClose(const std::string& html, size_t at) {
+    size_t close = at + 1;
+    for (char quote = 0; close < html.size() && (quote || html[close] != '>'); ++close)
+        if (html[close] == '"' || html[close] == '\'') quote = quote == html[close] ? 0 : (quote ? quote : html[close]);
+    return close;
+}
+
 std::optional<Tag> tagAt(const std::string& html, const std::string& lower, size_t at) {
     Tag tag;
     tag.start = at;
@@ -80,10 +87,7 @@ std::optional<Tag> tagAt(const std::string& html, const std::string& lower, size
         tag.name = "!--";
         return tag;
     }
-    // The tag's end: the first '>' outside quotes.
-    size_t end = at + 1;
-    for (char quote = 0; end < html.size() && (quote || html[end] != '>'); ++end)
-        if (html[end] == '"' || html[end] == '\'') quote = quote == html[end] ? 0 : (quote ? quote : html[end]);
+    const size_t end = tagClose(html, at);
     if (end >= html.size()) return std::nullopt;
     tag.end = end + 1;
     tag.closing = html[at + 1] == '/';

@@ -20,6 +20,9 @@ struct Tag {
     bool opens = false;
 };
 
+// Where the tag that starts at html[at] ('<') ends: its first '>' outside quotes, or html's size.
+size_t tagClose(const std::string& html, size_t at);
+
 // The tag that starts at html[at] ('<'), or the comment, named "!--"; lower is html in lower
 // case. Nothing when it has no name or no end.
 std::optional<Tag> tagAt(const std::string& html, const std::string& lower, size_t at);

@@ -45,7 +45,7 @@ void loadPage(session::Session& session, const std::string& html, const std::fil
     cancellation.throwIfCancelled();
     auto loaded = session::load(session, html, std::filesystem::absolute(source).parent_path(), false,
                                 PageLoadWaiter::defaultTimeout);
-    session::await(loaded, PageLoadWaiter::defaultTimeout + 60);
+    session::await(loaded, PageLoadWaiter::defaultTimeout + 60, cancellation);
 }
 
 void printWhole(session::Session& session, const std::string& page, const std::filesystem::path& source,

@@ -194,12 +194,6 @@ std::vector<WordSpan> ligatureSpans(const std::vector<Piece>& pieces) {
     return out;
 }
 
-std::string hexUTF16(std::u16string_view text) {
-    std::string out = "FEFF";
-    for (char16_t c : text) out += formatC("%04X", static_cast<unsigned>(c));
-    return out;
-}
-
 }  // namespace
 
 void ClusterText::draw(QPainter& painter, const QTextLine& line, const QString& text, const QPointF& origin) {
@@ -264,7 +258,7 @@ bool markPage(std::string_view in, Cursor& at, const ClusterText& clusters, std:
         } else if (inObject && line.find(" Tj") != std::string_view::npos) {
             const bool opens = spanHere() && spans[at.span].firstGlyph == glyph;
             if (opens && out)
-                *out += "/Span <</ActualText <" + hexUTF16(std::u16string_view(clusters.texts()).substr(at.text, spans[at.span].textLength)) +
+                *out += "/Span <</ActualText <FEFF" + utf16Hex(std::u16string_view(clusters.texts()).substr(at.text, spans[at.span].textLength)) +
                         ">>> BDC\n";
             if (out) *out += line;
             if (spanHere() && spans[at.span].firstGlyph + spans[at.span].glyphCount == glyph + 1) {
@@ -313,6 +307,12 @@ bool markClusterText(QPDF& pdf, const ClusterText& clusters) {
             QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
     }
     return true;
+}
+
+std::string utf16Hex(std::u16string_view text) {
+    std::string out;
+    for (char16_t c : text) out += formatC("%04X", static_cast<unsigned>(c));
+    return out;
 }
 
 }  // namespace calvoro::pdf

@@ -56,4 +56,7 @@ private:
 // were, when there is nothing to mark or the text objects are not those drawn.
 bool markClusterText(QPDF& pdf, const ClusterText& clusters);
 
+// UTF-16 text as the hexadecimal digits of a PDF string, four to a code unit.
+std::string utf16Hex(std::u16string_view text);
+
 }  // namespace calvoro::pdf

@@ -32,12 +32,6 @@ std::u16string fromHex(const std::string& hex) {
     return out;
 }
 
-std::string toHex(const std::u16string& text) {
-    std::string out;
-    for (char16_t c : text) out += formatC("%04X", static_cast<unsigned>(c));
-    return out;
-}
-
 // The letters a text of presentation forms stands for (their compatibility decomposition: the
 // initial, medial, final or isolated form of a letter is that letter; a ligature is its letters;
 // a radical is its ideograph).
@@ -108,7 +102,7 @@ std::string writeCMap(const std::map<unsigned, std::u16string>& entries) {
     while (it != entries.end()) {
         std::string section;
         size_t n = 0;
-        for (; it != entries.end() && n < 100; ++it, ++n) section += formatC("<%04X> <", it->first) + toHex(it->second) + ">\n";
+        for (; it != entries.end() && n < 100; ++it, ++n) section += formatC("<%04X> <", it->first) + utf16Hex(it->second) + ">\n";
         out += std::to_string(n) + " beginbfchar\n" + section + "endbfchar\n";
     }
     return out + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";

@@ -182,11 +182,7 @@ std::string shownName(const std::string& name) {
     return out;
 }
 
-std::string refusedEntriesMessage(const std::vector<std::string>& names) { return refusedEntriesMessage(names, names.size()); }
-
-std::string refusedEntriesMessage(const std::vector<std::string>& firstNames, size_t count) {
-    return refusedEntriesMessage(firstNames, count, {}, 0);
-}
+std::string refusedEntriesMessage(const std::vector<std::string>& names) { return refusedEntriesMessage(names, names.size(), {}, 0); }
 
 namespace {
 

@@ -61,10 +61,10 @@ std::string sanitizePath(const std::string& path);
 std::string shownName(const std::string& name);
 
 // The refusal of links and special files that a tree of plain files cannot hold, naming the
-// first three of them (of count in all, when only the first are kept).
+// first three of them.
 std::string refusedEntriesMessage(const std::vector<std::string>& names);
-std::string refusedEntriesMessage(const std::vector<std::string>& firstNames, size_t count);
-// The same with the hard links (the first three of hardLinkCount) named as such.
+// The same for firstNames of count in all, when only the first are kept, with the hard links
+// (the first three of hardLinkCount) named as such.
 std::string refusedEntriesMessage(const std::vector<std::string>& firstNames, size_t count, const std::vector<std::string>& firstHardLinks,
                                   size_t hardLinkCount);
 

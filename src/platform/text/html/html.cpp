@@ -130,9 +130,9 @@ AttributedString fromTextDocument(const QTextDocument& document) {
         }
         if (QTextList* list = block.textList()) {
             info.listLevel = std::max(list->format().indent() - 1, 0);
-            info.ordered = orderedStyle(list->format().style());
-            // A list counted in letters or roman numerals keeps them (a., iv.), not only their count.
             const auto style = list->format().style();
+            info.ordered = orderedStyle(style);
+            // A list counted in letters or roman numerals keeps them (a., iv.), not only their count.
             const bool lettered = style == QTextListFormat::ListLowerAlpha || style == QTextListFormat::ListUpperAlpha ||
                                   style == QTextListFormat::ListLowerRoman || style == QTextListFormat::ListUpperRoman;
             QString prefix = lettered ? QString(info.listLevel, QChar('\t')) + list->itemText(block) + QLatin1Char('\t')
