@@ -256,7 +256,22 @@ std::string nameElement(std::string& text, size_t at, size_t unit, const LinkedA
     return name;
 }
 
-PieceHtml pieceHtml(const std::string& page, const Units& units, const LinkedAnchors& links, const Piece& piece, size_t end) {
+// The first of the units from first to end that are named in a piece's print: where each of them
+// starts is asked of the print, and each name costs the engine's print as much as a line of text.
+// Only the last eighth of a piece is named, and at least its last 64 units: the next piece starts
+// among them unless a few units fill most of a piece or those at its end are not shown (see
+// print). The last piece names none.
+size_t namedFrom(const Body& body, size_t first, size_t end, bool all) {
+    if (all) return first;
+    if (end == body.elements.size()) return end;
+    const size_t tail = body.elements[first] + (body.end(end) - body.elements[first]) / 8 * 7;
+    size_t from = end - std::min<size_t>(64, end - first);
+    while (from > first && body.elements[from - 1] >= tail) --from;
+    return from;
+}
+
+PieceHtml pieceHtml(const std::string& page, const Units& units, const LinkedAnchors& links, const Piece& piece, size_t end,
+                    size_t named) {
     const Body& body = units.body;
     PieceHtml out;
     std::string elements, targets;
@@ -278,7 +293,9 @@ PieceHtml pieceHtml(const std::string& page, const Units& units, const LinkedAnc
             const TableRows& rows = units.tables[units.table[i]].rows;
             text.append(page, rows.rowsEnd, rows.closeEnd - rows.rowsEnd);
         }
-        out.names.push_back(nameElement(text, at, i, links));
+        // A piece that goes on with a cut table's rows is placed by its first row's name.
+        const bool placedByName = i == piece.first && units.continues(i);
+        out.names.push_back(i >= named || placedByName ? nameElement(text, at, i, links) : std::string());
         elements += text;
         if (!out.names.back().empty() && out.names.back().rfind(session::ownNamePrefix, 0) == 0) targets += "<a href=\"#" + out.names.back() + "\"></a>";
     }
@@ -320,7 +337,7 @@ std::vector<std::optional<pdf::PageAssembly::Destination>> elementStarts(const s
     const auto destinations = flow.pages.namedDestinations();
     std::vector<std::optional<pdf::PageAssembly::Destination>> starts;
     for (const std::string& name : names) {
-        const auto at = destinations.find(name);
+        const auto at = name.empty() ? destinations.end() : destinations.find(name);
         // Points, three quarters of a CSS pixel, written in single precision: the layout places
         // boxes at 64ths of a pixel.
         starts.push_back(at == destinations.end() ? std::nullopt
@@ -353,9 +370,11 @@ Outcome print(session::Session& session, const std::string& page, const Body& wh
     const Units units = cutLongTables(session, page, whole, printing);
     const Body& body = units.body;
     Piece piece;
+    bool allNamed = false;
     for (size_t end = pieceEnd(body, 0, pieceBytes);;) {
         if (body.end(end) - body.elements[piece.first] > piecesAtMost * pieceBytes) return Outcome::elementTooLong;
-        const PieceHtml html = pieceHtml(page, units, links, piece, end);
+        const size_t named = namedFrom(body, piece.first, end, allNamed);
+        const PieceHtml html = pieceHtml(page, units, links, piece, end, named);
         printing.load(html.html);
         if (piece.first > 0 && !placeFirstElement(session, piece, sliceHeight, units.continues(piece.first) ? html.names[0] : std::string()))
             return Outcome::notInPieces;
@@ -376,6 +395,16 @@ Outcome print(session::Session& session, const std::string& page, const Body& wh
         int boundary = 0;  // the page on which the piece's last shown element starts
         for (const auto& start : starts)
             if (start) boundary = std::max(boundary, start->page);
+        // The boundary is that of the last unit shown, and the next piece starts with the last unit
+        // that starts before it; when no named unit tells either, an unnamed one may, and the piece
+        // is printed again with every unit named.
+        const auto tail = starts.begin() + static_cast<std::ptrdiff_t>(std::min(named, end) - piece.first);
+        const bool shown = std::any_of(tail, starts.end(), [](const auto& start) { return start.has_value(); });
+        const bool nextNamed = std::any_of(tail, starts.end(), [&](const auto& start) { return start && start->page < boundary; });
+        if (named > piece.first && (!shown || (boundary > done && !nextNamed))) {
+            allNamed = true;
+            continue;
+        }
         if (piece.originPage + boundary > pdfPageLimit) throw ConversionError::beyondLimit(documentTooLongMessage);
         if (boundary <= done) {
             // No whole page yet: the piece takes more elements.
@@ -383,6 +412,7 @@ Outcome print(session::Session& session, const std::string& page, const Body& wh
             continue;
         }
         printing.take(flow, done, boundary - done, false);
+        allNamed = false;
         const size_t next = nextFirst(starts, boundary);
         if (!starts[next]) return Outcome::notInPieces;
         const double top = starts[next]->top;
