@@ -84,14 +84,16 @@ std::optional<std::vector<double>> measureElementMargins(session::Session& sessi
     return numbers;
 }
 
-// The page's units, which pieces are made of: its top-level elements, but for long tables, whose
-// rows are cut into runs. The first unit of a cut table opens it and the last closes it; a piece
-// that starts or ends within one opens or closes it itself.
+// The page's units, which pieces are made of: its top-level elements, but for long tables and
+// lists, whose rows or items are cut into runs. The first unit of a cut table opens it and the
+// last closes it; a piece that starts or ends within one opens or closes it itself.
 struct CutTable {
     size_t first = 0;  // of its units
     size_t last = 0;
     TableRows rows;
-    std::string opening;  // with its columns fixed
+    std::string opening;  // with a table's columns fixed
+    // What opens the table again before unit i, one of its own: a list counts on from there.
+    std::string openingAt(size_t i) const { return rows.list ? listOpening(opening, rows, i - first) : opening; }
 };
 
 struct Units {
@@ -111,8 +113,14 @@ std::optional<std::string> fixedColumns(session::Session& session, const std::st
     return widths ? fixedOpening(page, start, rows, *widths) : std::nullopt;
 }
 
+// Whether the element at lower[start] is one named name.
+bool isElement(const std::string& lower, size_t start, const std::string& name) {
+    return lower.compare(start + 1, name.size(), name) == 0 && !std::isalnum(static_cast<unsigned char>(lower[start + 1 + name.size()]));
+}
+
 // The page's units: each table too long to print in a piece, that can be, cut between its rows,
-// its columns fixed at the widths it takes laid out whole (alone in the page's body).
+// its columns fixed at the widths it takes laid out whole (alone in the page's body), and each
+// such list cut between its items.
 Units cutLongTables(session::Session& session, const std::string& page, const Body& body, const Printing& printing) {
     Units units;
     units.body = body;
@@ -123,10 +131,12 @@ Units cutLongTables(session::Session& session, const std::string& page, const Bo
         std::optional<TableRows> rows;
         if (end - start > cutTablesFrom * printing.pieceBytes) {
             if (lower.empty()) lower = asciiLowercased(page);
-            if (lower.compare(start, 6, "<table") == 0 && !std::isalnum(static_cast<unsigned char>(lower[start + 6])))
-                rows = tableRows(page, lower, start, end);
+            if (isElement(lower, start, "table")) rows = tableRows(page, lower, start, end);
+            if (isElement(lower, start, "ul") || isElement(lower, start, "ol")) rows = listItems(page, lower, start, end);
         }
-        const std::optional<std::string> opening = rows ? fixedColumns(session, page, body, start, *rows, printing) : std::nullopt;
+        const std::optional<std::string> opening = !rows         ? std::nullopt
+                                                   : rows->list ? std::optional(page.substr(start, rows->rowsStart - start))
+                                                                : fixedColumns(session, page, body, start, *rows, printing);
         units.body.elements.push_back(start);
         units.table.push_back(opening ? static_cast<int>(units.tables.size()) : -1);
         if (!opening) continue;
@@ -283,7 +293,7 @@ PieceHtml pieceHtml(const std::string& page, const Units& units, const LinkedAnc
             // A cut table opens with its columns fixed, and again in each piece that goes on with its rows.
             const CutTable& table = units.tables[units.table[i]];
             const size_t rows = units.continues(i) ? tag : table.rows.rowsStart;
-            text = page.substr(from, tag - from) + table.opening;
+            text = page.substr(from, tag - from) + table.openingAt(i);
             if (units.continues(i)) at = text.size();
             text.append(page, rows, body.end(i + 1) - rows);
         } else {

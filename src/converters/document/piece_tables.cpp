@@ -151,6 +151,63 @@ std::optional<TableRows> tableRows(const std::string& html, const std::string& l
     return rows;
 }
 
+std::optional<TableRows> listItems(const std::string& html, const std::string& lower, size_t start, size_t end) {
+    const auto open = tagAt(html, lower, start);
+    if (!open || open->closing || !open->opens || (open->name != "ul" && open->name != "ol")) return std::nullopt;
+    const std::string openTag = lower.substr(start, open->end - start);
+    if (attribute(openTag, "reversed")) return std::nullopt;
+    TableRows items;
+    items.list = true;
+    if (open->name == "ol") {
+        // A start the browser cannot read counts from 1, as here.
+        long long first = 1;
+        if (const auto given = attribute(openTag, "start")) {
+            const char* from = openTag.data() + given->valueStart;
+            if (const auto [stop, error] = std::from_chars(from, openTag.data() + given->valueEnd, first);
+                error != std::errc() || stop != openTag.data() + given->valueEnd)
+                first = 1;
+        }
+        items.firstNumber = first;
+    }
+    std::vector<std::string> openNames{open->name};  // the elements open at each depth
+    for (size_t at = open->end; at < end && !openNames.empty();) {
+        const size_t lt = html.find('<', at);
+        if (lt >= end) return std::nullopt;
+        // Text between the items would stand in no run of them.
+        if (openNames.size() == 1 && html.find_first_not_of(" \t\r\n", at) < lt) return std::nullopt;
+        const auto tag = tagAt(html, lower, lt);
+        if (!tag) return std::nullopt;
+        at = tag->end;
+        if (tag->name == "!--") continue;
+        if (tag->closing) {
+            if (tag->name != openNames.back()) return std::nullopt;
+            openNames.pop_back();
+            if (openNames.size() == 1) items.rowsEnd = tag->end;
+            if (openNames.empty()) items.closeEnd = tag->end;
+            continue;
+        }
+        if (openNames.size() == 1) {
+            if (tag->name != "li" || !tag->opens || attribute(lower.substr(tag->start, tag->end - tag->start), "value")) return std::nullopt;
+            if (items.rowsStart == 0) {
+                items.rowsStart = tag->start;
+            } else {
+                items.cuts.push_back(tag->start);
+            }
+        }
+        if (tag->opens) openNames.push_back(tag->name);
+    }
+    if (items.closeEnd == 0 || items.rowsEnd == 0 || items.cuts.empty()) return std::nullopt;
+    return items;
+}
+
+std::string listOpening(const std::string& opening, const TableRows& items, size_t item) {
+    if (!items.firstNumber) return opening;
+    // Of a repeated attribute the first counts: the start given here comes before the list's own.
+    size_t nameEnd = 1;
+    while (nameEnd < opening.size() && std::isalnum(static_cast<unsigned char>(opening[nameEnd]))) ++nameEnd;
+    return std::string(opening).insert(nameEnd, " start=\"" + std::to_string(*items.firstNumber + static_cast<long long>(item)) + "\"");
+}
+
 const char* const columnWidthsScript =
     "(function(){var t=document.querySelector('body table');if(!t)return '';var w=[],taken={},n=0,r,i,x,y;"
     "function row(r){return taken[r]||(taken[r]={});}"

@@ -277,15 +277,18 @@ TEST(HTMLToPDF, ALongStillPagePrintedInPiecesGivesTheSamePagesAsInOnePiece) {
     }
 
     // Pieces of many short paragraphs, where only those that end a piece are asked where they
-    // start, one piece ending in a run of hidden ones.
+    // start, one piece ending in a run of hidden ones; then a list cut between its items, which
+    // counts on in each piece.
     std::string lines = "<html><body>";
     for (int i = 0; i < 900; ++i) lines += (i >= 300 && i < 420 ? "<p hidden>" : "<p>") + std::string("Line ") + std::to_string(i) + "</p>";
-    writeFile(dir / "lines.html", lines + "</body></html>");
+    lines += "<ol start='3' type='i'>";
+    for (int i = 0; i < 700; ++i) lines += "<li>Item " + std::to_string(i) + "</li>";
+    writeFile(dir / "lines.html", lines + "</ol></body></html>");
     DC::renderHTMLToPDF(dir / "lines.html", dir / "lines-whole.pdf");
     DC::renderHTMLToPDF(dir / "lines.html", dir / "lines-pieces.pdf", options);
     const std::string linesWhole = run("pdftotext -layout " + shellQuote((dir / "lines-whole.pdf").string()) + " -").output;
     EXPECT_EQ(run("pdftotext -layout " + shellQuote((dir / "lines-pieces.pdf").string()) + " -").output, linesWhole);
-    EXPECT_NE(linesWhole.find("Line 899"), std::string::npos);
+    EXPECT_NE(linesWhole.find("dccii. Item 699"), std::string::npos) << linesWhole.substr(linesWhole.size() - 200);
 
     // What a piece cannot lay out as the whole page does keeps the page whole.
     for (const char* unsafe : {"<style>p:first-child{color:red}</style>", "<style>h1 + p{margin:0}</style>",

@@ -216,7 +216,7 @@ TEST(RichDocuments, ARowOrAPictureThatDoesNotFitMovesWholeToTheNextPage) {
     }
 }
 
-TEST(RichDocuments, ALongTableInDOCXAndRTFPrintsEveryRow) {
+TEST(RichDocuments, ALongTableOrListInDOCXAndRTFPrintsEveryRowAndItem) {
     calvoro::testing::TempDir dir;
     ASSERT_TRUE(calvoro::testing::pythonModuleInstalled("docx"));
     ASSERT_TRUE(peerInstalled("pdftotext"));
@@ -245,6 +245,33 @@ TEST(RichDocuments, ALongTableInDOCXAndRTFPrintsEveryRow) {
         EXPECT_EQ(missing, "");
         EXPECT_LT(text.find("Before"), text.find("r0c0"));
         EXPECT_LT(text.find("r4999c2"), text.find("After"));
+    }
+
+    // A numbered list as long, as a word processor numbers it: every item keeps its number.
+    std::string markdown = "Before\n\n";
+    for (int i = 1; i <= 9000; ++i) markdown += std::to_string(i) + ". item " + std::to_string(i) + " of the list as a word processor numbers it\n";
+    calvoro::testing::writeFile(dir / "list.md", markdown + "\nAfter\n");
+    const std::filesystem::path list = dir / "list.docx";
+    ASSERT_EQ(run("pandoc " + shellQuote((dir / "list.md").string()) + " -o " + shellQuote(list.string())).status, 0);
+    const std::filesystem::path listRtf = convertInto(list, F::docx, F::rtf, dir / "out-docx");
+    for (const auto& [source, from] : {std::pair<std::filesystem::path, F>{list, F::docx}, {listRtf, F::rtf}}) {
+        SCOPED_TRACE(source.filename().string());
+        auto out = dir / ("list-" + from.fileExtension());
+        std::filesystem::create_directories(out);
+        const std::string text = run("pdftotext -layout " + shellQuote(convertInto(source, from, F::pdf, out).string()) + " -").output;
+        std::string missing;
+        size_t at = text.find("Before");
+        for (int i = 1; i <= 9000 && at != std::string::npos; ++i) {
+            const std::string number = std::to_string(i) + ".", item = "item " + std::to_string(i) + " of";
+            const size_t found = text.find(number, at);
+            if (found == std::string::npos || text.compare(text.find_first_not_of(' ', found + number.size()), item.size(), item) != 0) {
+                missing += " " + std::to_string(i);
+                continue;
+            }
+            at = found + number.size();
+        }
+        EXPECT_EQ(missing.substr(0, 200), "");
+        EXPECT_LT(text.find("item 9000 of"), text.find("After"));
     }
 }
 
