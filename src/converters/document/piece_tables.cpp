@@ -102,10 +102,10 @@ std::optional<Tag> tagAt(const std::string& html, const std::string& lower, size
 
 std::optional<TableRows> tableRows(const std::string& html, const std::string& lower, size_t start, size_t end) {
     TableRows rows;
-    int depth = 0;                  // 1 within the table's own tag
+    std::vector<std::string> open;  // the elements open, the table's first; each must close in turn
     std::string section;            // the table's child being read: caption, thead or tbody
     bool body = false;              // whether the rows read are the table's body rows
-    int rowDepth = 0;               // where body rows open: in the table or in its tbody
+    size_t rowDepth = 0;            // where body rows open: in the table or in its tbody
     size_t count = 0, spanned = 0;  // body rows so far, and how far cells above span
     for (size_t at = start; at < end;) {
         const size_t lt = html.find('<', at);
@@ -115,7 +115,9 @@ std::optional<TableRows> tableRows(const std::string& html, const std::string& l
         at = tag->end;
         if (tag->name == "!--") continue;
         if (tag->closing) {
-            --depth;
+            if (open.empty() || tag->name != open.back()) return std::nullopt;
+            open.pop_back();
+            const size_t depth = open.size();
             if (depth == 0) {
                 rows.closeEnd = tag->end;
                 break;
@@ -124,6 +126,7 @@ std::optional<TableRows> tableRows(const std::string& html, const std::string& l
             if (depth == 1) section.clear();
             continue;
         }
+        const size_t depth = open.size();
         const bool bodyRow = tag->name == "tr" && ((depth == 1 && section.empty()) || (depth == 2 && section == "tbody"));
         if (depth == 1 && tag->name != "tr") {
             // One head before one run of body rows; columns of the table's own would count before those fixed here.
@@ -145,7 +148,7 @@ std::optional<TableRows> tableRows(const std::string& html, const std::string& l
         } else if (body && depth == rowDepth + 1 && (tag->name == "td" || tag->name == "th")) {
             spanned = std::max(spanned, count - 1 + rowSpan(lower.substr(tag->start, tag->end - tag->start)));
         }
-        if (tag->opens) ++depth;
+        if (tag->opens) open.push_back(tag->name);
     }
     if (count == 0 || rows.closeEnd == 0 || rows.rowsEnd == 0 || rows.cuts.empty()) return std::nullopt;
     return rows;
