@@ -233,12 +233,20 @@ TEST(RichDocuments, ALongTableOrListInDOCXAndRTFPrintsEveryRowAndItem) {
         "    for item in base.infolist():\n"
         "        out.writestr(item, body if item.filename == 'word/document.xml' else base.read(item.filename))\n",
         dir / "long.docx");
-    const std::filesystem::path docx = dir / "long.docx", rtf = convertInto(docx, F::docx, F::rtf, docx.parent_path());
-    for (const auto& [source, from] : {std::pair<std::filesystem::path, F>{docx, F::docx}, {rtf, F::rtf}}) {
-        SCOPED_TRACE(source.filename().string());
-        auto out = dir / ("out-" + from.fileExtension());
-        std::filesystem::create_directories(out);
-        const std::string text = run("pdftotext " + shellQuote(convertInto(source, from, F::pdf, out).string()) + " -").output;
+    // The text of the PDF printed from a DOCX, and from the RTF the program writes of it.
+    const auto printedTexts = [&](const std::filesystem::path& docx, const std::string& options) {
+        const std::filesystem::path rtf = convertInto(docx, F::docx, F::rtf, docx.parent_path());
+        std::vector<std::pair<std::string, std::string>> texts;
+        for (const auto& [source, from] : {std::pair<std::filesystem::path, F>{docx, F::docx}, {rtf, F::rtf}}) {
+            const auto out = dir / (source.stem().string() + "-" + from.fileExtension());
+            std::filesystem::create_directories(out);
+            texts.emplace_back(source.filename().string(),
+                               run("pdftotext " + options + shellQuote(convertInto(source, from, F::pdf, out).string()) + " -").output);
+        }
+        return texts;
+    };
+    for (const auto& [name, text] : printedTexts(dir / "long.docx", "")) {
+        SCOPED_TRACE(name);
         std::string missing;
         for (int r = 0; r < 5000; ++r)
             if (text.find("r" + std::to_string(r) + "c2\n") == std::string::npos) missing += " " + std::to_string(r);
@@ -253,12 +261,8 @@ TEST(RichDocuments, ALongTableOrListInDOCXAndRTFPrintsEveryRowAndItem) {
     calvoro::testing::writeFile(dir / "list.md", markdown + "\nAfter\n");
     const std::filesystem::path list = dir / "list.docx";
     ASSERT_EQ(run("pandoc " + shellQuote((dir / "list.md").string()) + " -o " + shellQuote(list.string())).status, 0);
-    const std::filesystem::path listRtf = convertInto(list, F::docx, F::rtf, dir / "out-docx");
-    for (const auto& [source, from] : {std::pair<std::filesystem::path, F>{list, F::docx}, {listRtf, F::rtf}}) {
-        SCOPED_TRACE(source.filename().string());
-        auto out = dir / ("list-" + from.fileExtension());
-        std::filesystem::create_directories(out);
-        const std::string text = run("pdftotext -layout " + shellQuote(convertInto(source, from, F::pdf, out).string()) + " -").output;
+    for (const auto& [name, text] : printedTexts(list, "-layout ")) {
+        SCOPED_TRACE(name);
         std::string missing;
         size_t at = text.find("Before");
         for (int i = 1; i <= 9000 && at != std::string::npos; ++i) {
