@@ -91,13 +91,18 @@ TEST(HTMLReader, DefaultsForHeadingsCodeAndLinks) {
 }
 
 // What browsers show: a "<" before a blank, "=" or a digit is text, a comment between two words
-// (as texinfo writes them) leaves the blank after it, and a style sheet's link outside the head
-// and a script that compares with "<" hold nothing.
-TEST(HTMLReader, KeepsLoneAngleBracketsTheBlankAfterACommentAndWhatFollowsALinkOrAScript) {
+// (as texinfo writes them) leaves the blank after it, a style sheet's link outside the head and a
+// script that compares with "<" hold nothing, and a reference left without its ";" still counts.
+TEST(HTMLReader, ReadsTheTextAsBrowsersShowIt) {
     auto s = readHTML(
         "<LINK REL=stylesheet HREF='s.css'><script>if (a<b) {c()}</script><p>if a < b and c > d then zpipe < foo.txt > foo.z</p><p>x <= 3 and 1<2</p>"
-        "<p>Such <var>expression</var>s<!-- /@w --> are used</p><pre>a<!-- c -->\n b</pre>");
-    EXPECT_EQ(s.plainText(), "if a < b and c > d then zpipe < foo.txt > foo.z\nx <= 3 and 1<2\nSuch expressions are used\na\n b");
+        "<p>Such <var>expression</var>s<!-- /@w --> are used</p><pre>a<!-- c -->\n b</pre>"
+        "<p><a href='?a=1&copy=2'>&copy 2024 &AMP &eacutet&eacute; &notin; &notit &#169 &#xE9t &ampx &bogus &</a></p>");
+    EXPECT_EQ(s.plainText(), "if a < b and c > d then zpipe < foo.txt > foo.z\nx <= 3 and 1<2\nSuch expressions are used\na\n b\n"
+                             "\u00a9 2024 & \u00e9t\u00e9 \u2209 \u00acit \u00a9 \u00e9t &x &bogus &");
+    // An attribute's references are another matter: "&copy=" is no reference there.
+    ASSERT_TRUE(runHolding(s, "2024")->attributes.link);
+    EXPECT_EQ(runHolding(s, "2024")->attributes.link->value, "?a=1&copy=2");
 }
 
 TEST(HTMLWriter, RoundTripsThroughTheReader) {

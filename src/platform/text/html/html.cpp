@@ -319,6 +319,75 @@ bool isStartTag(const QString& html, qsizetype angle, QLatin1String name) {
     return c.isSpace() || c == QLatin1Char('/') || c == QLatin1Char('>');
 }
 
+// The named references browsers read without their ";" (Latin-1's and a few more), with the
+// character each stands for.
+struct LegacyReference {
+    const char* name;
+    char16_t character;
+};
+constexpr LegacyReference legacyReferences[] = {
+    {"AElig", 0xC6}, {"AMP", 0x26}, {"Aacute", 0xC1}, {"Acirc", 0xC2}, {"Agrave", 0xC0}, {"Aring", 0xC5}, {"Atilde",
+    0xC3}, {"Auml", 0xC4}, {"COPY", 0xA9}, {"Ccedil", 0xC7}, {"ETH", 0xD0}, {"Eacute", 0xC9}, {"Ecirc", 0xCA},
+    {"Egrave", 0xC8}, {"Euml", 0xCB}, {"GT", 0x3E}, {"Iacute", 0xCD}, {"Icirc", 0xCE}, {"Igrave", 0xCC}, {"Iuml",
+    0xCF}, {"LT", 0x3C}, {"Ntilde", 0xD1}, {"Oacute", 0xD3}, {"Ocirc", 0xD4}, {"Ograve", 0xD2}, {"Oslash", 0xD8},
+    {"Otilde", 0xD5}, {"Ouml", 0xD6}, {"QUOT", 0x22}, {"REG", 0xAE}, {"THORN", 0xDE}, {"Uacute", 0xDA}, {"Ucirc",
+    0xDB}, {"Ugrave", 0xD9}, {"Uuml", 0xDC}, {"Yacute", 0xDD}, {"aacute", 0xE1}, {"acirc", 0xE2}, {"acute", 0xB4},
+    {"aelig", 0xE6}, {"agrave", 0xE0}, {"amp", 0x26}, {"aring", 0xE5}, {"atilde", 0xE3}, {"auml", 0xE4}, {"brvbar",
+    0xA6}, {"ccedil", 0xE7}, {"cedil", 0xB8}, {"cent", 0xA2}, {"copy", 0xA9}, {"curren", 0xA4}, {"deg", 0xB0},
+    {"divide", 0xF7}, {"eacute", 0xE9}, {"ecirc", 0xEA}, {"egrave", 0xE8}, {"eth", 0xF0}, {"euml", 0xEB}, {"frac12",
+    0xBD}, {"frac14", 0xBC}, {"frac34", 0xBE}, {"gt", 0x3E}, {"iacute", 0xED}, {"icirc", 0xEE}, {"iexcl", 0xA1},
+    {"igrave", 0xEC}, {"iquest", 0xBF}, {"iuml", 0xEF}, {"laquo", 0xAB}, {"lt", 0x3C}, {"macr", 0xAF}, {"micro",
+    0xB5}, {"middot", 0xB7}, {"nbsp", 0xA0}, {"not", 0xAC}, {"ntilde", 0xF1}, {"oacute", 0xF3}, {"ocirc", 0xF4},
+    {"ograve", 0xF2}, {"ordf", 0xAA}, {"ordm", 0xBA}, {"oslash", 0xF8}, {"otilde", 0xF5}, {"ouml", 0xF6}, {"para",
+    0xB6}, {"plusmn", 0xB1}, {"pound", 0xA3}, {"quot", 0x22}, {"raquo", 0xBB}, {"reg", 0xAE}, {"sect", 0xA7},
+    {"shy", 0xAD}, {"sup1", 0xB9}, {"sup2", 0xB2}, {"sup3", 0xB3}, {"szlig", 0xDF}, {"thorn", 0xFE}, {"times",
+    0xD7}, {"uacute", 0xFA}, {"ucirc", 0xFB}, {"ugrave", 0xF9}, {"uml", 0xA8}, {"uuml", 0xFC}, {"yacute", 0xFD},
+    {"yen", 0xA5}, {"yuml", 0xFF}
+};
+
+bool isAsciiDigit(QChar c, bool hex) {
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (hex && ((u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F')));
+}
+
+// Browsers read a reference left open, "&copy 2024", "&eacutet" or "&#169 ", as if it were
+// closed, where the text document's parser keeps its letters as they stand: each is written
+// closed, a named one by its number.
+void appendWithReferencesClosed(QStringView text, QString& out) {
+    qsizetype from = 0;
+    for (qsizetype amp = text.indexOf(u'&'); amp >= 0; amp = text.indexOf(u'&', amp + 1)) {
+        qsizetype name = amp + 1;
+        if (name < text.size() && text[name] == u'#') {
+            const bool hex = name + 1 < text.size() && (text[name + 1] == u'x' || text[name + 1] == u'X');
+            const qsizetype digits = name + (hex ? 2 : 1);
+            qsizetype end = digits;
+            while (end < text.size() && isAsciiDigit(text[end], hex)) ++end;
+            if (end == digits || (end < text.size() && text[end] == u';')) continue;
+            out += text.mid(from, end - from);
+            out += u';';
+            from = end;
+            continue;
+        }
+        qsizetype end = name;
+        while (end < text.size() && text[end].unicode() < 128 && text[end].isLetterOrNumber()) ++end;
+        // A closed reference is the parser's own.
+        if (end < text.size() && text[end] == u';') continue;
+        // The longest legacy name the letters start with: "&notin" reads as "¬in".
+        const LegacyReference* found = nullptr;
+        for (const LegacyReference& reference : legacyReferences) {
+            const auto length = static_cast<qsizetype>(std::char_traits<char>::length(reference.name));
+            if (length <= end - name && text.mid(name, length) == QLatin1String(reference.name) &&
+                (!found || length > static_cast<qsizetype>(std::char_traits<char>::length(found->name))))
+                found = &reference;
+        }
+        if (!found) continue;
+        out += text.mid(from, amp - from);
+        out += QStringLiteral("&#%1;").arg(static_cast<int>(found->character));
+        from = name + static_cast<qsizetype>(std::char_traits<char>::length(found->name));
+    }
+    out += text.mid(from);
+}
+
 // The text document's parser takes every "<" for the start of a tag, drops the white space after
 // a comment, holds all that follows a <link> not closed by "/>" inside it, unseen, and reads a
 // script as markup; browsers show a "<" that no letter, "/", "!" or "?" follows as text, keep that
@@ -326,16 +395,23 @@ bool isStartTag(const QString& html, qsizetype angle, QLatin1String name) {
 // "b", a comment between two words joined them, and a page with a style sheet's link outside its
 // head, or a script comparing with "<", lost the rest of its text. So such a "<" is written as its
 // entity, the white space after a comment goes before it, a link is closed, and a script, which
-// shows nothing, is written empty.
+// shows nothing, is written empty. References left open are closed too (see above).
 QString withTextAsBrowsersShowIt(const QString& html) {
     QString out;
     out.reserve(html.size());
     const qsizetype n = html.size();
     qsizetype i = 0;
+    bool inTag = false;  // whether what follows i goes on with a tag's name and attributes
     while (i < n) {
         qsizetype angle = html.indexOf(QLatin1Char('<'), i);
         if (angle < 0) angle = n;
-        out += QStringView(html).mid(i, angle - i);
+        // An attribute's "&copy=" is no reference: only the text after the tag is read for them.
+        const QStringView segment = QStringView(html).mid(i, angle - i);
+        const qsizetype close = inTag ? segment.indexOf(u'>') : -1;
+        const qsizetype text = inTag ? (close < 0 ? segment.size() : close + 1) : 0;
+        out += segment.left(text);
+        appendWithReferencesClosed(segment.mid(text), out);
+        inTag = inTag && close < 0;
         if (angle == n) break;
         if (QStringView(html).mid(angle).startsWith(QLatin1String("<!--"))) {
             qsizetype end = html.indexOf(QLatin1String("-->"), angle + 4);
@@ -345,6 +421,7 @@ QString withTextAsBrowsersShowIt(const QString& html) {
             out += QStringView(html).mid(end, next - end);
             out += QStringView(html).mid(angle, end - angle);
             i = next;
+            inTag = false;
             continue;
         }
         const bool link = isStartTag(html, angle, QLatin1String("link"));
@@ -361,6 +438,7 @@ QString withTextAsBrowsersShowIt(const QString& html) {
             if (link && html[end - 1] != QLatin1Char('/')) out += QLatin1Char('/');
             out += QLatin1Char('>');
             i = end + 1;
+            inTag = false;
             if (script && html[end - 1] != QLatin1Char('/')) {
                 const qsizetype close = html.indexOf(QLatin1String("</script"), i, Qt::CaseInsensitive);
                 i = close < 0 ? n : close;
@@ -371,6 +449,7 @@ QString withTextAsBrowsersShowIt(const QString& html) {
         const bool tag = (after.unicode() < 128 && after.isLetter()) || after == QLatin1Char('/') || after == QLatin1Char('!') ||
                          after == QLatin1Char('?');
         out += tag ? QLatin1String("<") : QLatin1String("&lt;");
+        inTag = tag;
         i = angle + 1;
     }
     return out;
