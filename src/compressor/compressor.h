@@ -21,9 +21,6 @@ public:
 
     using ProgressHandler = std::function<void(double)>;
 
-    // The format a file of this format is re-encoded to; nothing when it is not compressible.
-    static std::optional<SupportedFormat> compressionTarget(SupportedFormat format) { return calvoro::compressionTarget(format); }
-
     // The engine reaches the compressor by its route: the source is checked, detected and
     // routed there, the work folder and the publishing are its own.
 

@@ -283,7 +283,7 @@ Slots streamedEstimates(const imaging::ImageSource& source, SupportedFormat targ
 }
 
 Slots imageEstimates(const std::filesystem::path& path, SupportedFormat format, int64_t originalSize) {
-    const auto target = Compressor::compressionTarget(format);
+    const auto target = compressionTarget(format);
     if (!target) return {};
     std::optional<imaging::ImageSource> source;
     try {
@@ -309,7 +309,7 @@ CompressionEstimate sized(CompressionLevel level, int64_t byteSize, int64_t orig
 Slots mediaEstimates(const std::filesystem::path& source, SupportedFormat format, int64_t originalSize,
                      const std::filesystem::path& workFolder, const CancellationToken& cancellation) {
     Slots slots;
-    const auto target = Compressor::compressionTarget(format);
+    const auto target = compressionTarget(format);
     if (!target) return slots;
     const bool isVideo = isVideoSource(format);
     if (!isVideo && !isAudioSource(format)) return slots;

@@ -141,7 +141,7 @@ TEST_F(CompressImage, ACompressedCopyCarriesOnlyItsOrientationAndProfile) {
 
 TEST_F(CompressImage, PngBecomesHeicOrJpegWithUprightPixels) {
     const auto src = writePhoto(dir / "shot.png", imaging::types::png);
-    const auto target = *Compressor::compressionTarget(SupportedFormat::png);
+    const auto target = *compressionTarget(SupportedFormat::png);
     const auto out = compressJob(src, SupportedFormat::png, CompressionLevel::balanced, dir.path());
     EXPECT_EQ(out.filename().string(), "shot (compressed)." + target.fileExtension());
     auto written = imaging::ImageSource::open(out);

@@ -85,18 +85,18 @@ TEST(CompressionTarget, FollowsTheEncodersOfThisSystem) {
     media::registerCapabilities();
     using F = SupportedFormat;
     const bool heic = imaging::canEncode(imaging::types::heic);
-    for (F f : {F::png, F::tiff, F::bmp, F::psd, F::tga}) EXPECT_EQ(Compressor::compressionTarget(f), heic ? F::heic : F::jpeg);
-    EXPECT_EQ(Compressor::compressionTarget(F::jpeg), F::jpeg);
-    EXPECT_EQ(Compressor::compressionTarget(F::jpg), F::jpeg);
-    EXPECT_EQ(Compressor::compressionTarget(F::heif), heic ? F::heic : F::jpeg);
-    EXPECT_EQ(Compressor::compressionTarget(F::avif), imaging::canEncode(imaging::types::avif) ? F::avif : F::jpeg);
-    EXPECT_EQ(Compressor::compressionTarget(F::jp2), imaging::canEncode(imaging::types::jpeg2000) ? F::jp2 : F::jpeg);
-    for (F f : {F::mp4, F::mov, F::m4v}) EXPECT_EQ(Compressor::compressionTarget(f), f);
-    EXPECT_EQ(Compressor::compressionTarget(F::avi), F::mp4);
-    for (F f : {F::mp3, F::aac, F::m4a, F::wav, F::aiff, F::alac, F::flac}) EXPECT_EQ(Compressor::compressionTarget(f), F::m4a);
+    for (F f : {F::png, F::tiff, F::bmp, F::psd, F::tga}) EXPECT_EQ(compressionTarget(f), heic ? F::heic : F::jpeg);
+    EXPECT_EQ(compressionTarget(F::jpeg), F::jpeg);
+    EXPECT_EQ(compressionTarget(F::jpg), F::jpeg);
+    EXPECT_EQ(compressionTarget(F::heif), heic ? F::heic : F::jpeg);
+    EXPECT_EQ(compressionTarget(F::avif), imaging::canEncode(imaging::types::avif) ? F::avif : F::jpeg);
+    EXPECT_EQ(compressionTarget(F::jp2), imaging::canEncode(imaging::types::jpeg2000) ? F::jp2 : F::jpeg);
+    for (F f : {F::mp4, F::mov, F::m4v}) EXPECT_EQ(compressionTarget(f), f);
+    EXPECT_EQ(compressionTarget(F::avi), F::mp4);
+    for (F f : {F::mp3, F::aac, F::m4a, F::wav, F::aiff, F::alac, F::flac}) EXPECT_EQ(compressionTarget(f), F::m4a);
     for (F f : {F::gif, F::webp, F::ico, F::pdf_image, F::svg, F::jxl, F::icns, F::raw, F::webm, F::pdf, F::zip, F::ttf, F::csv,
                 F::srt, F::pdfPagePng, F::pdfPageJpeg, F::pdfSplit, F::extractAudio})
-        EXPECT_FALSE(Compressor::compressionTarget(f)) << f.rawValue();
+        EXPECT_FALSE(compressionTarget(f)) << f.rawValue();
 }
 
 TEST(Compress, FormatsWithoutATargetAreRefusedBeforeAnyNameIsTaken) {

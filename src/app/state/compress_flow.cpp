@@ -7,7 +7,7 @@
 #include <stop_token>
 
 #include "app/state/conversion_view_model.h"
-#include "compressor/compressor.h"
+#include "core/compression_target.h"
 #include "core/cancellation.h"
 #include "engine/conversion_engine.h"
 #include "engine/conversion_request.h"
@@ -15,7 +15,7 @@
 namespace calvoro {
 
 void ConversionViewModel::beginCompress(const ConversionJob& job) {
-    if (Compressor::compressionTarget(job.detectedFormat)) setCompressingJob(job);
+    if (compressionTarget(job.detectedFormat)) setCompressingJob(job);
 }
 
 void ConversionViewModel::compress(const ConversionJob& job, CompressionLevel level) {

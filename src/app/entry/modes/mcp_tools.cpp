@@ -3,7 +3,7 @@
 
 #include "app/entry/modes/estimate_text.h"
 #include "app/entry/modes/mcp_server.h"
-#include "compressor/compressor.h"
+#include "core/compression_target.h"
 #include "core/format_capabilities.h"
 #include "core/file_url.h"
 #include "core/utf8.h"
@@ -226,7 +226,7 @@ Json MCPServer::listConversions(const Json& args) {
             if (FormatCapabilities::canProduce(t) && !isPDFOperation(t)) targets.push_back(t);
         std::string text = "." + stripped + " (" + format->displayName() + ", " + format->category().rawValue() +
                            ")\nconvert_file targets: " + joined(targets, ", ") + "\ncompress_file: " +
-                           (Compressor::compressionTarget(*format) ? "supported" : "not supported");
+                           (compressionTarget(*format) ? "supported" : "not supported");
         return toolText(text);
     }
     std::vector<std::string> lines;
@@ -326,7 +326,7 @@ Json MCPServer::compressFile(const Json& args, const CancellationToken& cancella
                                                   .cancellation = cancellation});
     const std::optional<SupportedFormat> format = plan.job ? plan.job->detectedFormat : plan.refusal->detected;
     if (!format) return toolError("No readable file at " + shownPath(source));
-    if (!Compressor::compressionTarget(*format)) return toolError(notCompressible(*format));
+    if (!compressionTarget(*format)) return toolError(notCompressible(*format));
     if (plan.refusal) return toolError("Compression failed: " + plan.refusal->text);
     int64_t before = plan.job->fileSize;
     try {

@@ -16,7 +16,7 @@
 #include "app/ui/theme/symbols.h"
 #include "app/ui/theme/tabular_text.h"
 #include "app/ui/theme/theme.h"
-#include "compressor/compressor.h"
+#include "core/compression_target.h"
 #include "core/text_util.h"
 
 namespace calvoro {
@@ -393,7 +393,7 @@ void CompressSheet::paintHeader(QPainter& painter, ColorScheme scheme) const {
                      QFontMetricsF(name).elidedText(QString::fromStdString(job_.fileName), Qt::ElideMiddle, textWidth));
     y += lineHeight(name) + 4;
     const QString sizeLine = bytes(job_.fileSize);
-    const auto target = Compressor::compressionTarget(job_.detectedFormat);
+    const auto target = compressionTarget(job_.detectedFormat);
     painter.setFont(small);
     painter.setPen(Theme::textQuaternary(scheme));
     const double sizeWidth = TabularText::width(small, sizeLine);

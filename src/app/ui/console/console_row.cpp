@@ -31,7 +31,7 @@
 #include "app/ui/theme/tabular_text.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/thumbnails/thumbnail_loader.h"
-#include "compressor/compressor.h"
+#include "core/compression_target.h"
 #include "core/file_url.h"
 #include "core/text_util.h"
 #include "platform/qt/file_urls.h"
@@ -773,10 +773,10 @@ QMenu* ConsoleRow::makeContextMenu(QWidget* parent) {
     if (job.outputURL)
         connect(menu->addAction(tr("Show Converted File")), &QAction::triggered, menu,
                 [vm, job] { reveal(*vm, *job.outputURL); });
-    if (Compressor::compressionTarget(job.detectedFormat)) {
+    if (compressionTarget(job.detectedFormat)) {
         menu->addSeparator();
         connect(menu->addAction(tr("Compress…")), &QAction::triggered, menu, [vm, job] {
-            if (Compressor::compressionTarget(job.detectedFormat)) vm->setCompressingJob(job);
+            if (compressionTarget(job.detectedFormat)) vm->setCompressingJob(job);
         });
     }
     menu->addSeparator();

@@ -13,7 +13,7 @@
 #include "app/ui/theme/focus_ring.h"
 #include "app/ui/theme/symbols.h"
 #include "app/ui/theme/theme.h"
-#include "compressor/compressor.h"
+#include "core/compression_target.h"
 #include "core/text_util.h"
 
 namespace calvoro {
@@ -80,11 +80,11 @@ QMenu* FromToPills::makeMenu(QWidget* parent) const {
         }
         connect(action, &QAction::triggered, menu, [vm, id, format] { vm->setTargetFormat(id, format); });
     }
-    if (Compressor::compressionTarget(job_.detectedFormat)) {
+    if (compressionTarget(job_.detectedFormat)) {
         menu->addSeparator();
         const ConversionJob job = job_;
         connect(menu->addAction(tr("Compress…")), &QAction::triggered, menu, [vm, job] {
-            if (Compressor::compressionTarget(job.detectedFormat)) vm->setCompressingJob(job);
+            if (compressionTarget(job.detectedFormat)) vm->setCompressingJob(job);
         });
     }
     return menu;

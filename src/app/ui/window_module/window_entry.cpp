@@ -30,7 +30,7 @@
 #include "app/ui/window/seed_files.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/window_style.h"
-#include "compressor/compressor.h"
+#include "core/compression_target.h"
 #include "core/conversion_error.h"
 #include "core/settings_store.h"
 #include "core/work_folder.h"
@@ -100,7 +100,7 @@ DesktopSession::WindowHooks windowHooks(WindowOnDemand& window, ConversionViewMo
     hooks.openCompressPicker = [&viewModel](const std::filesystem::path& file) {
         const auto& jobs = viewModel.jobs();
         const auto job = std::find_if(jobs.begin(), jobs.end(), [&](const ConversionJob& j) { return j.sourceURL == file; });
-        if (job == jobs.end() || !Compressor::compressionTarget(job->detectedFormat)) return;
+        if (job == jobs.end() || !compressionTarget(job->detectedFormat)) return;
         viewModel.setCompressingJob(*job);
     };
     hooks.busy = [&window, &viewModel] {
