@@ -30,6 +30,11 @@ constexpr const char* marginsScript =
     "(function(){var out=[];for(var e=document.body.firstElementChild;e;e=e.nextElementSibling){"
     "if(e.hasAttribute('data-piece-top')||e.hasAttribute('data-piece-links')||e.hasAttribute('data-flow-end'))continue;"
     "out.push(parseFloat(getComputedStyle(e).marginTop)||0);}return out.join(' ');})()";
+// How many items of the body's ordered lists are not shown as list items, which count none: a list
+// cut between its items counts on as if each were.
+constexpr const char* uncountedItemsScript =
+    "(function(){var n=0;document.querySelectorAll('body > ol > li').forEach(function(e){"
+    "if(getComputedStyle(e).display!=='list-item')n++;});return n;})()";
 // An id a link may lead to by itself, unquoted.
 const std::regex idAttribute(R"re(\sid\s*=\s*(?:"([\w.:-]*)"|'([\w.:-]*)'|([\w.:-]+)(?=[\s/>])))re", std::regex::icase);
 
@@ -379,6 +384,7 @@ Outcome print(session::Session& session, const std::string& page, const Body& wh
     const LinkedAnchors links = linkedAnchors(page, whole);
     const Units units = cutLongTables(session, page, whole, printing);
     const Body& body = units.body;
+    const bool countsOn = std::any_of(units.tables.begin(), units.tables.end(), [](const CutTable& t) { return t.rows.firstNumber.has_value(); });
     Piece piece;
     bool allNamed = false;
     for (size_t end = pieceEnd(body, 0, pieceBytes);;) {
@@ -388,6 +394,7 @@ Outcome print(session::Session& session, const std::string& page, const Body& wh
         printing.load(html.html);
         if (piece.first > 0 && !placeFirstElement(session, piece, sliceHeight, units.continues(piece.first) ? html.names[0] : std::string()))
             return Outcome::notInPieces;
+        if (countsOn && session::evaluateNumber(session, uncountedItemsScript).value_or(1) != 0) return Outcome::notInPieces;
         const auto margins = measureMargins(session, units, piece.first, end);
         // Each piece is collected once laid out, so that the renderer holds one piece's leftovers at most.
         const auto height = session::evaluateNumber(session, session::measureScript(0));

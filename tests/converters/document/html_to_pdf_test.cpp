@@ -283,7 +283,15 @@ TEST(HTMLToPDF, ALongStillPagePrintedInPiecesGivesTheSamePagesAsInOnePiece) {
     for (int i = 0; i < 900; ++i) lines += (i >= 300 && i < 420 ? "<p hidden>" : "<p>") + std::string("Line ") + std::to_string(i) + "</p>";
     lines += "<ol start='3' type='i'>";
     for (int i = 0; i < 700; ++i) lines += "<li>Item " + std::to_string(i) + "</li>";
+    // An item shown as no list item counts none: such a list is not cut.
+    std::string hiddenItem = lines + "</ol><ol>";
+    for (int i = 0; i < 700; ++i) hiddenItem += std::string(i == 5 ? "<li style='display:block'>" : "<li>") + "Item " + std::to_string(i) + "</li>";
     writeFile(dir / "lines.html", lines + "</ol></body></html>");
+    writeFile(dir / "hidden-item.html", hiddenItem + "</ol></body></html>");
+    DC::renderHTMLToPDF(dir / "hidden-item.html", dir / "hidden-item-whole.pdf");
+    DC::renderHTMLToPDF(dir / "hidden-item.html", dir / "hidden-item-pieces.pdf", options);
+    EXPECT_EQ(run("pdftotext -layout " + shellQuote((dir / "hidden-item-pieces.pdf").string()) + " -").output,
+              run("pdftotext -layout " + shellQuote((dir / "hidden-item-whole.pdf").string()) + " -").output);
     DC::renderHTMLToPDF(dir / "lines.html", dir / "lines-whole.pdf");
     DC::renderHTMLToPDF(dir / "lines.html", dir / "lines-pieces.pdf", options);
     const std::string linesWhole = run("pdftotext -layout " + shellQuote((dir / "lines-whole.pdf").string()) + " -").output;
