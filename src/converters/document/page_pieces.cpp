@@ -126,7 +126,7 @@ bool isElement(const std::string& lower, size_t start, const std::string& name) 
 // The page's units: each table too long to print in a piece, that can be, cut between its rows,
 // its columns fixed at the widths it takes laid out whole (alone in the page's body), and each
 // such list cut between its items.
-Units cutLongTables(session::Session& session, const std::string& page, const Body& body, const Printing& printing) {
+Units cutLongTablesAndLists(session::Session& session, const std::string& page, const Body& body, const Printing& printing) {
     Units units;
     units.body = body;
     units.body.elements.clear();
@@ -382,7 +382,7 @@ Outcome print(session::Session& session, const std::string& page, const Body& wh
     const size_t pieceBytes = printing.pieceBytes;
     const double sliceHeight = printing.sliceHeight;
     const LinkedAnchors links = linkedAnchors(page, whole);
-    const Units units = cutLongTables(session, page, whole, printing);
+    const Units units = cutLongTablesAndLists(session, page, whole, printing);
     const Body& body = units.body;
     const bool countsOn = std::any_of(units.tables.begin(), units.tables.end(), [](const CutTable& t) { return t.rows.firstNumber.has_value(); });
     Piece piece;
