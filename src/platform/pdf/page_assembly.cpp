@@ -121,7 +121,8 @@ bool PageAssembly::insertPage(const PageAssembly& source, int fromIndex, int atI
     }
     if (own) {
         try {
-            ownStreamsOf(helper.getAllPages()[static_cast<size_t>(atIndex)].getObjectHandle());
+            // The document's own list of pages, not the helper's, which is made anew at each call.
+            ownStreamsOf(qpdf_->getAllPages()[static_cast<size_t>(atIndex)]);
         } catch (const std::exception&) {
             keep(source);  // what could not be taken now is read from source when written
         }

@@ -374,16 +374,18 @@ void appendWithReferencesClosed(QStringView text, QString& out) {
         if (end < text.size() && text[end] == u';') continue;
         // The longest legacy name the letters start with: "&notin" reads as "¬in".
         const LegacyReference* found = nullptr;
+        qsizetype foundLength = 0;
         for (const LegacyReference& reference : legacyReferences) {
-            const auto length = static_cast<qsizetype>(std::char_traits<char>::length(reference.name));
-            if (length <= end - name && text.mid(name, length) == QLatin1String(reference.name) &&
-                (!found || length > static_cast<qsizetype>(std::char_traits<char>::length(found->name))))
+            const QLatin1String candidate(reference.name);
+            if (candidate.size() > foundLength && candidate.size() <= end - name && text.mid(name, candidate.size()) == candidate) {
                 found = &reference;
+                foundLength = candidate.size();
+            }
         }
         if (!found) continue;
         out += text.mid(from, amp - from);
         out += QStringLiteral("&#%1;").arg(static_cast<int>(found->character));
-        from = name + static_cast<qsizetype>(std::char_traits<char>::length(found->name));
+        from = name + foundLength;
     }
     out += text.mid(from);
 }
