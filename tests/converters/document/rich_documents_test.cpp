@@ -24,6 +24,20 @@ std::filesystem::path convertInto(const std::filesystem::path& source, F from, F
     return DC::convert(source, from, to, calvoro::testing::freeOutputPath(outDir, source, to));
 }
 
+// The text of the PDF printed from a DOCX, and from the RTF the program writes of it, each by
+// name; options go to pdftotext.
+std::vector<std::pair<std::string, std::string>> printedTexts(const std::filesystem::path& docx, const std::string& options) {
+    const std::filesystem::path rtf = convertInto(docx, F::docx, F::rtf, docx.parent_path());
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const auto& [source, from] : {std::pair<std::filesystem::path, F>{docx, F::docx}, {rtf, F::rtf}}) {
+        const auto out = docx.parent_path() / (source.stem().string() + "-" + from.fileExtension());
+        std::filesystem::create_directories(out);
+        texts.emplace_back(source.filename().string(),
+                           run("pdftotext " + options + shellQuote(convertInto(source, from, F::pdf, out).string()) + " -").output);
+    }
+    return texts;
+}
+
 // The samples converted, each pair of formats into a folder of its own.
 struct Samples : calvoro::testing::PandocSamples {
     std::filesystem::path convert(F source, F target) {
@@ -216,7 +230,7 @@ TEST(RichDocuments, ARowOrAPictureThatDoesNotFitMovesWholeToTheNextPage) {
     }
 }
 
-TEST(RichDocuments, ALongTableOrListInDOCXAndRTFPrintsEveryRowAndItem) {
+TEST(RichDocuments, ALongTableInDOCXAndRTFPrintsEveryRow) {
     calvoro::testing::TempDir dir;
     ASSERT_TRUE(calvoro::testing::pythonModuleInstalled("docx"));
     ASSERT_TRUE(peerInstalled("pdftotext"));
@@ -233,18 +247,6 @@ TEST(RichDocuments, ALongTableOrListInDOCXAndRTFPrintsEveryRowAndItem) {
         "    for item in base.infolist():\n"
         "        out.writestr(item, body if item.filename == 'word/document.xml' else base.read(item.filename))\n",
         dir / "long.docx");
-    // The text of the PDF printed from a DOCX, and from the RTF the program writes of it.
-    const auto printedTexts = [&](const std::filesystem::path& docx, const std::string& options) {
-        const std::filesystem::path rtf = convertInto(docx, F::docx, F::rtf, docx.parent_path());
-        std::vector<std::pair<std::string, std::string>> texts;
-        for (const auto& [source, from] : {std::pair<std::filesystem::path, F>{docx, F::docx}, {rtf, F::rtf}}) {
-            const auto out = dir / (source.stem().string() + "-" + from.fileExtension());
-            std::filesystem::create_directories(out);
-            texts.emplace_back(source.filename().string(),
-                               run("pdftotext " + options + shellQuote(convertInto(source, from, F::pdf, out).string()) + " -").output);
-        }
-        return texts;
-    };
     for (const auto& [name, text] : printedTexts(dir / "long.docx", "")) {
         SCOPED_TRACE(name);
         std::string missing;
@@ -254,8 +256,13 @@ TEST(RichDocuments, ALongTableOrListInDOCXAndRTFPrintsEveryRowAndItem) {
         EXPECT_LT(text.find("Before"), text.find("r0c0"));
         EXPECT_LT(text.find("r4999c2"), text.find("After"));
     }
+}
 
-    // A numbered list as long, as a word processor numbers it: every item keeps its number.
+TEST(RichDocuments, ALongNumberedListInDOCXAndRTFPrintsEveryItemWithItsNumber) {
+    calvoro::testing::TempDir dir;
+    ASSERT_TRUE(peerInstalled("pandoc"));
+    ASSERT_TRUE(peerInstalled("pdftotext"));
+    // A list of 9,000 items, numbered as a word processor numbers them: far longer than a piece.
     std::string markdown = "Before\n\n";
     for (int i = 1; i <= 9000; ++i) markdown += std::to_string(i) + ". item " + std::to_string(i) + " of the list as a word processor numbers it\n";
     calvoro::testing::writeFile(dir / "list.md", markdown + "\nAfter\n");
