@@ -14,6 +14,7 @@
 #include "engine/conversion_request.h"
 #include "engine/conversion_steps.h"
 #include "engine/heavy_routes.h"
+#include "engine/validator.h"
 
 namespace calvoro::engine_steps {
 namespace {
@@ -70,7 +71,12 @@ ConversionAnswer compress(const ConversionPlan& plan) {
     checkSource(plan);
     if (!plan.route || !job.targetFormat) throw ConversionError::unsuitableSource(notCompressible(job.detectedFormat));
     const SupportedFormat target = *job.targetFormat;
-    const ConversionEngine::Collaborators with = r.with.value_or(ConversionEngine::Collaborators::standard(*plan.route));
+    ConversionEngine::Collaborators with = r.with.value_or(ConversionEngine::Collaborators::standard(*plan.route));
+    // A film's compressed copy is held to the tracks its source holds: sound alone stays sound alone.
+    if (!r.with)
+        with.validate = [&job](SupportedFormat to, const fs::path& output, std::optional<SupportedFormat>) {
+            return Validator::validateCompressed(to, output, job.detectedFormat, job.sourceURL);
+        };
 
     const WorkFolder work(folder);
     const fs::path produced = with.dispatch(job, target, work.path(), r.progress, r.cancellation);
