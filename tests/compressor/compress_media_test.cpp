@@ -251,6 +251,17 @@ TEST_F(CompressMedia, SoundEstimatesAreWhatCompressWrites) {
     const auto written = compressJob(old, SupportedFormat::wav, CompressionLevel::tiny, out);
     EXPECT_EQ(probe(written).sampleRate(), 11025);
     EXPECT_NEAR(probe(written).duration(), 3.0, 0.06);
+    // A block-coded WAV is read to its last block, by the estimate as by compress: a packet of
+    // several blocks decodes into as many frames, each after the one before.
+    for (const std::string codec : {"adpcm_ms", "adpcm_ima_wav"}) {
+        const auto adpcm = makeTone(dir / (codec + ".wav"), 4, 22050, 1, "-c:a " + codec);
+        EXPECT_FALSE(expectEstimatesThatCompressKeeps(adpcm, SupportedFormat::wav, out, 0).empty()) << codec;
+        const auto whole = compressJob(adpcm, SupportedFormat::wav, CompressionLevel::tiny, out);
+        // The source itself ends with its last block whole, a little past 4 s.
+        const double seconds = decodedSeconds(adpcm);
+        EXPECT_NEAR(probe(whole).duration(), seconds, 0.03) << codec;
+        EXPECT_NEAR(decodedSeconds(whole), seconds, 0.03) << codec;
+    }
 }
 
 // Clips this small are encoded whole at each level: the estimate is what compress writes, but for
