@@ -78,8 +78,9 @@ ConversionAnswer compress(const ConversionPlan& plan) {
             return Validator::validateCompressed(to, output, job.detectedFormat, job.sourceURL);
         };
 
-    const WorkFolder work(folder);
-    const fs::path produced = with.dispatch(job, target, work.path(), r.progress, r.cancellation);
+    // A folder the user cannot write is said as a conversion says it.
+    const auto work = makeWorkFolder(folder);
+    const fs::path produced = with.dispatch(job, target, work->path(), r.progress, r.cancellation);
     // A compressed file passes the checks of a converted one before it is published.
     checkedOutput(produced, job.detectedFormat, target, with.validate);
     r.cancellation.throwIfCancelled();
