@@ -22,14 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string compressCategory = "Compress";
 
-// Pictures, video and sound without a smaller format say so; other kinds are not compressed at all.
-std::string notCompressible(SupportedFormat format) {
-    const FileCategory category = format.category();
-    if (category == FileCategory::image || category == FileCategory::video || category == FileCategory::audio)
-        return format.displayName() + " files can't be compressed: Calvoro has no smaller format to re-encode them into.";
-    return format.displayName() + " files can't be compressed (only images, video, and audio can).";
-}
-
 // As before a conversion: a regular file (a job made earlier is seen as it is now), and a
 // picture that still has its ending, which a decoder would fill so that it passes for whole.
 void checkSource(const ConversionPlan& plan) {
@@ -69,7 +61,7 @@ ConversionAnswer compress(const ConversionPlan& plan) {
         }
     }
     checkSource(plan);
-    if (!plan.route || !job.targetFormat) throw ConversionError::unsuitableSource(notCompressible(job.detectedFormat));
+    if (!plan.route || !job.targetFormat) throw ConversionError::unsupportedConversion(job.detectedFormat.displayName(), "compressed");
     const SupportedFormat target = *job.targetFormat;
     ConversionEngine::Collaborators with = r.with.value_or(ConversionEngine::Collaborators::standard(*plan.route));
     // A film's compressed copy is held to the tracks its source holds: sound alone stays sound alone.

@@ -181,6 +181,11 @@ TEST(CommandLine, EstimateAndCompressOnFilesTheyCannotUse) {
     r = runCalvoro("--compress " + shellQuote((dir / "x.unknownext").string()) + " tiny " + shellQuote(dir.path().string()));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("unrecognised file"), std::string::npos);
+    // A kind of file with no compressed form is a conversion that is not supported.
+    r = runCalvoro("--compress " + shellQuote((dir / "notes.txt").string()) + " tiny " + shellQuote((dir / "none").string()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("compress failed: Converting TXT \u2192 compressed is not supported.\n"), std::string::npos) << r.output;
+    EXPECT_TRUE(!std::filesystem::exists(dir / "none") || std::filesystem::is_empty(dir / "none"));
 
     // A picture cut short is refused as a conversion refuses it, never measured or compressed
     // as if whole (its decoder fills what is missing).
