@@ -57,8 +57,8 @@ public:
     // Work refused for a bound it would pass: a source too large to hold, a table it would grow
     // into, a limit of the system. The payload is the message and names the bound.
     static ConversionError beyondLimit(std::string message);
-    // A sound source that the target cannot be made of: a PDF of pictures alone holds no text, a
-    // kind of file has no smaller format to be compressed into. The payload is the message.
+    // A sound source that the target cannot be made of: a PDF of pictures alone holds no text.
+    // The payload is the message.
     static ConversionError unsuitableSource(std::string message);
     // corruptFile for a source that ends before its own header says it does; content names what
     // is then present only in part ("image", "sound").

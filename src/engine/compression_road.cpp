@@ -14,20 +14,13 @@
 #include "engine/conversion_request.h"
 #include "engine/conversion_steps.h"
 #include "engine/heavy_routes.h"
+#include "engine/validator.h"
 
 namespace calvoro::engine_steps {
 namespace {
 
 namespace fs = std::filesystem;
 const std::string compressCategory = "Compress";
-
-// Pictures, video and sound without a smaller format say so; other kinds are not compressed at all.
-std::string notCompressible(SupportedFormat format) {
-    const FileCategory category = format.category();
-    if (category == FileCategory::image || category == FileCategory::video || category == FileCategory::audio)
-        return format.displayName() + " files can't be compressed: Calvoro has no smaller format to re-encode them into.";
-    return format.displayName() + " files can't be compressed (only images, video, and audio can).";
-}
 
 // As before a conversion: a regular file (a job made earlier is seen as it is now), and a
 // picture that still has its ending, which a decoder would fill so that it passes for whole.
@@ -68,12 +61,18 @@ ConversionAnswer compress(const ConversionPlan& plan) {
         }
     }
     checkSource(plan);
-    if (!plan.route || !job.targetFormat) throw ConversionError::unsuitableSource(notCompressible(job.detectedFormat));
+    if (!plan.route || !job.targetFormat) throw ConversionError::unsupportedConversion(job.detectedFormat.displayName(), "compressed");
     const SupportedFormat target = *job.targetFormat;
-    const ConversionEngine::Collaborators with = r.with.value_or(ConversionEngine::Collaborators::standard(*plan.route));
+    ConversionEngine::Collaborators with = r.with.value_or(ConversionEngine::Collaborators::standard(*plan.route));
+    // A film's compressed copy is held to the tracks its source holds: sound alone stays sound alone.
+    if (!r.with)
+        with.validate = [&job](SupportedFormat to, const fs::path& output, std::optional<SupportedFormat>) {
+            return Validator::validateCompressed(to, output, job.detectedFormat, job.sourceURL);
+        };
 
-    const WorkFolder work(folder);
-    const fs::path produced = with.dispatch(job, target, work.path(), r.progress, r.cancellation);
+    // A folder the user cannot write is said as a conversion says it.
+    const auto work = makeWorkFolder(folder);
+    const fs::path produced = with.dispatch(job, target, work->path(), r.progress, r.cancellation);
     // A compressed file passes the checks of a converted one before it is published.
     checkedOutput(produced, job.detectedFormat, target, with.validate);
     r.cancellation.throwIfCancelled();

@@ -26,14 +26,14 @@ struct ModuleTable {
     Path (*run)(const routing::Route& route, const ConversionJob& job, SupportedFormat target, const Path& output,
                 const ConversionEngine::ProgressHandler& progress, const CancellationToken& cancellation);
     // The check of a picture, media, font, RTF or DOCX output, or a folder of pages; throws
-    // nothing of its own.
-    ValidationStatus (*validate)(SupportedFormat target, const Path& output);
+    // nothing of its own. A film's source file, when not empty, says which tracks it must hold.
+    ValidationStatus (*validate)(SupportedFormat target, const Path& output, const Path& sourceFile);
     // What each compression level would give the job's source, trial files written in workFolder
     // (empty for a picture, which writes none).
     std::vector<CompressionEstimate> (*estimate)(const ConversionJob& job, const Path& workFolder, const CancellationToken& cancellation);
 };
 
-inline constexpr int moduleVersion = 3;
+inline constexpr int moduleVersion = 4;
 
 inline constexpr const char* moduleEntryName = "calvoro_rooms_module";
 

@@ -24,6 +24,8 @@ Status validateSVG(const fs::path& url);
 Status validateFont(const fs::path& url, SupportedFormat target);
 enum class MediaType { video, audio };
 Status validateMedia(const fs::path& url, MediaType requireMediaType);
+// A film re-encoded from source: a picture track where the source has one, sound where it has sound.
+Status validateMediaOf(const fs::path& url, const fs::path& source);
 Status validateText(const fs::path& url);
 Status validateHTML(const fs::path& url);
 Status validateRTF(const fs::path& url);

@@ -12,7 +12,7 @@ using validation::PDFBackgroundRequirement;
 namespace {
 
 Validator::ValidationStatus choose(SupportedFormat target, const std::filesystem::path& output,
-                                   std::optional<SupportedFormat> source) {
+                                   std::optional<SupportedFormat> source, const std::filesystem::path& sourceFile) {
     using namespace validation;
     switch (target) {
         case SupportedFormat::png: case SupportedFormat::jpeg: case SupportedFormat::jpg: case SupportedFormat::tiff:
@@ -26,7 +26,7 @@ Validator::ValidationStatus choose(SupportedFormat target, const std::filesystem
         case SupportedFormat::rtf: case SupportedFormat::docx:
         case SupportedFormat::ttf: case SupportedFormat::otf: case SupportedFormat::woff: case SupportedFormat::woff2:
             // Their readers are among the heavy rooms.
-            return heavy::module().validate(target, output);
+            return heavy::module().validate(target, output, sourceFile);
         case SupportedFormat::pdf:
             // A web page is rendered in the light scheme; a background it paints is its own.
             return validatePDF(output, 1, source == SupportedFormat::html ? PDFBackgroundRequirement::paintedPage
@@ -66,17 +66,27 @@ Validator::ValidationStatus choose(SupportedFormat target, const std::filesystem
     return Validator::ValidationStatus::passed();
 }
 
+Validator::ValidationStatus checked(SupportedFormat target, const std::filesystem::path& output,
+                                    std::optional<SupportedFormat> source, const std::filesystem::path& sourceFile) {
+    try {
+        return choose(target, output, source, sourceFile);
+    } catch (const std::exception& e) {
+        return Validator::ValidationStatus::failed(e.what());
+    } catch (...) {
+        return Validator::ValidationStatus::failed("Output could not be checked");
+    }
+}
+
 }  // namespace
 
 Validator::ValidationStatus Validator::validate(SupportedFormat target, const std::filesystem::path& output,
                                                 std::optional<SupportedFormat> source) {
-    try {
-        return choose(target, output, source);
-    } catch (const std::exception& e) {
-        return ValidationStatus::failed(e.what());
-    } catch (...) {
-        return ValidationStatus::failed("Output could not be checked");
-    }
+    return checked(target, output, source, {});
+}
+
+Validator::ValidationStatus Validator::validateCompressed(SupportedFormat target, const std::filesystem::path& output,
+                                                          SupportedFormat source, const std::filesystem::path& sourceFile) {
+    return checked(target, output, source, sourceFile);
 }
 
 }  // namespace calvoro

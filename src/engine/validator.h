@@ -20,6 +20,10 @@ public:
     // known, lets a web page's own dark background pass where an inverted rendering would not.
     static ValidationStatus validate(SupportedFormat target, const std::filesystem::path& output,
                                      std::optional<SupportedFormat> source = std::nullopt);
+    // The same for a compressed file, where its source file says which tracks a film must hold:
+    // a picture only where the source has one, so that sound alone passes as sound alone.
+    static ValidationStatus validateCompressed(SupportedFormat target, const std::filesystem::path& output,
+                                               SupportedFormat source, const std::filesystem::path& sourceFile);
 
     Validator() = delete;
 };

@@ -111,18 +111,16 @@ TEST(Compress, FormatsWithoutATargetAreRefusedBeforeAnyNameIsTaken) {
         SupportedFormat format;
         const char* name;
     };
-    // Said as the compressor's own refusal, never as a conversion to a format named "compressed".
-    const std::string noSmaller = " files can't be compressed: Calvoro has no smaller format to re-encode them into.";
+    // A conversion to "compressed" that is not supported, in the words of every other refusal.
     for (const Case& c : {Case{"a.gif", SupportedFormat::gif, "GIF"}, Case{"a.webp", SupportedFormat::webp, "WebP"},
-                          Case{"a.webm", SupportedFormat::webm, "WebM"}, Case{"a.zip", SupportedFormat::zip, "ZIP"}}) {
+                          Case{"a.webm", SupportedFormat::webm, "WebM"}, Case{"a.zip", SupportedFormat::zip, "ZIP"},
+                          Case{"a.txt", SupportedFormat::txt, "TXT"}}) {
         try {
             compressJob(dir / c.file, c.format, CompressionLevel::balanced, out);
             ADD_FAILURE() << c.file;
         } catch (const ConversionError& e) {
-            EXPECT_EQ(e.kind(), ConversionError::Kind::unsuitableSource);
-            EXPECT_EQ(std::string(e.what()), c.name + (c.format == SupportedFormat::zip
-                                                           ? std::string(" files can't be compressed (only images, video, and audio can).")
-                                                           : noSmaller));
+            EXPECT_EQ(e.kind(), ConversionError::Kind::unsupportedConversion);
+            EXPECT_EQ(std::string(e.what()), std::string("Converting ") + c.name + " \u2192 compressed is not supported.");
         }
         EXPECT_TRUE(estimateJob(dir / c.file, c.format).empty());
     }

@@ -43,6 +43,17 @@ struct Progress {
     }
 };
 
+// Seconds of sound as the ffmpeg program decodes the first track, counted in samples.
+double decodedSeconds(const std::filesystem::path& file) {
+    const auto raw = file.parent_path() / (file.filename().string() + ".s16");
+    const auto r = testing::run("ffmpeg -nostdin -v error -y -i " + testing::shellQuote(file.string()) + " -map 0:a:0 -ac 1 -ar 8000 -f s16le " +
+                                testing::shellQuote(raw.string()));
+    EXPECT_EQ(r.status, 0) << r.output;
+    const double seconds = static_cast<double>(std::filesystem::file_size(raw)) / 2 / 8000;
+    std::filesystem::remove(raw);
+    return seconds;
+}
+
 const char* notSmaller = "The file is already smaller than the Maximum Quality level would make it. Nothing was written.";
 
 class CompressMedia : public ::testing::Test {
@@ -115,6 +126,17 @@ TEST_F(CompressMedia, AudioKeepsWithinItsLimits) {
     EXPECT_EQ(probes[1].channels(), 2);
     EXPECT_EQ(probes[1].sampleRate(), 48000);
     EXPECT_EQ(probes[1].stream("video"), nullptr);
+    // An MP4 of sound alone stays one: its copy is held to the tracks the source holds.
+    const auto soundOnly = makeTone(dir / "sound.mp4", 4, 44100, 2, "-c:a aac -b:a 256k");
+    for (CompressionLevel level : {CompressionLevel::small, CompressionLevel::tiny}) {
+        std::filesystem::create_directory(dir / level.rawValue());
+        const auto written = compressJob(soundOnly, SupportedFormat::mp4, level, dir / level.rawValue());
+        const auto p = probe(written);
+        EXPECT_NE(p.formatName().find("mp4"), std::string::npos) << p.formatName();
+        EXPECT_EQ(p.codec("audio"), "aac");
+        EXPECT_EQ(p.stream("video"), nullptr);
+        EXPECT_NEAR(decodedSeconds(written), 4.0, 0.06);
+    }
 }
 
 TEST_F(CompressMedia, AudioThatIsNotSmallerIsRemoved) {
@@ -229,6 +251,17 @@ TEST_F(CompressMedia, SoundEstimatesAreWhatCompressWrites) {
     const auto written = compressJob(old, SupportedFormat::wav, CompressionLevel::tiny, out);
     EXPECT_EQ(probe(written).sampleRate(), 11025);
     EXPECT_NEAR(probe(written).duration(), 3.0, 0.06);
+    // A block-coded WAV is read to its last block, by the estimate as by compress: a packet of
+    // several blocks decodes into as many frames, each after the one before.
+    for (const std::string codec : {"adpcm_ms", "adpcm_ima_wav"}) {
+        const auto adpcm = makeTone(dir / (codec + ".wav"), 4, 22050, 1, "-c:a " + codec);
+        EXPECT_FALSE(expectEstimatesThatCompressKeeps(adpcm, SupportedFormat::wav, out, 0).empty()) << codec;
+        const auto whole = compressJob(adpcm, SupportedFormat::wav, CompressionLevel::tiny, out);
+        // The source itself ends with its last block whole, a little past 4 s.
+        const double seconds = decodedSeconds(adpcm);
+        EXPECT_NEAR(probe(whole).duration(), seconds, 0.03) << codec;
+        EXPECT_NEAR(decodedSeconds(whole), seconds, 0.03) << codec;
+    }
 }
 
 // Clips this small are encoded whole at each level: the estimate is what compress writes, but for

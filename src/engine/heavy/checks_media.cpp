@@ -1,5 +1,5 @@
 // Checks of video and audio outputs through the media layer: a positive duration and a
-// track of the required kind, read from the container.
+// track of each required kind, read from the container.
 #include <cmath>
 #include <exception>
 
@@ -9,7 +9,9 @@
 
 namespace calvoro::validation {
 
-Status validateMedia(const fs::path& url, MediaType requireMediaType) {
+namespace {
+
+Status validateTracks(const fs::path& url, bool video, bool audio) {
     // The header says all that is asked here; a stream copied packet for packet needs no
     // decode to show that it is there.
     const media::Asset asset(url, {.headerOnly = true});
@@ -21,15 +23,32 @@ Status validateMedia(const fs::path& url, MediaType requireMediaType) {
     }
     if (!std::isfinite(seconds) || seconds <= 0) return Status::failed("The media duration is " + formatShortestDouble(seconds));
 
-    const bool video = requireMediaType == MediaType::video;
-    std::vector<media::AssetTrack> tracks;
     try {
-        tracks = asset.loadTracks(video ? media::MediaType::video : media::MediaType::audio);
+        if (video && asset.loadTracks(media::MediaType::video).empty()) return Status::failed("The media file has no video track");
+        if (audio && asset.loadTracks(media::MediaType::audio).empty()) return Status::failed("The media file has no audio track");
     } catch (const std::exception& e) {
         return Status::failed(std::string("The media file cannot be opened: ") + e.what());
     }
-    if (tracks.empty()) return Status::failed(std::string("The media file has no ") + (video ? "video" : "audio") + " track");
     return Status::passed();
+}
+
+}  // namespace
+
+Status validateMedia(const fs::path& url, MediaType requireMediaType) {
+    const bool video = requireMediaType == MediaType::video;
+    return validateTracks(url, video, !video);
+}
+
+Status validateMediaOf(const fs::path& url, const fs::path& source) {
+    bool video = true, audio = false;
+    try {
+        const media::Asset held(source, {.headerOnly = true});
+        audio = !held.loadTracks(media::MediaType::audio).empty();
+        video = !held.loadTracks(media::MediaType::video).empty() || !audio;
+    } catch (const std::exception&) {
+        // A source that cannot be read again is held to a film's picture.
+    }
+    return validateTracks(url, video, audio);
 }
 
 }  // namespace calvoro::validation

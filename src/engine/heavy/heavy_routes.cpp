@@ -57,11 +57,11 @@ fs::path run(const routing::Route& route, const ConversionJob& job, SupportedFor
     throw ConversionError::unsupportedConversion(job.detectedFormat.displayName(), target.displayName());
 }
 
-ValidationStatus validate(SupportedFormat target, const fs::path& output) {
+ValidationStatus validate(SupportedFormat target, const fs::path& output, const fs::path& sourceFile) {
     using namespace validation;
     switch (target) {
         case SupportedFormat::mp4: case SupportedFormat::mov: case SupportedFormat::m4v:
-            return validateMedia(output, MediaType::video);
+            return sourceFile.empty() ? validateMedia(output, MediaType::video) : validateMediaOf(output, sourceFile);
         case SupportedFormat::mp3: case SupportedFormat::aac: case SupportedFormat::m4a: case SupportedFormat::wav:
         case SupportedFormat::aiff: case SupportedFormat::alac: case SupportedFormat::flac: case SupportedFormat::extractAudio:
             return validateMedia(output, MediaType::audio);

@@ -56,6 +56,7 @@ struct AssetReaderTrackOutput::Impl {
     int swrFormat = -1, swrRate = 0, swrChannels = 0;
     bool flushed = false;
     bool ended = false;
+    int64_t nextSoundTime = AV_NOPTS_VALUE;  // where the last sound frame ended, in the stream's time base
 
     ~Impl() {
         if (const ff::Api* api = ff::loadedApi()) api->av_channel_layout_uninit(&swrLayout);
@@ -133,7 +134,18 @@ struct AssetReaderTrackOutput::Impl {
         return out;
     }
 
+    // A packet of several blocks (a block-coded WAV's) decodes into as many frames, only the
+    // first of which carries a time: each other one starts where the one before it ended.
+    void timeSound(AVFrame& frame) {
+        if (frame.best_effort_timestamp == AV_NOPTS_VALUE && frame.pts == AV_NOPTS_VALUE)
+            frame.best_effort_timestamp = frame.pts = nextSoundTime;
+        const int64_t start = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
+        if (start == AV_NOPTS_VALUE || frame.sample_rate <= 0) return;
+        nextSoundTime = start + ff::api().av_rescale_q(frame.nb_samples, AVRational{1, frame.sample_rate}, stream->time_base);
+    }
+
     Frame convertAudio(Frame frame) {
+        timeSound(*frame);
         if (audio.native) return frame;
         AVSampleFormat wanted = sampleFormatOf(audio.commonFormat, audio.interleaved);
         if (frame->format == wanted) return frame;

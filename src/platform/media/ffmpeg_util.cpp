@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <optional>
 
 #include "platform/media/media_error.h"
 #include "platform/media/stated_length.h"
@@ -122,7 +123,7 @@ int64_t seekSource(void* opaque, int64_t offset, int whence) {
     return at;
 }
 
-AVIOContext* openSourceReading(const std::filesystem::path& path, const CancellationToken& cancellation) {
+AVIOContext* openSourceReading(const std::filesystem::path& path, const CancellationToken& cancellation, std::optional<uint64_t> end) {
     // FFmpeg first: without it no media file opens, whatever the file.
     const ff::Api& api = ff::api();
     auto source = std::make_unique<SourceReading>();
@@ -132,6 +133,7 @@ AVIOContext* openSourceReading(const std::filesystem::path& path, const Cancella
     if (::fstat(source->fd, &st) != 0 || !S_ISREG(st.st_mode)) throwError("Cannot open " + path.filename().string(), AVERROR(EIO));
     source->size = static_cast<int64_t>(st.st_size);
     if (const auto padding = paddingStart(path, cancellation)) source->size = static_cast<int64_t>(*padding);
+    if (end) source->size = std::min(source->size, static_cast<int64_t>(*end));
     source->cancellation = cancellation;
     constexpr int bufferSize = 1 << 16;
     auto* buffer = static_cast<unsigned char*>(api.av_malloc(bufferSize));
@@ -154,8 +156,8 @@ void closeSourceReading(const ff::Api& api, AVIOContext* io) noexcept {
 
 // Opens the file as `format` (found by probing when null); null with the error code in `rc`.
 AVFormatContext* openWith(const std::filesystem::path& path, const AVInputFormat* format, const CancellationToken& cancellation,
-                          int& rc) {
-    AVIOContext* io = openSourceReading(path, cancellation);
+                          int& rc, std::optional<uint64_t> end = std::nullopt) {
+    AVIOContext* io = openSourceReading(path, cancellation, end);
     AVFormatContext* ctx = ff::api().avformat_alloc_context();
     if (!ctx) {
         closeSourceReading(ff::api(), io);
@@ -184,6 +186,10 @@ InputContext openInputHeader(const std::filesystem::path& path, const Cancellati
     // A raw AAC stream of a few frames at a low rate scores too low for the format probe, though
     // its ADTS headers are plain: such a file is opened as what its name says.
     if (rc == AVERROR_INVALIDDATA && path.extension() == ".aac") raw = openWith(path, ff::api().av_find_input_format("aac"), cancellation, rc);
+    // A chunk after a whole WAV or AIFF sound that the reader refuses (a LIST too short to name
+    // its kind) is left out, as other players leave it: the sound is all there.
+    if (rc == AVERROR_INVALIDDATA)
+        if (const auto end = wholeSoundEnd(path, cancellation)) raw = openWith(path, nullptr, cancellation, rc, end);
     if (rc < 0) throwError("Cannot open " + path.filename().string(), rc);
     return InputContext(raw);
 }

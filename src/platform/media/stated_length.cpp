@@ -109,6 +109,7 @@ constexpr uint64_t noPadding = UINT64_MAX;
 struct ChunkWalk {
     bool runsPastEnd = false;
     uint64_t zerosFrom = noPadding;  // where zeros after the sound's chunk begin and run to the end
+    uint64_t soundEnd = 0;           // where the sound's chunk ends, when the file holds it whole
 };
 
 // True when the bytes from `at` to the end are all zero.
@@ -136,7 +137,7 @@ ChunkWalk walkChunks(const RandomAccess& file, bool bigEndian, const Cancellatio
         if (size == 0 && sound) return ChunkWalk{};
         // Past the whole sound, a chunk running past the end is what a writer left behind (a
         // stray header, a chunk missed by an unpadded odd size): every sample is there.
-        if (file.size() - at - 8 < size) return ChunkWalk{!soundEnded && !isPlaceholderSize(size)};
+        if (file.size() - at - 8 < size) return ChunkWalk{!soundEnded && !isPlaceholderSize(size), noPadding, walk.soundEnd};
         if (size == 0 && le32(header) == 0) {
             // Zeros after the sound, as some recorders pad it: steps of eight to the next byte that is not.
             if (soundEnded && walk.zerosFrom == noPadding) walk.zerosFrom = at;
@@ -144,8 +145,11 @@ ChunkWalk walkChunks(const RandomAccess& file, bool bigEndian, const Cancellatio
             continue;
         }
         walk.zerosFrom = noPadding;
+        const uint64_t end = at + 8 + uint64_t{size};
+        // The pad byte after an odd size, where the file has it.
+        if (sound && !soundEnded) walk.soundEnd = std::min(end + (size & 1), file.size());
         soundEnded = soundEnded || sound;
-        at += 8 + uint64_t{size} + (size & 1);
+        at = end + (size & 1);
     }
 }
 
@@ -358,6 +362,15 @@ std::optional<uint64_t> paddingStart(const std::filesystem::path& path, const Ca
     const uint64_t from = walkChunks(file, *bigEndian, cancellation).zerosFrom;
     if (from == noPadding) return std::nullopt;
     return from;
+}
+
+std::optional<uint64_t> wholeSoundEnd(const std::filesystem::path& path, const CancellationToken& cancellation) {
+    RandomAccess file(path);
+    const auto bigEndian = chunkOrder(file);
+    if (!bigEndian) return std::nullopt;
+    const uint64_t end = walkChunks(file, *bigEndian, cancellation).soundEnd;
+    if (end == 0 || end >= file.size()) return std::nullopt;
+    return end;
 }
 
 }  // namespace calvoro::media

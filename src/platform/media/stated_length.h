@@ -24,4 +24,9 @@ std::optional<std::string> partlyPresentContent(const std::filesystem::path& pat
 // Throws CancellationError once the token is cancelled.
 std::optional<uint64_t> paddingStart(const std::filesystem::path& path, const CancellationToken& cancellation = {});
 
+// Where a WAV or AIFF file's sound chunk ends, when the file holds it whole and more follows it:
+// what a reader needs of the file, should a chunk after the sound be one it cannot take.
+// Throws CancellationError once the token is cancelled.
+std::optional<uint64_t> wholeSoundEnd(const std::filesystem::path& path, const CancellationToken& cancellation = {});
+
 }  // namespace calvoro::media

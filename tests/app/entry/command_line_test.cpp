@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -14,6 +16,37 @@ namespace {
 
 CommandResult runCalvoro(const std::string& arguments) {
     return run("QT_QPA_PLATFORM=offscreen " + shellQuote(CALVORO_BINARY) + " " + arguments);
+}
+
+// A folder no file can be made in, root's processes included: a read-only tmpfs where this
+// process may mount one, else a folder without write permission (which root would pass).
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(std::filesystem::path path) : path_(std::move(path)) {
+        std::filesystem::create_directory(path_);
+        mounted_ = ::geteuid() == 0 && ::mount("tmpfs", path_.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "size=64k") == 0;
+        if (!mounted_) ::chmod(path_.c_str(), 0555);
+    }
+    ~UnwritableFolder() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+        else ::chmod(path_.c_str(), 0755);
+    }
+    UnwritableFolder(const UnwritableFolder&) = delete;
+    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+    bool unwritable() const { return mounted_ || ::geteuid() != 0; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    bool mounted_ = false;
+};
+
+// A second of silence as 8 kHz 8-bit PCM.
+std::string silentWAV() {
+    const auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    const std::string samples(8000, '\x80');
+    return "RIFF" + le32(36 + 8000) + "WAVEfmt " + le32(16) + std::string("\x01\x00\x01\x00", 4) + le32(8000) + le32(8000) +
+           std::string("\x01\x00\x08\x00", 4) + "data" + le32(8000) + samples;
 }
 
 }  // namespace
@@ -148,6 +181,11 @@ TEST(CommandLine, EstimateAndCompressOnFilesTheyCannotUse) {
     r = runCalvoro("--compress " + shellQuote((dir / "x.unknownext").string()) + " tiny " + shellQuote(dir.path().string()));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("unrecognised file"), std::string::npos);
+    // A kind of file with no compressed form is a conversion that is not supported.
+    r = runCalvoro("--compress " + shellQuote((dir / "notes.txt").string()) + " tiny " + shellQuote((dir / "none").string()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("compress failed: Converting TXT \u2192 compressed is not supported.\n"), std::string::npos) << r.output;
+    EXPECT_TRUE(!std::filesystem::exists(dir / "none") || std::filesystem::is_empty(dir / "none"));
 
     // A picture cut short is refused as a conversion refuses it, never measured or compressed
     // as if whole (its decoder fills what is missing).
@@ -201,6 +239,20 @@ TEST(CommandLine, ABadOutputFolderIsExplainedInTheProgramsOwnWords) {
     auto r = runCalvoro("--compress " + shellQuote((dir / "p.png").string()) + " tiny " + shellQuote((dir / "dangl").string()));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("compress failed: " + cases[0].second + "\n"), std::string::npos) << r.output;
+
+    // A folder the user cannot write: compress says it as convert does.
+    writeFile(dir / "quiet.wav", silentWAV());
+    const UnwritableFolder locked(dir / "locked");
+    if (!locked.unwritable()) GTEST_SKIP() << "root without a read-only mount writes anywhere";
+    const std::string wav = shellQuote((dir / "quiet.wav").string()), into = shellQuote(locked.path().string());
+    for (const std::string& command : {"--compress " + wav + " tiny " + into, "--convert " + wav + " flac " + into}) {
+        r = runCalvoro(command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find(command.substr(2, command.find(' ') - 2) +
+                                " failed: Could not create the output file. Check disk space and permissions.\n"),
+                  std::string::npos)
+            << r.output;
+    }
 }
 
 TEST(CommandLine, ALatin1NameAsLongAsTheFileSystemAllowsConverts) {
@@ -281,8 +333,9 @@ TEST(CommandLine, HugeSourcesAndTablesThatWidenAreRefusedWithinAMemoryBound) {
         EXPECT_EQ(r.status, 0) << target << ": " << r.output;
         const auto written = readFile(dir / "out" / (std::string("screen.") + target));
         ASSERT_GT(written.size(), 24u) << target;
-        if (std::string(target) == "gif") EXPECT_EQ(std::vector<uint8_t>(written.begin() + 6, written.begin() + 10),
-                                                    (std::vector<uint8_t>{lo, hi, lo, hi}));
+        if (std::string(target) == "gif") {
+            EXPECT_EQ(std::vector<uint8_t>(written.begin() + 6, written.begin() + 10), (std::vector<uint8_t>{lo, hi, lo, hi}));
+        }
     }
 }
 

@@ -128,8 +128,12 @@ TEST(ConvertAudio, EveryOfferedPairConverts) {
         EXPECT_EQ(p.sampleRate(), 44100);
         EXPECT_NEAR(p.duration(), 0.5, 0.06);
         // 16-bit and lossy sources give the lossless targets 16 bits, no more.
-        if (targets[i] == SupportedFormat::flac) EXPECT_EQ(p.sampleFormat(), "s16");
-        if (targets[i] == SupportedFormat::alac) EXPECT_EQ(p.sampleFormat(), "s16p");
+        if (targets[i] == SupportedFormat::flac) {
+            EXPECT_EQ(p.sampleFormat(), "s16");
+        }
+        if (targets[i] == SupportedFormat::alac) {
+            EXPECT_EQ(p.sampleFormat(), "s16p");
+        }
     }
 }
 
@@ -336,7 +340,9 @@ TEST(ConvertAudio, RatesTheAacEncoderDoesNotTakeBecomeTheNearestItDoes) {
             const auto fromWav = probe(into::convertAudio(wav, target, dir.path(), std::nullopt, nullptr));
             EXPECT_EQ(fromWav.sampleRate(), nearest);
             // ffprobe guesses an ADTS stream's length from its rate.
-            if (target == SupportedFormat::m4a) EXPECT_NEAR(fromWav.duration(), 1.0, 0.06);
+            if (target == SupportedFormat::m4a) {
+                EXPECT_NEAR(fromWav.duration(), 1.0, 0.06);
+            }
             EXPECT_EQ(probe(into::convertAudio(aiff, target, dir.path(), std::nullopt, nullptr)).sampleRate(), nearest);
         }
         EXPECT_EQ(probe(into::convertAudio(wav, SupportedFormat::flac, dir.path(), std::nullopt, nullptr)).sampleRate(),
@@ -535,6 +541,22 @@ TEST(ConvertAudio, SourcesCutShortOfTheirStatedLengthAreRefused) {
                       .kind(),
                   ConversionError::Kind::corruptFile);
     }
+
+    // Past a whole data chunk, a chunk FFmpeg's reader refuses, a LIST of size 0 too short to
+    // name its kind after a sampler chunk, is left out as other players leave it.
+    auto listed = readFile(recorded);
+    const auto at = static_cast<size_t>(std::search(listed.begin(), listed.end(), std::begin("data"), std::begin("data") + 4) - listed.begin());
+    listed.resize(at + 8 + byte_order::le32(listed.data() + at + 4));
+    std::vector<uint8_t> sampler = {'s', 'm', 'p', 'l', 36, 0, 0, 0};
+    sampler.resize(8 + 36, 0);
+    listed.insert(listed.end(), sampler.begin(), sampler.end());
+    listed.insert(listed.end(), {'L', 'I', 'S', 'T', 0, 0, 0, 0});
+    const auto riff = static_cast<uint32_t>(listed.size() - 8);
+    for (int i = 0; i < 4; ++i) listed[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(riff >> (8 * i));
+    writeFile(dir / "listed.wav", listed);
+    std::filesystem::create_directories(dir / "out-listed");
+    const auto kept = into::convertAudio(dir / "listed.wav", SupportedFormat::flac, dir / "out-listed", std::nullopt, nullptr);
+    EXPECT_TRUE(decodedSamples(kept) == decodedSamples(recorded));
 }
 
 // Zeros after the sound, as some recorders pad a file, are empty chunks of eight bytes each: they

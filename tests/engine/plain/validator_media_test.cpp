@@ -40,6 +40,18 @@ TEST_F(ValidatorMedia, AVideoNeedsAVideoTrackAndAnAudioFileASoundTrack) {
     EXPECT_EQ(Validator::validate(SupportedFormat::wav, wav), Status::passed());
     EXPECT_EQ(Validator::validate(SupportedFormat::flac, make("tone.flac", tone)), Status::passed());
     EXPECT_EQ(reason(Validator::validate(SupportedFormat::mov, wav)), "The media file has no video track");
+    // A compressed film holds the tracks its source holds: sound alone passes where the source
+    // was sound alone, and a film that lost its picture or its sound does not.
+    const fs::path sound = make("sound.mp4", tone + " -c:a aac");
+    const fs::path film = make("film.mp4", "-f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 " + tone + " -c:v libx264 -pix_fmt yuv420p -c:a aac");
+    EXPECT_EQ(reason(Validator::validate(SupportedFormat::mp4, sound)), "The media file has no video track");
+    EXPECT_EQ(Validator::validateCompressed(SupportedFormat::mp4, sound, SupportedFormat::mp4, sound), Status::passed());
+    EXPECT_EQ(Validator::validateCompressed(SupportedFormat::mp4, film, SupportedFormat::mp4, film), Status::passed());
+    EXPECT_EQ(Validator::validateCompressed(SupportedFormat::mp4, video, SupportedFormat::mp4, video), Status::passed());
+    EXPECT_EQ(reason(Validator::validateCompressed(SupportedFormat::mp4, sound, SupportedFormat::mp4, film)),
+              "The media file has no video track");
+    EXPECT_EQ(reason(Validator::validateCompressed(SupportedFormat::mov, video, SupportedFormat::mov, film)),
+              "The media file has no audio track");
     // A raw AAC stream this short and slow is too weak for FFmpeg's format probe, whose own
     // program writes it so and cannot open it again; it is still a sound track.
     const fs::path shortAAC = make("short.aac", "-f lavfi -i sine=duration=0.08 -ar 11025 -ac 1 -c:a aac");
