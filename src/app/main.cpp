@@ -12,6 +12,7 @@
 #include "app/entry/launch_mode.h"
 #include "app/entry/termination_signals.h"
 #include "core/conversion_error.h"
+#include "core/conversion_logger.h"
 #include "core/work_folder.h"
 #include "engine/conversion_request.h"
 #include "modules/module_loader.h"
@@ -35,10 +36,13 @@ int main(int argc, char** argv) {
     using namespace calvoro;
     const std::vector<std::string> arguments(argv, argv + argc);
 
+    // Standard output carries MCP frames only, from the first byte: what the sweep logs goes aside.
+    const std::optional<LaunchMode> mode = launchModeFor(arguments);
+    if (mode == LaunchMode::mcp) ConversionLogger::shared().setOutputStream(stderr);
     // Work folders of runs that were killed go now, not at some later conversion: in the
     // temporary folder and wherever the record says jobs made them.
     WorkFolder::removeAbandonedEverywhere();
-    if (launchModeFor(arguments) == LaunchMode::convert) {
+    if (mode == LaunchMode::convert) {
         if (std::optional<ConversionPlan> plan = CalvoroApp::planConvert(arguments)) {
             const ConversionLibrary library = ConversionEngine::libraryFor(*plan);
             if (library == ConversionLibrary::plain) {

@@ -1,5 +1,6 @@
 #include "core/work_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,12 +16,14 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "core/file_writing.h"
 #include "core/user_dirs.h"
 #include "core/uuid.h"
+#include "core/work_folder_record.h"
+#include "core/work_folder_removal.h"
 
 namespace calvoro {
 namespace {
@@ -30,32 +33,10 @@ namespace fs = std::filesystem;
 // Hidden, so that a work folder inside an output folder is not taken for an output.
 const std::string prefix = ".calvoro-work-";
 
-int openFolder(const fs::path& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW); }
+using work_folders::Descriptor;
+using work_folders::Record;
 
-// Removes the tree at root with one folder open at a time: the library's remove_all holds a
-// descriptor per level, and a tree as deep as an archive's names ran out of them and stayed.
-// False when something could not be removed.
-bool removeTree(const fs::path& root) {
-    std::error_code ec;
-    std::vector<std::pair<fs::path, bool>> open{{root, false}};  // each folder, and whether it was emptied
-    bool removed = true;
-    while (!open.empty()) {
-        if (open.back().second) {
-            fs::remove(open.back().first, ec);
-            removed = removed && !ec;
-            open.pop_back();
-            continue;
-        }
-        open.back().second = true;
-        const fs::path folder = open.back().first;
-        if (!fs::is_directory(fs::symlink_status(folder, ec))) continue;  // a link or file: removed as it stands
-        std::vector<fs::path> children;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) children.push_back(it->path());
-        if (ec) removed = false;
-        for (auto& child : children) open.emplace_back(std::move(child), false);
-    }
-    return removed;
-}
+int openFolder(const fs::path& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW); }
 
 // The folders already cleared of leftovers by this process: listing a large output folder once
 // per conversion would cost more than the conversions.
@@ -71,92 +52,90 @@ Swept& swept() {
 std::string normalName(const fs::path& folder) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(folder, ec);
-    return (ec ? folder : absolute).lexically_normal().string();
+    fs::path normal = (ec ? folder : absolute).lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    return normal.string();
 }
-
-// The parents recorded for the sweep at start, one a line, read and rewritten while this holds
-// the lock on the file: a parent is never forgotten between its recording and its work folder's
-// making, so that a start sweeping meanwhile keeps it.
-class Record {
-public:
-    Record() {
-        const fs::path file = WorkFolder::recordFile();
-        if (file.empty()) return;
-        std::error_code ec;
-        fs::create_directories(file.parent_path(), ec);
-        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~Record() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Record(const Record&) = delete;
-    Record& operator=(const Record&) = delete;
-
-    bool held() const { return fd_ >= 0; }
-
-    std::vector<std::string> parents() const {
-        std::string text;
-        char buffer[4096];
-        for (off_t at = 0;;) {
-            const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            text.append(buffer, static_cast<size_t>(n));
-            at += n;
-        }
-        std::vector<std::string> lines;
-        for (size_t start = 0; start < text.size();) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            if (end > start) lines.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-        return lines;
-    }
-
-    void rewrite(const std::vector<std::string>& parents) {
-        std::string text;
-        for (const auto& parent : parents) text += parent + "\n";
-        if (::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0) (void)files::writeAllTo(fd_, text.data(), text.size());
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // A parent that the sweep at start must look at: not the temporary folder, which every start
 // sweeps, nor a folder inside a work folder, which goes with it.
 bool needsRecording(const std::string& parent) {
-    if (parent.find('\n') != std::string::npos || parent == normalName(WorkFolder::temporaryDirectory())) return false;
+    if (!Record::isCleanFolderPath(parent) || parent == normalName(WorkFolder::temporaryDirectory())) return false;
     for (const auto& part : fs::path(parent))
         if (WorkFolder::isWorkFolderName(part.string())) return false;
     return true;
 }
 
-// The record, locked, with parent in it; nothing when it needs none or cannot be written.
+// The record, locked, with parent in it; nothing when it needs none or cannot be written. Held
+// until the work folder is made, so that a start forgetting folders meanwhile sees it.
 std::unique_ptr<Record> recorded(const fs::path& parent) {
     const std::string name = normalName(parent);
     std::error_code ec;
     if (!fs::is_directory(parent, ec) || !needsRecording(name)) return nullptr;
-    auto record = std::make_unique<Record>();
+    auto record = std::make_unique<Record>(WorkFolder::recordFile());
     if (!record->held()) return nullptr;
-    auto parents = record->parents();
-    if (std::find(parents.begin(), parents.end(), name) == parents.end()) {
+    auto parents = record->folders();
+    const bool missing = std::find(parents.begin(), parents.end(), name) == parents.end();
+    if (missing) {
+        if (parents.size() >= Record::maxFolders) parents.erase(parents.begin());
         parents.push_back(name);
-        record->rewrite(parents);
     }
+    if (missing || record->needsMending()) record->rewrite(parents);
     return record;
 }
 
+// The names in the folder open at fd that are named as work folders.
+std::vector<std::string> workFolderNames(int fd) {
+    std::vector<std::string> names;
+    Descriptor listing(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(listing.valid() ? ::fdopendir(listing.get()) : nullptr, &::closedir);
+    if (!dir) return names;
+    listing.release();
+    while (const dirent* entry = ::readdir(dir.get()))
+        if (WorkFolder::isWorkFolderName(entry->d_name)) names.emplace_back(entry->d_name);
+    return names;
+}
+
+enum class Found { none, removed, kept };
+
+// The work folder called name in the folder open at parent goes when it is this user's and its
+// owner is gone. Another's folder, or a link or file so named, is not this program's to touch.
+Found sweepOne(int parent, const std::string& name) {
+    const Descriptor folder = work_folders::openFolderAt(parent, name);
+    if (!folder.valid() || !work_folders::isOwnFolder(folder.get())) return Found::none;
+    // A free lock means the owner is gone; holding it keeps a new owner out while removing.
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) return Found::kept;
+    if (work_folders::emptyFolder(folder.get()) && work_folders::removeEmptiedFolder(parent, name, folder.get()))
+        return Found::removed;
+    return Found::kept;
+}
+
+struct Sweep {
+    int removed = 0;
+    bool workLeft = false;
+};
+
+Sweep sweepFolder(const fs::path& parent) {
+    Sweep sweep;
+    const Descriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return sweep;
+    for (const auto& name : workFolderNames(folder.get())) {
+        const Found found = sweepOne(folder.get(), name);
+        sweep.removed += found == Found::removed;
+        sweep.workLeft = sweep.workLeft || found == Found::kept;
+    }
+    return sweep;
+}
+
 bool holdsWorkFolder(const fs::path& parent) {
-    std::error_code ec;
-    fs::directory_iterator it(parent, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-        if (WorkFolder::isWorkFolderName(it->path().filename().string())) return true;
+    const Descriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return false;
+    for (const auto& name : workFolderNames(folder.get())) {
+        struct stat status {};
+        if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode) &&
+            status.st_uid == ::geteuid())
+            return true;
+    }
     return false;
 }
 
@@ -174,17 +153,26 @@ fs::path WorkFolder::recordFile() {
 
 void WorkFolder::removeAbandonedEverywhere() {
     removeAbandonedOnce(temporaryDirectory());
-    Record record;
-    if (!record.held()) return;
-    const auto parents = record.parents();
-    std::vector<std::string> kept;
-    for (const auto& parent : parents) {
-        if (std::find(kept.begin(), kept.end(), parent) != kept.end()) continue;
-        removeAbandoned(parent);
-        // A live job's folder keeps its parent in the record.
-        if (holdsWorkFolder(parent)) kept.push_back(parent);
+    std::vector<std::string> parents;
+    {
+        Record record(recordFile());
+        if (!record.held()) return;
+        parents = record.folders();
+        if (record.needsMending()) record.rewrite(parents);
     }
-    if (kept != parents) record.rewrite(kept);
+    // Swept without the record's lock: a job recording its folder meanwhile waits for no removal.
+    std::unordered_set<std::string> emptied;
+    for (const auto& parent : parents)
+        if (!sweepFolder(parent).workLeft) emptied.insert(parent);
+    if (emptied.empty()) return;
+    // Forgotten only when still without a work folder under the lock, which a job holds from
+    // recording its parent until its work folder is made.
+    Record record(recordFile());
+    if (!record.held()) return;
+    auto now = record.folders();
+    const size_t before = now.size();
+    std::erase_if(now, [&](const std::string& parent) { return emptied.count(parent) && !holdsWorkFolder(parent); });
+    if (now.size() != before || record.needsMending()) record.rewrite(now);
 }
 
 void WorkFolder::removeAbandonedOnce(const fs::path& parent) {
@@ -231,8 +219,12 @@ WorkFolder::WorkFolder(const fs::path& parent) {
 }
 
 WorkFolder::~WorkFolder() {
-    removeTree(currentPath());
-    if (lock_ >= 0) ::close(lock_);
+    if (lock_ < 0) return;
+    work_folders::emptyFolder(lock_);
+    const fs::path now = currentPath();
+    const Descriptor parent(::open(now.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.valid()) work_folders::removeEmptiedFolder(parent.get(), now.filename().string(), lock_);
+    ::close(lock_);
 }
 
 fs::path WorkFolder::currentPath() const {
@@ -256,23 +248,6 @@ fs::path WorkFolder::temporaryDirectory() {
 
 bool WorkFolder::isWorkFolderName(const std::string& name) { return name.rfind(prefix, 0) == 0; }
 
-int WorkFolder::removeAbandoned(const fs::path& parent) {
-    int removed = 0;
-    std::error_code ec;
-    fs::directory_iterator it(parent, ec);
-    if (ec) return 0;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        if (!isWorkFolderName(it->path().filename().string())) continue;
-        const int fd = openFolder(it->path());
-        if (fd < 0) continue;
-        // A free lock means the owner is gone; holding it keeps a new owner out while removing.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            if (removeTree(it->path())) ++removed;
-        }
-        ::close(fd);
-    }
-    return removed;
-}
+int WorkFolder::removeAbandoned(const fs::path& parent) { return sweepFolder(parent).removed; }
 
 }  // namespace calvoro

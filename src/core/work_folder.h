@@ -23,7 +23,8 @@ public:
 
     // $TMPDIR when it is an absolute path, else /tmp.
     static std::filesystem::path temporaryDirectory();
-    // Removes the work folders in parent whose owner is gone; returns how many went.
+    // Removes the work folders of this user's in parent whose owner is gone, through descriptors
+    // that never follow a link; returns how many went.
     static int removeAbandoned(const std::filesystem::path& parent);
     // The same, at most once per folder in this process (a new work folder sweeps its parent so).
     static void removeAbandonedOnce(const std::filesystem::path& parent);

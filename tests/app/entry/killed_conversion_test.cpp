@@ -259,6 +259,76 @@ TEST(KilledConversion, AWebPageBeingRenderedLeavesItsFileOnlyInAWorkFolderTheNex
     EXPECT_EQ(workFolderCount(temporary), 0);
 }
 
+// A start by one user never enters a folder named as a work folder that another user made in
+// the shared temporary folder, even while that user keeps swapping a folder in it for a link
+// to the first user's documents: their files and the user's stay.
+TEST(KilledConversion, AStartLeavesAnotherUsersWorkFolderAndWhatTheirLinkLeadsTo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    const std::string user = "65534";
+    TempDir dir;
+    std::error_code ec;
+    for (fs::path at = dir.path(); at.has_relative_path(); at = at.parent_path())
+        fs::permissions(at, fs::perms::others_exec, fs::perm_options::add, ec);
+    const fs::path temporary = dir / "tmp", home = dir / "home";
+    fs::create_directories(temporary);
+    fs::permissions(temporary, fs::perms::all | fs::perms::sticky_bit);
+    writeFile(home / "docs" / "victim.txt", std::string("the user's own"));
+    writeFile(home / "a.csv", std::string("a,b\n1,2\n"));
+    ASSERT_EQ(run("chown -R " + user + ":" + user + " " + shellQuote(home.string())).status, 0);
+    const fs::path theirs = temporary / ".calvoro-work-x";
+    writeFile(theirs / "sub" / "victim.txt", std::string("theirs"));
+    fs::permissions(theirs, fs::perms::all);
+    fs::permissions(theirs / "sub", fs::perms::all);
+    fs::create_symlink(home / "docs", theirs / "link");
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t swapper = ::fork();
+    if (swapper == 0) {
+        for (bool told = false;;)
+            if (::renameat2(AT_FDCWD, (theirs / "sub").c_str(), AT_FDCWD, (theirs / "link").c_str(), RENAME_EXCHANGE) == 0 &&
+                !told)
+                told = ::write(ready[1], "x", 1) == 1;
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    const std::string as = "setpriv --reuid=" + user + " --regid=" + user + " --clear-groups env HOME=" +
+                           shellQuote(home.string()) + " TMPDIR=" + shellQuote(temporary.string()) +
+                           " XDG_STATE_HOME=" + shellQuote((home / "state").string()) + " ";
+    for (int i = 0; i < 10; ++i) {
+        const auto r = run(as + CALVORO_BINARY + " --convert " + shellQuote((home / "a.csv").string()) + " json " +
+                           shellQuote((home / "out").string()));
+        EXPECT_EQ(r.status, 0) << r.output;
+    }
+    ::kill(swapper, SIGKILL);
+    ::waitpid(swapper, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_TRUE(fs::exists(home / "docs" / "victim.txt"));
+    const fs::path real = fs::is_symlink(theirs / "sub") ? theirs / "link" : theirs / "sub";
+    EXPECT_TRUE(fs::exists(real / "victim.txt")) << "their file";
+    EXPECT_TRUE(fs::is_regular_file(home / "out" / "a.json"));
+}
+
+// The record of where work folders were made, replaced by a link to the user's notes: the start
+// sets the link aside, leaves the notes as they were, and says so on standard error, since an
+// MCP server's standard output carries its frames only.
+TEST(KilledConversion, ARecordThatIsALinkIsSetAsideAndAnMCPStartSaysSoBesideItsFrames) {
+    TempDir dir;
+    writeFile(dir / "notes.txt", std::string("the user's notes\n"));
+    fs::create_directories(dir / "state" / "Calvoro");
+    fs::create_symlink(dir / "notes.txt", dir / "state" / "Calvoro" / "work-folders");
+    writeFile(dir / "frames", std::string(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n"));
+    const auto r = run("(XDG_STATE_HOME=" + shellQuote((dir / "state").string()) + " QT_QPA_PLATFORM=offscreen " +
+                       CALVORO_BINARY + " --mcp < " + shellQuote((dir / "frames").string()) + " > " +
+                       shellQuote((dir / "out").string()) + " 2> " + shellQuote((dir / "log").string()) + ")");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(nlohmann::json::parse(readText(dir / "out")), nlohmann::json::parse(R"({"jsonrpc":"2.0","id":1,"result":{}})"));
+    EXPECT_NE(readText(dir / "log").find("record of work folders"), std::string::npos) << readText(dir / "log");
+    EXPECT_EQ(readText(dir / "notes.txt"), "the user's notes\n");
+    EXPECT_EQ(fs::read_symlink(dir / "state" / "Calvoro" / "work-folders.set-aside"), dir / "notes.txt");
+}
+
 TEST(KilledConversion, TwoProgramsConvertingTheSameFileIntoOneFolderKeepBothOutputs) {
     REQUIRE_FFMPEG();
     TempDir dir;
