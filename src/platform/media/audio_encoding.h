@@ -48,6 +48,7 @@ private:
     Packet packet_;
     int frameSize_ = 4096;
     int64_t nextPts_ = 0;
+    int64_t packets_ = 0;
     bool started_ = false;
     bool finished_ = false;
 };

@@ -240,8 +240,8 @@ TEST(ConvertAudio, KeepsRateAndChannelsAndUsesTheBitrate) {
     EXPECT_NEAR(rate(probe(thin)), 96000, 20000);
 }
 
-// Interleaved stereo as ffmpeg decodes it, in floats.
-std::vector<float> decodedStereo(const std::filesystem::path& path) {
+// Every channel's samples, interleaved, as ffmpeg decodes them, in floats.
+std::vector<float> decodedFloats(const std::filesystem::path& path) {
     const auto bytes = decodedSamples(path, "f32le");
     std::vector<float> samples(bytes.size() / sizeof(float));
     std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
@@ -278,15 +278,15 @@ TEST(ConvertAudio, AnAttackInTheFirstFrameIsCodedAlikeInBothChannelsAndALoudLowN
     const auto made = run("ffmpeg -nostdin -v error -y -i " + shellQuote(wav.string()) + " -c:a aac -b:a " +
                           std::to_string(defaultAudioBitrate) + " " + shellQuote(reference.string()));
     ASSERT_EQ(made.status, 0) << made.output;
-    const auto source = decodedStereo(wav);
-    const auto ffmpegs = firstFrameSnr(source, decodedStereo(reference), 0);
+    const auto source = decodedFloats(wav);
+    const auto ffmpegs = firstFrameSnr(source, decodedFloats(reference), 0);
     const double best = std::max(ffmpegs[0], ffmpegs[1]);
 
     std::filesystem::create_directories(dir / "out");
     const auto m4aFile = into::convertAudio(wav, SupportedFormat::m4a, dir / "out", std::nullopt, nullptr);
-    const auto m4a = decodedStereo(m4aFile);
-    const auto aac = decodedStereo(into::convertAudio(wav, SupportedFormat::aac, dir / "out", std::nullopt, nullptr));
-    const auto extracted = decodedStereo(into::extractAudio(clip, dir / "out", nullptr));
+    const auto m4a = decodedFloats(m4aFile);
+    const auto aac = decodedFloats(into::convertAudio(wav, SupportedFormat::aac, dir / "out", std::nullopt, nullptr));
+    const auto extracted = decodedFloats(into::extractAudio(clip, dir / "out", nullptr));
     const auto first = run("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time -read_intervals %+#1 -of csv=p=0 " +
                            shellQuote(m4aFile.string()));
     ASSERT_EQ(first.status, 0) << first.output;
@@ -315,15 +315,66 @@ TEST(ConvertAudio, AnAttackInTheFirstFrameIsCodedAlikeInBothChannelsAndALoudLowN
     ASSERT_EQ(run("ffmpeg -nostdin -v error -y -i " + shellQuote(bass.string()) + " -c:a aac -b:a " + std::to_string(defaultAudioBitrate) +
                   " " + shellQuote(bassReference.string())).status, 0);
     auto wholeSnr = [&](const std::vector<float>& decoded) {
-        const auto original = decodedStereo(bass);
+        const auto original = decodedFloats(bass);
         double signal = 0, noise = 0;
         for (size_t i = 0; i < original.size() && i < decoded.size(); ++i)
             signal += double{original[i]} * original[i], noise += (decoded[i] - original[i]) * (decoded[i] - original[i]);
         return 10 * std::log10(signal / noise);
     };
-    const double ffmpegBass = wholeSnr(decodedStereo(bassReference));
-    EXPECT_GE(wholeSnr(decodedStereo(into::convertAudio(bass, SupportedFormat::m4a, dir / "out", std::nullopt, nullptr))), ffmpegBass - 3)
+    const double ffmpegBass = wholeSnr(decodedFloats(bassReference));
+    EXPECT_GE(wholeSnr(decodedFloats(into::convertAudio(bass, SupportedFormat::m4a, dir / "out", std::nullopt, nullptr))), ffmpegBass - 3)
         << "ffmpeg's " << ffmpegBass << " dB";
+}
+
+// Each channel's signal-to-noise ratio in dB over the whole sound.
+std::vector<double> channelSnr(const std::vector<float>& source, const std::vector<float>& decoded, size_t channels) {
+    std::vector<double> signal(channels), noise(channels), snr;
+    for (size_t i = 0; i < source.size() && i < decoded.size(); ++i) {
+        signal[i % channels] += double{source[i]} * source[i];
+        noise[i % channels] += (double{decoded[i]} - source[i]) * (double{decoded[i]} - source[i]);
+    }
+    for (size_t c = 0; c < channels; ++c) snr.push_back(10 * std::log10(signal[c] / noise[c]));
+    return snr;
+}
+
+// Noise in some channels beside tones in others, in stereo, 5.1 and 7.1: every channel of the M4A
+// is as near its source as ffmpeg's own encoder codes it at the same rate, the noise taking no
+// bits from the tones.
+TEST(ConvertAudio, EveryChannelOfEveryLayoutIsCodedAsNearAsByFfmpegsOwnEncoder) {
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::vector<std::string> sounds = {"anoisesrc=color=pink:amplitude=0.5:seed=1", "sine=frequency=1000",
+                                             "anoisesrc=color=white:amplitude=0.3:seed=2", "sine=frequency=55",
+                                             "sine=frequency=440", "anoisesrc=color=brown:amplitude=0.5:seed=3",
+                                             "sine=frequency=3000", "anoisesrc=color=pink:amplitude=0.5:seed=4"};
+    const std::vector<std::pair<std::string, std::vector<std::string>>> layouts = {
+        {"stereo", {"FL", "FR"}},
+        {"5.1(side)", {"FL", "FR", "FC", "LFE", "SL", "SR"}},
+        {"7.1", {"FL", "FR", "FC", "LFE", "BL", "BR", "SL", "SR"}}};
+    std::filesystem::create_directories(dir / "out");
+    for (const auto& [layout, names] : layouts) {
+        SCOPED_TRACE(layout);
+        std::string graph, joined, map;
+        for (size_t c = 0; c < names.size(); ++c) {
+            const std::string label = "[c" + std::to_string(c) + "]";
+            graph += sounds[c] + ":sample_rate=44100:duration=2" + label + ";";
+            joined += label;
+            map += (c ? "|" : "") + std::to_string(c) + ".0-" + names[c];
+        }
+        const auto wav = dir / (std::to_string(names.size()) + ".wav");
+        ffmpeg("-filter_complex " + shellQuote(graph + joined + "join=inputs=" + std::to_string(names.size()) + ":channel_layout=" + layout +
+                                               ":map=" + map) +
+               " -c:a pcm_s16le " + shellQuote(wav.string()));
+        const auto reference = dir / (std::to_string(names.size()) + "-reference.m4a");
+        const auto made = run("ffmpeg -nostdin -v error -y -i " + shellQuote(wav.string()) + " -c:a aac -b:a " +
+                              std::to_string(defaultAudioBitrate) + " " + shellQuote(reference.string()));
+        ASSERT_EQ(made.status, 0) << made.output;
+        const auto source = decodedFloats(wav);
+        const auto ffmpegs = channelSnr(source, decodedFloats(reference), names.size());
+        const auto ours = channelSnr(
+            source, decodedFloats(into::convertAudio(wav, SupportedFormat::m4a, dir / "out", std::nullopt, nullptr)), names.size());
+        for (size_t c = 0; c < names.size(); ++c) EXPECT_GE(ours[c], ffmpegs[c] - 1) << names[c] << ": ffmpeg's " << ffmpegs[c] << " dB";
+    }
 }
 
 // The AAC encoder takes a list of rates: a sound at another becomes the nearest of them, as
