@@ -6,6 +6,7 @@
 #include <cctype>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -42,6 +43,12 @@ struct State {
     bool inTable = false;
     int listLevel = 0;
     bool listed = false;  // \ls
+};
+
+// How a row's definition merges one of its cells with its neighbours.
+struct CellDefinition {
+    bool mergedFromLeft = false;                      // \clmrg (the first of the merge says \clmgf)
+    bool firstDown = false, mergedFromAbove = false;  // \clvmgf, \clvmrg
 };
 
 // Picture properties of a \pict group.
@@ -336,8 +343,67 @@ private:
         if (word == "fi" && hasParam) { s.firstIndent = param; return true; }
         if (word == "intbl") { s.inTable = !hasParam || param != 0; return true; }
         if (word == "ls" && hasParam) { s.listed = true; return true; }
+        if (rowDefinitionWord(word)) return true;
         if (word == "ilvl" && hasParam) { s.listLevel = static_cast<int>(std::clamp<long>(param, 0, 8)); return true; }
         return false;
+    }
+
+    // A row's cells as its definition merges them, each ending at its \cellx.
+    bool rowDefinitionWord(const std::string& word) {
+        if (word == "trowd") {
+            cells_.clear();
+            pendingCell_ = {};
+        } else if (word == "clmrg") {
+            pendingCell_.mergedFromLeft = true;
+        } else if (word == "clvmgf") {
+            pendingCell_.firstDown = true;
+        } else if (word == "clvmrg") {
+            pendingCell_.mergedFromAbove = true;
+        } else if (word == "cellx") {
+            cells_.push_back(pendingCell_);
+            pendingCell_ = {};
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    CellDefinition cellDefinition(int column) const {
+        return column >= 0 && static_cast<size_t>(column) < cells_.size() ? cells_[static_cast<size_t>(column)] : CellDefinition{};
+    }
+
+    // The column of the cell that holds the text of a column: a cell merged with the one on its
+    // left belongs to the first of the merge.
+    int holdingColumn(int column) const {
+        while (column > 0 && cellDefinition(column).mergedFromLeft) --column;
+        return column;
+    }
+
+    // The merged cell above that a cell going on with it reaches down to, or nothing.
+    std::optional<size_t> mergeFromAbove() {
+        auto it = mergedAbove_.find(column_);
+        if (it == mergedAbove_.end()) return std::nullopt;
+        const CellMerge& m = merges_[it->second];
+        if (cellDefinition(column_).mergedFromAbove && m.row + m.rowSpan == row_) return it->second;
+        return std::nullopt;
+    }
+
+    // At a cell's end: the merge it starts, or the merge above it goes on with when it held nothing.
+    void endCell(bool heldText) {
+        const CellDefinition cell = cellDefinition(column_);
+        if (cell.mergedFromLeft) return;
+        const std::optional<size_t> above = mergeFromAbove();
+        mergedAbove_.erase(column_);
+        if (above && !heldText) {
+            ++merges_[*above].rowSpan;
+            mergedAbove_[column_] = *above;
+            return;
+        }
+        int columns = 1;
+        while (cellDefinition(column_ + columns).mergedFromLeft) ++columns;
+        if (columns == 1 && !cell.firstDown) return;
+        merges_.push_back(CellMerge{table_, row_, column_, 1, columns});
+        if (cell.firstDown) mergedAbove_[column_] = merges_.size() - 1;
     }
 
     // Breaks, note marks and the words that stand for a character.
@@ -530,6 +596,7 @@ private:
         listBlock_.listLevel = level;
         listBlock_.ordered = ordered;
         listBlock_.markerLength = static_cast<int>(prefix.size());
+        if (ordered) listBlock_.number = markerNumber(marker);
         Attributes a = currentAttributes();
         a.link.reset();
         body_.paragraph.append(prefix, a);
@@ -564,6 +631,7 @@ private:
         block.listLevel = level;
         block.ordered = ordered;
         block.markerLength = static_cast<int>(prefix.size());
+        if (ordered) block.number = markerNumber(marker);
     }
 
     // Ends the open paragraph of the current text (at \par, or at \cell for a table cell).
@@ -579,20 +647,25 @@ private:
                     inTable_ = true;
                     table_ = tables_++;
                     row_ = column_ = 0;
+                    mergedAbove_.clear();
                 }
                 block.table = table_;
                 block.row = row_;
-                block.column = column_;
+                block.column = holdingColumn(column_);
             } else {
                 inTable_ = false;
             }
         }
-        // A cell whose last paragraph already ended gives no empty paragraph of its own.
-        bool skip = cell && sink.paragraph.empty() && lastCell_ == std::make_tuple(table_, row_, column_);
+        const bool inCell = block.table >= 0;
+        const bool cellHeldText = inCell && lastCell_ == std::make_tuple(table_, row_, column_);
+        // A cell whose last paragraph already ended gives no empty paragraph of its own, nor does
+        // an empty one merged into its neighbour.
+        const bool merged = inCell && (cellDefinition(column_).mergedFromLeft || (!cellHeldText && mergeFromAbove()));
+        bool skip = sink.paragraph.empty() && ((cell && cellHeldText) || merged);
         if (!skip) {
             if (sink.hasParagraphs) sink.done.append(QStringLiteral("\n"), lastAttributes(sink));
             sink.hasParagraphs = true;
-            if (block.table >= 0) lastCell_ = std::make_tuple(block.table, block.row, block.column);
+            if (inCell) lastCell_ = std::make_tuple(table_, row_, column_);
             const int first = sink.done.paragraphCount() - 1;
             for (const Run& run : sink.paragraph.runs()) sink.done.append(sink.paragraph.characters().mid(run.location, run.length), run.attributes);
             // Pieces after a \line stay in the cell; the marker is the first piece's.
@@ -600,6 +673,7 @@ private:
             Block rest = block;
             rest.listLevel = -1;
             rest.ordered = false;
+            rest.number = -1;
             rest.markerLength = 0;
             for (int i = first + 1; i < sink.done.paragraphCount(); ++i) sink.done.setBlock(i, rest);
         }
@@ -608,7 +682,10 @@ private:
             listPrefixWritten_ = listTextSeen_ = false;
             listMarker_.clear();
         }
-        if (cell) ++column_;
+        if (cell) {
+            endCell(lastCell_ == std::make_tuple(table_, row_, column_));
+            ++column_;
+        }
     }
 
     Attributes lastAttributes(const Sink& sink) {
@@ -660,6 +737,7 @@ private:
     // The body, then each note after its mark.
     AttributedString finish() {
         AttributedString out = std::move(body_.done);
+        applyCellMerges(out, merges_);
         for (size_t i = 0; i < notes_.size(); ++i) {
             Sink& note = notes_[i];
             if (!note.paragraph.empty()) {
@@ -737,7 +815,11 @@ private:
     std::vector<long> indents_;
     bool inTable_ = false;
     int tables_ = 0, table_ = -1, row_ = 0, column_ = 0;
-    std::tuple<int, int, int> lastCell_{-1, -1, -1};
+    std::tuple<int, int, int> lastCell_{-1, -1, -1};  // the cell (table, row, column) that last took a paragraph
+    std::vector<CellDefinition> cells_;  // the row's, from its \trowd
+    CellDefinition pendingCell_;
+    std::vector<CellMerge> merges_;
+    std::map<int, size_t> mergedAbove_;  // column → the merged cell that reaches down to the row being read
     std::map<int, FontEntry> fonts_;
     int currentFont_ = 0;
     std::string fontName_;

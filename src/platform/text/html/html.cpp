@@ -127,6 +127,8 @@ AttributedString fromTextDocument(const QTextDocument& document) {
             info.table = it->second;
             info.row = cell.row();
             info.column = cell.column();
+            info.rowSpan = std::max(cell.rowSpan(), 1);
+            info.columnSpan = std::max(cell.columnSpan(), 1);
         }
         if (QTextList* list = block.textList()) {
             info.listLevel = std::max(list->format().indent() - 1, 0);
@@ -135,6 +137,7 @@ AttributedString fromTextDocument(const QTextDocument& document) {
             // A list counted in letters or roman numerals keeps them (a., iv.), not only their count.
             const bool lettered = style == QTextListFormat::ListLowerAlpha || style == QTextListFormat::ListUpperAlpha ||
                                   style == QTextListFormat::ListLowerRoman || style == QTextListFormat::ListUpperRoman;
+            if (info.ordered) info.number = list->itemNumber(block) + 1;
             QString prefix = lettered ? QString(info.listLevel, QChar('\t')) + list->itemText(block) + QLatin1Char('\t')
                                       : listItemPrefix(info.listLevel, info.ordered, list->itemNumber(block) + 1);
             info.markerLength = static_cast<int>(prefix.size());
@@ -204,15 +207,20 @@ QTextListFormat::Style listStyle(int level, bool ordered) {
 
 }  // namespace
 
-void fillTextDocument(const AttributedString& text, QTextDocument& document) {
+std::vector<int> fillTextDocument(const AttributedString& text, QTextDocument& document) {
     document.setDefaultFont(defaultFont());
     QTextCursor cursor(&document);
     const QString& chars = text.characters();
     const auto tables = tableSizes(text);
     QTextTable* table = nullptr;
     int tableId = -1;
-    std::vector<QTextList*> lists;  // the open list of each level
-    bool fresh = true;              // the cursor stands in an empty block that the next paragraph may take
+    struct OpenList {
+        QTextList* list = nullptr;
+        int next = 1;  // the number its next item shows
+    };
+    std::vector<OpenList> lists;  // the open list of each level
+    std::vector<int> starts;
+    bool fresh = true;            // the cursor stands in an empty block that the next paragraph may take
     qsizetype start = 0;
     for (int paragraph = 0;; ++paragraph) {
         qsizetype end = chars.indexOf(QChar('\n'), start);
@@ -241,28 +249,41 @@ void fillTextDocument(const AttributedString& text, QTextDocument& document) {
         }
         if (table) {
             QTextTableCell cell = table->cellAt(block.row, block.column);
+            // A merged cell takes in its neighbours before any text goes in.
+            const bool alone = cell.row() == block.row && cell.column() == block.column && cell.rowSpan() == 1 && cell.columnSpan() == 1;
+            if (alone && (block.rowSpan > 1 || block.columnSpan > 1)) {
+                table->mergeCells(block.row, block.column, block.rowSpan, block.columnSpan);
+                cell = table->cellAt(block.row, block.column);
+            }
             bool empty = cell.firstPosition() == cell.lastPosition();
             cursor = cell.lastCursorPosition();
             if (!empty) cursor.insertBlock(QTextBlockFormat(), paragraphFormat);
+            // The first paragraph's format is the cell's own, which holds its spans.
+            if (empty && (cell.rowSpan() > 1 || cell.columnSpan() > 1)) cursor.mergeBlockCharFormat(paragraphFormat);
+            else cursor.setBlockCharFormat(paragraphFormat);
         } else {
             if (!fresh) cursor.insertBlock(QTextBlockFormat(), paragraphFormat);
             fresh = false;
+            cursor.setBlockCharFormat(paragraphFormat);
         }
-        cursor.setBlockCharFormat(paragraphFormat);
         int skip = 0;
         if (block.listLevel >= 0) {
             size_t level = static_cast<size_t>(block.listLevel);
-            if (lists.size() > level + 1) lists.resize(level + 1);
-            if (lists.size() < level + 1) lists.resize(level + 1, nullptr);
-            QTextList*& list = lists[level];
-            if (list && list->format().style() == listStyle(block.listLevel, block.ordered)) {
-                list->add(cursor.block());
+            lists.resize(level + 1);
+            OpenList& open = lists[level];
+            // An item whose number does not follow the one before begins a list of its own.
+            const bool follows = !block.ordered || block.number < 0 || block.number == open.next;
+            if (open.list && open.list->format().style() == listStyle(block.listLevel, block.ordered) && follows) {
+                open.list->add(cursor.block());
             } else {
                 QTextListFormat format;
                 format.setStyle(listStyle(block.listLevel, block.ordered));
                 format.setIndent(block.listLevel + 1);
-                list = cursor.createList(format);
+                open.list = cursor.createList(format);
+                open.next = block.number < 0 ? 1 : block.number;
+                if (block.ordered) starts.push_back(open.next);
             }
+            ++open.next;
             skip = block.markerLength;
         } else if (!table || block.table < 0) {
             lists.clear();
@@ -280,6 +301,7 @@ void fillTextDocument(const AttributedString& text, QTextDocument& document) {
         if (end >= chars.size()) break;
         start = end + 1;
     }
+    return starts;
 }
 
 namespace {
@@ -289,10 +311,29 @@ namespace {
 QString withCurrentTableAndListMarkup(QString html) {
     static const QRegularExpression spacing(QStringLiteral(R"re( cell(?:spacing|padding)="[0-9]*")re"));
     static const QRegularExpression listType(QStringLiteral(R"re(<(ul|ol) type="(disc|circle|square)" style=")re"));
+    static const QRegularExpression cell(QStringLiteral(R"re(<td((?: (?:row|col)span="[0-9]+")*)>)re"));
     html.remove(spacing);
     html.replace(listType, QStringLiteral(R"(<\1 style="list-style-type:\2; )"));
-    html.replace(QStringLiteral("<td>"), QStringLiteral(R"(<td style="border:1px solid #000000; padding:4px;">)"));
+    html.replace(cell, QStringLiteral(R"(<td\1 style="border:1px solid #000000; padding:4px;">)"));
     return html;
+}
+
+// The text document counts every list from 1 and writes no start: each numbered list, in the
+// order the writer opens them, is given its first number.
+QString withListStarts(QString html, const std::vector<int>& starts) {
+    static const QRegularExpression open(QStringLiteral(R"re(<ol(?=[ >]))re"));
+    QString out;
+    out.reserve(html.size());
+    qsizetype from = 0;
+    size_t list = 0;
+    for (auto it = open.globalMatch(html); it.hasNext() && list < starts.size(); ++list) {
+        const auto match = it.next();
+        out += QStringView(html).mid(from, match.capturedEnd() - from);
+        if (starts[list] != 1) out += QStringLiteral(" start=\"%1\"").arg(starts[list]);
+        from = match.capturedEnd();
+    }
+    out += QStringView(html).mid(from);
+    return out;
 }
 
 // Where the tag that begins at `angle` ends: its ">", quoted values skipped; -1 when it does not.
@@ -477,8 +518,8 @@ std::string writeHTML(const AttributedString& text) {
     std::string html;
     qtmain::runOnMain([&] {
         QTextDocument document;
-        fillTextDocument(text, document);
-        html = withCurrentTableAndListMarkup(document.toHtml()).toStdString();
+        const std::vector<int> starts = fillTextDocument(text, document);
+        html = withListStarts(withCurrentTableAndListMarkup(document.toHtml()), starts).toStdString();
     });
     return html;
 }

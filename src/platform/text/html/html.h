@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/text/attributed_string.h"
 
@@ -14,7 +15,8 @@ namespace calvoro::text {
 void applyReaderDefaults(QTextDocument& document);
 
 AttributedString fromTextDocument(const QTextDocument& document);
-void fillTextDocument(const AttributedString& text, QTextDocument& document);
+// Returns the first number of each numbered list, in the order the lists begin.
+std::vector<int> fillTextDocument(const AttributedString& text, QTextDocument& document);
 
 // HTML (UTF-8) to rich text through QTextDocument; the parse runs on the Qt main thread.
 AttributedString readHTML(std::string_view utf8);
