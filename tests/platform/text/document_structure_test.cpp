@@ -351,6 +351,7 @@ TEST(DocumentStructure, HTMLReaderKeepsNestedListsTablesAndDataPictures) {
     auto s = readHTML("<html><body><p>Intro</p><ul><li>outer<ul><li>inner</li></ul></li></ul><ol><li>first</li><li>second</li></ol>"
                       "<ol type=\"a\"><li>alpha</li><li>beta</li></ol><ol style=\"list-style-type:upper-roman\"><li>i1</li><li>i2</li></ol>"
                       "<table><tr><td>x</td><td>y</td></tr><tr><td>z</td><td>w</td></tr></table>"
+                      "<table><tr><td colspan=\"2\">wide</td><td rowspan=\"2\">tall</td></tr><tr><td>p</td><td>q</td></tr></table>"
                       "<p><img src=\"data:image/png;base64," + base64.toStdString() + "\" width=\"200\" height=\"100\"></p></body></html>");
     EXPECT_EQ(blockOf(s, "outer").listLevel, 0);
     EXPECT_EQ(blockOf(s, "inner").listLevel, 1);
@@ -362,6 +363,9 @@ TEST(DocumentStructure, HTMLReaderKeepsNestedListsTablesAndDataPictures) {
     EXPECT_EQ(paragraphText(s, paragraphOf(s, "i2")), "II.\ti2");
     EXPECT_EQ(blockOf(s, "w").row, 1);
     EXPECT_EQ(blockOf(s, "w").column, 1);
+    EXPECT_EQ(blockOf(s, "wide").columnSpan, 2);
+    EXPECT_EQ(std::make_tuple(blockOf(s, "tall").column, blockOf(s, "tall").rowSpan), std::make_tuple(2, 2));
+    EXPECT_EQ(std::make_tuple(blockOf(s, "q").row, blockOf(s, "q").column), std::make_tuple(1, 1));
     EXPECT_EQ(blockOf(s, "Intro").table, -1);
     const Picture* picture = firstPicture(s);
     ASSERT_TRUE(picture);
