@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/conversion_error.h"
+#include "platform/text/rtf_lists.h"
 
 namespace calvoro::text {
 
@@ -20,7 +21,9 @@ namespace {
 
 constexpr size_t maxGroupDepth = 4096;
 
-enum class Destination { text, fontTable, fontName, colorTable, fieldInstruction, fieldResult, listText, picture, skip };
+enum class Destination {
+    text, fontTable, fontName, colorTable, fieldInstruction, fieldResult, listText, picture, listTable, listOverrideTable, numbering, skip
+};
 
 struct FontEntry {
     std::string name;
@@ -43,6 +46,8 @@ struct State {
     bool inTable = false;
     int listLevel = 0;
     bool listed = false;  // \ls
+    long list = 0;        // its number
+    std::optional<rtf::ParagraphNumbering> numbering;  // \pn
 };
 
 // How a row's definition merges one of its cells with its neighbours.
@@ -157,6 +162,8 @@ private:
         if (closing.destination == Destination::picture && (stack_.empty() || stack_.back().destination != Destination::picture)) finishPicture(closing);
         if (closing.destination == Destination::listText && (stack_.empty() || stack_.back().destination != Destination::listText))
             listTextSeen_ = true;
+        if (closing.destination == Destination::numbering && !stack_.empty() && stack_.back().destination != Destination::numbering)
+            stack_.back().numbering = closing.numbering;
     }
 
     void controlSequence() {
@@ -236,6 +243,9 @@ private:
             case Destination::picture: pictureWord(word, param); return;
             case Destination::fontTable: case Destination::fontName: fontTableWord(s, word, hasParam, param); return;
             case Destination::colorTable: colorTableWord(word, param); return;
+            case Destination::listTable: listTable_.listWord(word, param); return;
+            case Destination::listOverrideTable: listTable_.overrideWord(word, param); return;
+            case Destination::numbering: if (s.numbering) rtf::numberingWord(*s.numbering, word, hasParam, param); return;
             default: break;
         }
         if (encodingWord(s, word, hasParam, param) || characterWord(s, word, hasParam, param) || paragraphWord(s, word, hasParam, param))
@@ -263,6 +273,9 @@ private:
             return true;
         }
         if (word == "listtext" || word == "pntext") { s.destination = Destination::listText; listMarker_.clear(); return true; }
+        if (word == "listtable") { s.destination = Destination::listTable; return true; }
+        if (word == "listoverridetable") { s.destination = Destination::listOverrideTable; return true; }
+        if (word == "pn") { s.destination = Destination::numbering; s.numbering.emplace(); return true; }
         if (word == "pict") {
             s.destination = Destination::picture;
             picture_ = PictureState{};
@@ -337,12 +350,13 @@ private:
             s.inTable = false;
             s.listLevel = 0;
             s.listed = false;
+            s.numbering.reset();
             return true;
         }
         if (word == "li" && hasParam) { s.leftIndent = param; return true; }
         if (word == "fi" && hasParam) { s.firstIndent = param; return true; }
         if (word == "intbl") { s.inTable = !hasParam || param != 0; return true; }
-        if (word == "ls" && hasParam) { s.listed = true; return true; }
+        if (word == "ls" && hasParam) { s.listed = true; s.list = param; return true; }
         if (rowDefinitionWord(word)) return true;
         if (word == "ilvl" && hasParam) { s.listLevel = static_cast<int>(std::clamp<long>(param, 0, 8)); return true; }
         return false;
@@ -536,6 +550,7 @@ private:
         State& s = state();
         switch (s.destination) {
             case Destination::skip: case Destination::fontTable: case Destination::colorTable: return;
+            case Destination::listTable: case Destination::listOverrideTable: case Destination::numbering: return;
             case Destination::fontName: return;
             case Destination::fieldInstruction:
                 if (s.field >= 0 && fields_[s.field].instruction.size() < 65536) fields_[s.field].instruction += QString(QChar(c)).toStdString();
@@ -578,15 +593,25 @@ private:
     }
 
     // A list paragraph of Word's kind (\ls, \ilvl, its marker in \listtext) begins with the
-    // marker of its level, written before its first character.
+    // marker of its level, written before its first character. Without a marker of its own it is
+    // numbered as its list's level counts, or as its old-style numbering (\pn) does.
     void beginListItem() {
         const State& s = state();
-        if (!s.listed && !listTextSeen_) return;
+        if (!s.listed && !listTextSeen_ && !s.numbering) return;
         if (listPrefixWritten_) return;
-        listPrefixWritten_ = true;
         QString marker = listMarker_.trimmed();
-        bool ordered = isNumberMarker(marker);
         int level = s.listLevel;
+        if (!listTextSeen_ && !s.listed) {
+            if (!s.numbering->numbered) return;
+            level = s.numbering->level;
+        }
+        if (!listTextSeen_) {
+            const std::optional<rtf::ListLevel> counting = s.listed ? listTable_.level(s.list, level) : s.numbering->counting;
+            rtf::ItemCounter& counter = s.listed ? listCounters_[s.list] : numberingCounter_;
+            if (counting && counting->ordered) marker = QString::number(counter.next(level, counting->start)) + QLatin1Char('.');
+        }
+        listPrefixWritten_ = true;
+        bool ordered = isNumberMarker(marker);
         auto& counts = listCounts_;
         counts.resize(9, 0);
         ++counts[level];
@@ -679,6 +704,7 @@ private:
         }
         sink.paragraph = AttributedString();
         if (&sink == &body_) {
+            if (!s.numbering) numberingCounter_.reset();
             listPrefixWritten_ = listTextSeen_ = false;
             listMarker_.clear();
         }
@@ -812,6 +838,9 @@ private:
     bool listTextSeen_ = false, listPrefixWritten_ = false;
     Block listBlock_;
     std::vector<int> listCounts_;
+    rtf::ListTable listTable_;
+    std::map<long, rtf::ItemCounter> listCounters_;  // by \ls
+    rtf::ItemCounter numberingCounter_;             // of the old-style numbered paragraphs in a row
     std::vector<long> indents_;
     bool inTable_ = false;
     int tables_ = 0, table_ = -1, row_ = 0, column_ = 0;

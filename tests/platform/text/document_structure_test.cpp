@@ -122,10 +122,18 @@ TEST(DocumentStructure, WordStyleRTFListsAndTables) {
     // Word's way: list levels by \ilvl with the marker in \listtext; cells ended by \cell alone.
     std::string rtf =
         "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1 Symbol;}}"
+        // A list counted from 5 with bullets below, and its override that starts again at 2.
+        "{\\*\\listtable{\\list\\listtemplateid9{\\listlevel\\levelnfc0\\levelstartat5{\\leveltext\\'02\\'00.;}{\\levelnumbers\\'01;}}"
+        "{\\listlevel\\levelnfc23\\levelstartat1{\\leveltext\\'01\\'b7;}}{\\listname ;}\\listid77}}"
+        "{\\*\\listoverridetable{\\listoverride\\listid77\\listoverridecount0\\ls4}"
+        "{\\listoverride\\listid77\\listoverridecount1{\\lfolevel\\listoverridestartat\\levelstartat2}\\ls5}}"
         "{\\listtext\\f1 \\'b7\\tab}\\pard\\ls1\\ilvl0 one\\par"
         "{\\listtext\\f1 o\\tab}\\pard\\ls1\\ilvl1 two\\par"
         "{\\listtext 1.\\tab}\\pard\\ls2\\ilvl0 three\\par"
         "{\\listtext 7.\\tab}\\pard\\ls3\\ilvl0 seven\\par"
+        // Items without their marker, numbered as the list table and old-style numbering count.
+        "\\pard\\ls4\\ilvl0 five\\par\\pard\\ls4\\ilvl0 six\\par\\pard\\ls4\\ilvl1 dot\\par\\pard\\ls5\\ilvl0 two again\\par"
+        "\\pard{\\*\\pn\\pnlvlbody\\pndec\\pnstart4{\\pntxta .}}pn four\\par\\pard{\\*\\pn\\pnlvlbody\\pndec\\pnstart4{\\pntxta .}}pn five\\par"
         // pandoc's way: each number written as the item's text, hanging from the indent.
         "{\\pard \\li360 \\fi-360 3.\\tx360\\tab pandoc three\\par}"
         "\\pard after\\par"
@@ -157,6 +165,9 @@ TEST(DocumentStructure, WordStyleRTFListsAndTables) {
     EXPECT_EQ(blockOf(s, "end").table, -1);
     EXPECT_EQ(tableSizes(s).size(), 3u);
     EXPECT_EQ(blockOf(s, "seven").number, 7);
+    for (const char* item : {"5.\tfive", "6.\tsix", "\t\u25E6\tdot", "2.\ttwo again", "4.\tpn four", "5.\tpn five"})
+        EXPECT_EQ(paragraphText(s, paragraphOf(s, QString::fromUtf8(item).section('\t', -1))), QString::fromUtf8(item));
+    EXPECT_EQ(blockOf(s, "two again").number, 2);
     EXPECT_EQ(paragraphText(s, paragraphOf(s, "pandoc three")), "3.\tpandoc three");
     EXPECT_EQ(blockOf(s, "pandoc three").number, 3);
     const std::tuple<const char*, int, int, int, int> cells[] = {{"wide", 0, 0, 1, 2}, {"last", 0, 2, 1, 1}, {"tall", 1, 0, 2, 1},
