@@ -157,13 +157,20 @@ void applyCellMerges(AttributedString& text, const std::vector<CellMerge>& merge
     }
 }
 
-MergedCells::MergedCells(const AttributedString& text, int table) {
+std::map<int, std::vector<CellMerge>> mergedCells(const AttributedString& text) {
+    std::map<int, std::vector<CellMerge>> merges;
     for (int p = 0; p < text.paragraphCount(); ++p) {
         const Block* b = text.block(p);
-        if (!b || b->table != table || (b->rowSpan == 1 && b->columnSpan == 1)) continue;
-        if (!merges_.empty() && merges_.back().row == b->row && merges_.back().column == b->column) continue;
-        merges_.push_back(CellMerge{table, b->row, b->column, b->rowSpan, b->columnSpan});
+        if (!b || b->table < 0 || (b->rowSpan == 1 && b->columnSpan == 1)) continue;
+        auto& table = merges[b->table];
+        // Every paragraph of a merged cell carries its spans; the cell is counted once.
+        if (!table.empty() && table.back().row == b->row && table.back().column == b->column) continue;
+        table.push_back(CellMerge{b->table, b->row, b->column, b->rowSpan, b->columnSpan});
     }
+    return merges;
+}
+
+MergedCells::MergedCells(std::vector<CellMerge> merges) : merges_(std::move(merges)) {
     std::stable_sort(merges_.begin(), merges_.end(), [](const CellMerge& a, const CellMerge& b) {
         return std::tie(a.row, a.column) < std::tie(b.row, b.column);
     });

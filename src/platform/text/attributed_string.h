@@ -144,12 +144,15 @@ struct CellMerge {
 // down only from the rows after it.
 void applyCellMerges(AttributedString& text, const std::vector<CellMerge>& merges);
 
+// The merged cells of each table, by table number.
+std::map<int, std::vector<CellMerge>> mergedCells(const AttributedString& text);
+
 // The merged cells of one table and which of them covers each column of a row, for writers
 // that go through the rows in order.
 class MergedCells {
 public:
     MergedCells() = default;
-    MergedCells(const AttributedString& text, int table);
+    explicit MergedCells(std::vector<CellMerge> merges);
     // For each of `columns` columns of the row: the merged cell it belongs to, or nothing for a
     // cell of its own. Rows are asked for in increasing order.
     std::vector<const CellMerge*> row(int row, int columns);

@@ -246,7 +246,7 @@ void writeSectionProperties(QXmlStreamWriter& w) {
 class DocumentBodyWriter {
 public:
     DocumentBodyWriter(QXmlStreamWriter& w, DocumentPart& part, const AttributedString& text)
-        : w_(w), part_(part), text_(text), chars_(text.characters()), tables_(tableSizes(text)) {}
+        : w_(w), part_(part), text_(text), chars_(text.characters()), tables_(tableSizes(text)), merges_(mergedCells(text)) {}
 
     void write() {
         qsizetype start = 0;
@@ -275,7 +275,7 @@ private:
         if (table_ >= 0) closeTable();
         table_ = table;
         row_ = column_ = -1;
-        merged_ = table_ >= 0 ? MergedCells(text_, table_) : MergedCells();
+        merged_ = MergedCells(table_ >= 0 && merges_.count(table_) ? merges_.at(table_) : std::vector<CellMerge>{});
         if (table_ < 0) return;
         writeTableStart(w_, columns());
     }
@@ -423,6 +423,7 @@ private:
     const std::map<int, std::pair<int, int>> tables_;
     std::map<std::string, QString> linkIds_;
     int table_ = -1, row_ = -1, column_ = -1;
+    const std::map<int, std::vector<CellMerge>> merges_;
     MergedCells merged_;
     std::vector<const CellMerge*> rowCells_;  // the merged cell that covers each column of the row
     int numId_ = 2;

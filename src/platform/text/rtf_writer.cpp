@@ -145,7 +145,7 @@ std::string runGroup(StyleTables& styles, const Run& run, const QString& piece) 
 class RTFBodyWriter {
 public:
     RTFBodyWriter(const AttributedString& text, StyleTables& styles)
-        : text_(text), chars_(text.characters()), tables_(tableSizes(text)), styles_(styles) {}
+        : text_(text), chars_(text.characters()), tables_(tableSizes(text)), styles_(styles), merges_(mergedCells(text)) {}
 
     std::string write() {
         qsizetype start = 0;
@@ -174,7 +174,7 @@ private:
             else if (paragraph > 0) body_ += "\\par\n";
             table_ = block.table;
             nextRow_ = 0;
-            merged_ = table_ >= 0 ? MergedCells(text_, table_) : MergedCells();
+            merged_ = MergedCells(table_ >= 0 && merges_.count(table_) ? merges_.at(table_) : std::vector<CellMerge>{});
             return false;
         }
         if (table_ >= 0 && block.row == row_ && block.column == column_) {
@@ -257,6 +257,7 @@ private:
     std::string body_;
     int table_ = -1, row_ = -1, column_ = -1;
     int nextRow_ = 0;  // the row of the table the next row definition is for
+    const std::map<int, std::vector<CellMerge>> merges_;
     MergedCells merged_;
 };
 

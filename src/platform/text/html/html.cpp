@@ -207,7 +207,7 @@ QTextListFormat::Style listStyle(int level, bool ordered) {
 
 }  // namespace
 
-std::vector<int> fillTextDocument(const AttributedString& text, QTextDocument& document) {
+WrittenDocument fillTextDocument(const AttributedString& text, QTextDocument& document) {
     document.setDefaultFont(defaultFont());
     QTextCursor cursor(&document);
     const QString& chars = text.characters();
@@ -219,7 +219,7 @@ std::vector<int> fillTextDocument(const AttributedString& text, QTextDocument& d
         int next = 1;  // the number its next item shows
     };
     std::vector<OpenList> lists;  // the open list of each level
-    std::vector<int> starts;
+    WrittenDocument written;
     bool fresh = true;            // the cursor stands in an empty block that the next paragraph may take
     qsizetype start = 0;
     for (int paragraph = 0;; ++paragraph) {
@@ -244,28 +244,20 @@ std::vector<int> fillTextDocument(const AttributedString& text, QTextDocument& d
                 format.setCellPadding(4);
                 auto [rows, columns] = tables.at(tableId);
                 table = cursor.insertTable(rows, columns, format);
+                written.tables.push_back(tableId);
             }
             lists.clear();
         }
         if (table) {
             QTextTableCell cell = table->cellAt(block.row, block.column);
-            // A merged cell takes in its neighbours before any text goes in.
-            const bool alone = cell.row() == block.row && cell.column() == block.column && cell.rowSpan() == 1 && cell.columnSpan() == 1;
-            if (alone && (block.rowSpan > 1 || block.columnSpan > 1)) {
-                table->mergeCells(block.row, block.column, block.rowSpan, block.columnSpan);
-                cell = table->cellAt(block.row, block.column);
-            }
             bool empty = cell.firstPosition() == cell.lastPosition();
             cursor = cell.lastCursorPosition();
             if (!empty) cursor.insertBlock(QTextBlockFormat(), paragraphFormat);
-            // The first paragraph's format is the cell's own, which holds its spans.
-            if (empty && (cell.rowSpan() > 1 || cell.columnSpan() > 1)) cursor.mergeBlockCharFormat(paragraphFormat);
-            else cursor.setBlockCharFormat(paragraphFormat);
         } else {
             if (!fresh) cursor.insertBlock(QTextBlockFormat(), paragraphFormat);
             fresh = false;
-            cursor.setBlockCharFormat(paragraphFormat);
         }
+        cursor.setBlockCharFormat(paragraphFormat);
         int skip = 0;
         if (block.listLevel >= 0) {
             size_t level = static_cast<size_t>(block.listLevel);
@@ -281,7 +273,7 @@ std::vector<int> fillTextDocument(const AttributedString& text, QTextDocument& d
                 format.setIndent(block.listLevel + 1);
                 open.list = cursor.createList(format);
                 open.next = block.number < 0 ? 1 : block.number;
-                if (block.ordered) starts.push_back(open.next);
+                if (block.ordered) written.listStarts.push_back(open.next);
             }
             ++open.next;
             skip = block.markerLength;
@@ -301,7 +293,7 @@ std::vector<int> fillTextDocument(const AttributedString& text, QTextDocument& d
         if (end >= chars.size()) break;
         start = end + 1;
     }
-    return starts;
+    return written;
 }
 
 namespace {
@@ -316,6 +308,50 @@ QString withCurrentTableAndListMarkup(QString html) {
     html.replace(listType, QStringLiteral(R"(<\1 style="list-style-type:\2; )"));
     html.replace(cell, QStringLiteral(R"(<td\1 style="border:1px solid #000000; padding:4px;">)"));
     return html;
+}
+
+// The text document lays a table out anew at each merge of its cells, which takes time growing
+// with the square of a table's merged cells: tables are written whole, then each merged cell is
+// given its spans and the empty cells it covers are left out. A covered cell that holds text stays.
+QString withMergedCells(const QString& html, const AttributedString& text, const std::vector<int>& tables) {
+    const auto merges = mergedCells(text);
+    const auto sizes = tableSizes(text);
+    QString out;
+    out.reserve(html.size());
+    qsizetype from = 0, next = 0;
+    for (int id : tables) {
+        const qsizetype start = html.indexOf(QLatin1String("<table"), next), end = html.indexOf(QLatin1String("</table>"), start);
+        if (start < 0 || end < 0) break;
+        next = end;
+        const auto merged = merges.find(id);
+        if (merged == merges.end()) continue;
+        MergedCells grid(merged->second);
+        const int columns = sizes.at(id).second;
+        std::vector<const CellMerge*> cells;
+        int row = -1, column = -1;
+        for (qsizetype tag = html.indexOf(QLatin1String("<t"), start + 1); tag >= 0 && tag < end; tag = html.indexOf(QLatin1String("<t"), tag + 2)) {
+            const QChar kind = html[tag + 2];
+            if (kind == QLatin1Char('r')) {
+                cells = grid.row(++row, columns);
+                column = -1;
+                continue;
+            }
+            if (kind != QLatin1Char('d') || ++column >= columns) continue;
+            const CellMerge* merge = cells[static_cast<size_t>(column)];
+            if (!merge) continue;
+            out += QStringView(html).mid(from, tag + 3 - from);
+            from = tag + 3;
+            if (merge->row == row && merge->column == column) {
+                if (merge->columnSpan > 1) out += QStringLiteral(" colspan=\"%1\"").arg(merge->columnSpan);
+                if (merge->rowSpan > 1) out += QStringLiteral(" rowspan=\"%1\"").arg(merge->rowSpan);
+            } else if (QStringView(html).mid(tag, 9) == QLatin1String("<td></td>")) {
+                out.chop(3);
+                from = tag + 9;
+            }
+        }
+    }
+    out += QStringView(html).mid(from);
+    return out;
 }
 
 // The text document counts every list from 1 and writes no start: each numbered list, in the
@@ -518,8 +554,9 @@ std::string writeHTML(const AttributedString& text) {
     std::string html;
     qtmain::runOnMain([&] {
         QTextDocument document;
-        const std::vector<int> starts = fillTextDocument(text, document);
-        html = withListStarts(withCurrentTableAndListMarkup(document.toHtml()), starts).toStdString();
+        const WrittenDocument written = fillTextDocument(text, document);
+        html = withListStarts(withCurrentTableAndListMarkup(withMergedCells(document.toHtml(), text, written.tables)), written.listStarts)
+                   .toStdString();
     });
     return html;
 }

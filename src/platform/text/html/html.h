@@ -15,8 +15,13 @@ namespace calvoro::text {
 void applyReaderDefaults(QTextDocument& document);
 
 AttributedString fromTextDocument(const QTextDocument& document);
-// Returns the first number of each numbered list, in the order the lists begin.
-std::vector<int> fillTextDocument(const AttributedString& text, QTextDocument& document);
+// What the text document cannot hold of a text, for the page written of it: the first number of
+// each numbered list and the number of each table, in the order they begin.
+struct WrittenDocument {
+    std::vector<int> listStarts;
+    std::vector<int> tables;
+};
+WrittenDocument fillTextDocument(const AttributedString& text, QTextDocument& document);
 
 // HTML (UTF-8) to rich text through QTextDocument; the parse runs on the Qt main thread.
 AttributedString readHTML(std::string_view utf8);
