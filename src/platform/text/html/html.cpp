@@ -330,7 +330,8 @@ QString withMergedCells(const QString& html, const AttributedString& text, const
         std::vector<const CellMerge*> cells;
         int row = -1, column = -1;
         for (qsizetype tag = html.indexOf(QLatin1String("<t"), start + 1); tag >= 0 && tag < end; tag = html.indexOf(QLatin1String("<t"), tag + 2)) {
-            const QChar kind = html[tag + 2];
+            const QChar kind = html[tag + 2], after = tag + 3 < html.size() ? html[tag + 3] : QChar();
+            if (after != QLatin1Char(' ') && after != QLatin1Char('>')) continue;
             if (kind == QLatin1Char('r')) {
                 cells = grid.row(++row, columns);
                 column = -1;
