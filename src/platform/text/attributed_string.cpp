@@ -1,6 +1,7 @@
 #include "platform/text/attributed_string.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace calvoro::text {
 
@@ -133,10 +134,66 @@ std::map<int, std::pair<int, int>> tableSizes(const AttributedString& text) {
     for (int p = 0; p < text.paragraphCount(); ++p)
         if (const Block* b = text.block(p); b && b->table >= 0) {
             auto& [rows, columns] = sizes[b->table];
-            rows = std::max(rows, b->row + 1);
-            columns = std::max(columns, b->column + 1);
+            rows = std::max(rows, b->row + b->rowSpan);
+            columns = std::max(columns, b->column + b->columnSpan);
         }
     return sizes;
+}
+
+void applyCellMerges(AttributedString& text, const std::vector<CellMerge>& merges) {
+    if (merges.empty()) return;
+    std::map<std::tuple<int, int, int>, const CellMerge*> byCell;
+    for (const CellMerge& m : merges)
+        if (m.rowSpan > 1 || m.columnSpan > 1) byCell[{m.table, m.row, m.column}] = &m;
+    for (int p = 0; p < text.paragraphCount(); ++p) {
+        const Block* b = text.block(p);
+        if (!b || b->table < 0) continue;
+        auto it = byCell.find({b->table, b->row, b->column});
+        if (it == byCell.end()) continue;
+        Block merged = *b;
+        merged.rowSpan = it->second->rowSpan;
+        merged.columnSpan = it->second->columnSpan;
+        text.setBlock(p, merged);
+    }
+}
+
+std::map<int, std::vector<CellMerge>> mergedCells(const AttributedString& text) {
+    std::map<int, std::vector<CellMerge>> merges;
+    for (int p = 0; p < text.paragraphCount(); ++p) {
+        const Block* b = text.block(p);
+        if (!b || b->table < 0 || (b->rowSpan == 1 && b->columnSpan == 1)) continue;
+        auto& table = merges[b->table];
+        // Every paragraph of a merged cell carries its spans; the cell is counted once.
+        if (!table.empty() && table.back().row == b->row && table.back().column == b->column) continue;
+        table.push_back(CellMerge{b->table, b->row, b->column, b->rowSpan, b->columnSpan});
+    }
+    return merges;
+}
+
+MergedCells::MergedCells(std::vector<CellMerge> merges) : merges_(std::move(merges)) {
+    std::stable_sort(merges_.begin(), merges_.end(), [](const CellMerge& a, const CellMerge& b) {
+        return std::tie(a.row, a.column) < std::tie(b.row, b.column);
+    });
+}
+
+std::vector<const CellMerge*> MergedCells::row(int row, int columns) {
+    std::erase_if(open_, [row](const CellMerge* m) { return m->row + m->rowSpan <= row; });
+    for (; next_ < merges_.size() && merges_[next_].row <= row; ++next_)
+        if (merges_[next_].row + merges_[next_].rowSpan > row) open_.push_back(&merges_[next_]);
+    std::vector<const CellMerge*> cells(static_cast<size_t>(std::max(columns, 0)), nullptr);
+    for (const CellMerge* m : open_)
+        for (int c = m->column; c < std::min(m->column + m->columnSpan, columns); ++c)
+            if (!cells[static_cast<size_t>(c)]) cells[static_cast<size_t>(c)] = m;
+    return cells;
+}
+
+int markerNumber(const QString& marker) {
+    // A marker of several levels ("2.3.") ends with its own level's number.
+    qsizetype end = marker.size();
+    while (end > 0 && !marker[end - 1].isDigit()) --end;
+    qsizetype begin = end;
+    while (begin > 0 && end - begin < 9 && marker[begin - 1] >= QLatin1Char('0') && marker[begin - 1] <= QLatin1Char('9')) --begin;
+    return end > begin ? marker.mid(begin, end - begin).toInt() : -1;
 }
 
 QString listMarker(int level, bool ordered, int number) {

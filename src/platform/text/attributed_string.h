@@ -76,8 +76,11 @@ struct Block {
     int listLevel = -1;  // 0 for the outermost list; -1 outside lists
     bool ordered = false;
     int markerLength = 0;
+    int number = -1;  // an ordered item's number as its marker shows it; -1 when it shows none
     int table = -1;  // tables are numbered from 0 in document order; -1 outside tables
     int row = 0, column = 0;
+    // A cell merged with its neighbours reaches this far from its row and column.
+    int rowSpan = 1, columnSpan = 1;
     friend bool operator==(const Block&, const Block&) = default;
 };
 
@@ -131,5 +134,36 @@ private:
 
 // Rows and columns of each table of a text, by table number.
 std::map<int, std::pair<int, int>> tableSizes(const AttributedString& text);
+
+// A cell merged with its neighbours: where it starts in its table and how far it reaches.
+struct CellMerge {
+    int table = -1, row = 0, column = 0, rowSpan = 1, columnSpan = 1;
+};
+
+// Gives every paragraph of each merged cell its spans; readers learn how far a cell reaches
+// down only from the rows after it.
+void applyCellMerges(AttributedString& text, const std::vector<CellMerge>& merges);
+
+// The merged cells of each table, by table number.
+std::map<int, std::vector<CellMerge>> mergedCells(const AttributedString& text);
+
+// The merged cells of one table and which of them covers each column of a row, for writers
+// that go through the rows in order.
+class MergedCells {
+public:
+    MergedCells() = default;
+    explicit MergedCells(std::vector<CellMerge> merges);
+    // For each of `columns` columns of the row: the merged cell it belongs to, or nothing for a
+    // cell of its own. Rows are asked for in increasing order.
+    std::vector<const CellMerge*> row(int row, int columns);
+
+private:
+    std::vector<CellMerge> merges_;  // by row, then column
+    size_t next_ = 0;
+    std::vector<const CellMerge*> open_;
+};
+
+// The number an ordered list marker shows ("12.", "3)", "2.4."); -1 when it shows none.
+int markerNumber(const QString& marker);
 
 }  // namespace calvoro::text

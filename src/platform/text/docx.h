@@ -10,7 +10,8 @@ namespace calvoro::text {
 
 // Reads a WordprocessingML document (.docx): paragraphs, tabs, breaks, run fonts and sizes with
 // the styles they inherit (headings at least the HTML reader's sizes), bold, italic, colours,
-// hyperlinks, tables, numbered and bulleted list items with their markers, and PNG and JPEG
+// hyperlinks, tables (cells merged across columns or down rows with their spans), numbered
+// and bulleted list items with their markers counted from their level's start, and PNG and JPEG
 // pictures; the paragraphs of text boxes follow the paragraph that anchors them, and of markup
 // alternatives one is read; footnotes and endnotes follow the body, each after its mark. Deleted
 // text is left out. Throws ConversionError::corruptFile when the package or its XML is damaged.
@@ -23,8 +24,9 @@ struct DOCXLimits {
 };
 AttributedString readDOCX(std::span<const uint8_t> bytes, const DOCXLimits& limits = {});
 
-// Writes a .docx package: one paragraph per line, one run per attribute run, ruled tables, list
-// items numbered by the package's own list definitions, and pictures in word/media.
+// Writes a .docx package: one paragraph per line, one run per attribute run, ruled tables with
+// their merged cells, list items numbered by the package's own list definitions from the numbers
+// they show, and pictures in word/media.
 std::vector<uint8_t> writeDOCX(const AttributedString& text);
 
 }  // namespace calvoro::text

@@ -116,6 +116,7 @@ public:
             }
         }
         if (r.hasError()) fail();
+        applyCellMerges(out_, merges_);
         appendNotes(footnoteOrder_, footnotes);
         appendNotes(endnoteOrder_, endnotes);
         return std::move(out_);
@@ -164,9 +165,81 @@ private:
         if (tableDepth_++ == 0) {
             currentTable_ = tables_++;
             row_ = -1;
+            mergedAbove_.clear();
         }
         element(r);
         if (--tableDepth_ == 0) currentTable_ = -1;
+    }
+
+    // How far a cell reaches: columns of the grid, and whether it starts or goes on with a
+    // merge down the rows.
+    struct CellShape {
+        int columns = 1;
+        enum class Down { none, restart, goesOn } down = Down::none;
+    };
+
+    static CellShape cellShape(QXmlStreamReader& r) {
+        // Word's tables have at most 63 columns; a wider span is no table it wrote.
+        constexpr int mostColumns = 63;
+        CellShape shape;
+        while (r.readNextStartElement()) {
+            if (r.name() == QLatin1String("gridSpan")) {
+                shape.columns = std::clamp(attribute(r, "val").toInt(), 1, mostColumns);
+            } else if (r.name() == QLatin1String("vMerge")) {
+                shape.down = attribute(r, "val") == QLatin1String("restart") ? CellShape::Down::restart : CellShape::Down::goesOn;
+            }
+            r.skipCurrentElement();
+        }
+        return shape;
+    }
+
+    // A cell at the next column of the grid. One that goes on with the merged cell above it adds
+    // its row to that cell when it holds nothing, and stands as a cell of its own when it holds text.
+    void cell(QXmlStreamReader& r) {
+        column_ = nextColumn_;
+        CellShape shape;
+        const bool any = r.readNextStartElement();
+        const bool described = any && r.name() == QLatin1String("tcPr");
+        if (described) shape = cellShape(r);
+        nextColumn_ = column_ + shape.columns;
+        auto readContent = [&] {
+            if (any && !described) child(r);
+            if (any) element(r);
+        };
+        auto above = mergedAbove_.find(column_);
+        if (above != mergedAbove_.end() && merges_[above->second].row + merges_[above->second].rowSpan != row_) {
+            mergedAbove_.erase(above);
+            above = mergedAbove_.end();
+        }
+        if (shape.down == CellShape::Down::goesOn && above != mergedAbove_.end()) {
+            AttributedString content = readApart(readContent);
+            if (content.characters().trimmed().isEmpty()) {
+                ++merges_[above->second].rowSpan;
+                return;
+            }
+            mergedAbove_.erase(above);
+            appendBox(content, Block{});
+            return;
+        }
+        if (above != mergedAbove_.end()) mergedAbove_.erase(above);
+        if (shape.columns > 1 || shape.down == CellShape::Down::restart) {
+            merges_.push_back(CellMerge{currentTable_, row_, column_, 1, shape.columns});
+            if (shape.down == CellShape::Down::restart) mergedAbove_[column_] = merges_.size() - 1;
+        }
+        readContent();
+    }
+
+    // What read() puts out, read into a text of its own.
+    template <class Read>
+    AttributedString readApart(const Read& read) {
+        AttributedString saved = std::exchange(out_, AttributedString());
+        const int savedParagraphs = std::exchange(paragraphs_, 0);
+        const Attributes savedLast = lastAttributes_;
+        read();
+        AttributedString apart = std::exchange(out_, std::move(saved));
+        paragraphs_ = savedParagraphs;
+        lastAttributes_ = savedLast;
+        return apart;
     }
 
     // Walks the children of the current element.
@@ -200,10 +273,10 @@ private:
         } else if (n == QLatin1String("tr") && tableDepth_ == 1) {
             ++row_;
             column_ = -1;
+            nextColumn_ = 0;
             element(r);
         } else if (n == QLatin1String("tc") && tableDepth_ == 1) {
-            ++column_;
-            element(r);
+            cell(r);
         } else if (n == QLatin1String("AlternateContent")) {
             alternateContent(r, [&] { element(r); });
         } else if (n == QLatin1String("del") || n == QLatin1String("drawing") || n == QLatin1String("pict") ||
@@ -240,6 +313,7 @@ private:
         rest.listLevel = -1;
         rest.markerLength = 0;
         rest.ordered = false;
+        rest.number = -1;
         for (int i = first + 1; i < out_.paragraphCount(); ++i) out_.setBlock(i, rest);
         paragraphStyle_ = saved;
         boxes_ = outerBoxes;
@@ -270,15 +344,17 @@ private:
         }
     }
 
-    // Writes the item's marker and counts it; a shallower item restarts the deeper counts.
+    // Writes the item's marker and counts it from its level's start; a shallower item restarts
+    // the deeper counts.
     void listItem(Block& block, const std::string& numId, int level) {
         auto& counts = listCounts_[numId];
-        counts.resize(9, 0);
-        ++counts[level];
-        for (int deeper = level + 1; deeper < 9; ++deeper) counts[deeper] = 0;
+        counts.resize(9);
+        counts[level] = counts[level] ? *counts[level] + 1 : numbering_.start(numId, level);
+        for (int deeper = level + 1; deeper < 9; ++deeper) counts[deeper].reset();
         block.listLevel = level;
         block.ordered = numbering_.ordered(numId, level);
-        QString prefix = listItemPrefix(level, block.ordered, counts[level]);
+        if (block.ordered) block.number = *counts[level];
+        QString prefix = listItemPrefix(level, block.ordered, *counts[level]);
         block.markerLength = static_cast<int>(prefix.size());
         emitText(prefix, {}, styles_.defaultCharacter);
     }
@@ -513,9 +589,11 @@ private:
     const Notes* footnotes_ = nullptr;
     const Notes* endnotes_ = nullptr;
     std::vector<std::pair<std::string, std::string>> footnoteOrder_, endnoteOrder_;  // id, mark
-    std::map<std::string, std::vector<int>> listCounts_;
+    std::map<std::string, std::vector<std::optional<int>>> listCounts_;  // the last number of each level
     int depth_ = 0;  // levels of elements being walked
-    int tables_ = 0, tableDepth_ = 0, currentTable_ = -1, row_ = -1, column_ = -1;
+    int tables_ = 0, tableDepth_ = 0, currentTable_ = -1, row_ = -1, column_ = -1, nextColumn_ = 0;
+    std::vector<CellMerge> merges_;
+    std::map<int, size_t> mergedAbove_;  // column → the merged cell that reaches down to the row being read
     AttributedString out_;
     Attributes lastAttributes_;
     std::string paragraphStyle_;

@@ -1,5 +1,7 @@
 #include "platform/text/docx_styles.h"
 
+#include <optional>
+
 #include "core/conversion_error.h"
 
 namespace calvoro::text::docx {
@@ -101,18 +103,38 @@ Numbering readNumbering(const QByteArray& xml) {
     if (xml.isEmpty()) return numbering;
     QXmlStreamReader r(xml);
     std::string abstractId, numId;
-    int level = 0;
+    int level = 0, overrideLevel = 0;
+    // A count past nine digits is none a document means.
+    auto number = [&r]() -> std::optional<int> {
+        bool ok = false;
+        const int v = attribute(r, "val").toInt(&ok);
+        return ok && v >= 0 && v < 1'000'000'000 ? std::optional(v) : std::nullopt;
+    };
     while (!r.atEnd()) {
         r.readNext();
         if (!r.isStartElement()) continue;
         auto n = r.name();
-        if (n == QLatin1String("abstractNum")) abstractId = attribute(r, "abstractNumId").toStdString();
-        else if (n == QLatin1String("lvl")) level = attribute(r, "ilvl").toInt();
-        else if (n == QLatin1String("numFmt") && !abstractId.empty()) {
+        if (n == QLatin1String("abstractNum")) {
+            abstractId = attribute(r, "abstractNumId").toStdString();
+            numId.clear();
+        } else if (n == QLatin1String("lvl")) {
+            level = attribute(r, "ilvl").toInt();
+        } else if (n == QLatin1String("numFmt") && !abstractId.empty()) {
             QString format = attribute(r, "val");
             numbering.orderedLevels[abstractId][level] = format != QLatin1String("bullet") && format != QLatin1String("none");
-        } else if (n == QLatin1String("num")) numId = attribute(r, "numId").toStdString();
-        else if (n == QLatin1String("abstractNumId") && !numId.empty()) numbering.abstractOf[numId] = attribute(r, "val").toStdString();
+        } else if (n == QLatin1String("start") && !abstractId.empty()) {
+            if (auto v = number()) numbering.levelStarts[abstractId][level] = *v;
+        } else if (n == QLatin1String("num")) {
+            numId = attribute(r, "numId").toStdString();
+            abstractId.clear();
+        } else if (n == QLatin1String("abstractNumId") && !numId.empty()) {
+            numbering.abstractOf[numId] = attribute(r, "val").toStdString();
+        } else if (n == QLatin1String("lvlOverride")) {
+            overrideLevel = attribute(r, "ilvl").toInt();
+        } else if ((n == QLatin1String("startOverride") || n == QLatin1String("start")) && !numId.empty()) {
+            // An override's own level definition may give its start too; startOverride comes first.
+            if (auto v = number()) numbering.startOverrides[numId].try_emplace(overrideLevel, *v);
+        }
     }
     return numbering;
 }

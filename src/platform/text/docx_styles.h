@@ -37,10 +37,24 @@ struct Style {
     Properties properties;
 };
 
-// The list levels of one numbering definition: whether each level counts.
+// The list levels of one numbering definition: whether each level counts, and from where.
 struct Numbering {
     std::map<std::string, std::string> abstractOf;                  // numId → abstractNumId
     std::map<std::string, std::map<int, bool>> orderedLevels;       // abstractNumId → level → ordered
+    std::map<std::string, std::map<int, int>> levelStarts;          // abstractNumId → level → start
+    std::map<std::string, std::map<int, int>> startOverrides;       // numId → level → start
+
+    // The number of a level's first item; 1 where the document does not say.
+    int start(const std::string& numId, int level) const {
+        if (auto o = startOverrides.find(numId); o != startOverrides.end())
+            if (auto l = o->second.find(level); l != o->second.end()) return l->second;
+        auto a = abstractOf.find(numId);
+        if (a == abstractOf.end()) return 1;
+        auto levels = levelStarts.find(a->second);
+        if (levels == levelStarts.end()) return 1;
+        auto l = levels->second.find(level);
+        return l == levels->second.end() ? 1 : l->second;
+    }
 
     bool ordered(const std::string& numId, int level) const {
         auto a = abstractOf.find(numId);

@@ -2,6 +2,8 @@
 
 #include <QXmlStreamWriter>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 
@@ -37,8 +39,9 @@ std::string contentTypes(bool numbering) {
            "</Types>";
 }
 
-// Two list definitions: bullets by level (numId 1) and decimal numbers by level (numId 2).
-std::string numberingPart() {
+// Two list definitions: bullets by level (numId 1) and decimal numbers by level (numId 2); each
+// numbered list that does not go on from the one before counts from its own starts (numId 3 on).
+std::string numberingPart(const std::vector<std::array<int, 9>>& restarts) {
     std::string out = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:numbering xmlns:w=\"") + wordNamespace + "\">";
     for (int ordered = 0; ordered < 2; ++ordered) {
         out += "<w:abstractNum w:abstractNumId=\"" + std::to_string(ordered + 1) + "\"><w:multiLevelType w:val=\"multilevel\"/>";
@@ -50,7 +53,15 @@ std::string numberingPart() {
         }
         out += "</w:abstractNum>";
     }
-    return out + "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"1\"/></w:num><w:num w:numId=\"2\"><w:abstractNumId w:val=\"2\"/></w:num></w:numbering>";
+    out += "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"1\"/></w:num><w:num w:numId=\"2\"><w:abstractNumId w:val=\"2\"/></w:num>";
+    for (size_t i = 0; i < restarts.size(); ++i) {
+        out += "<w:num w:numId=\"" + std::to_string(i + 3) + "\"><w:abstractNumId w:val=\"2\"/>";
+        for (size_t level = 0; level < restarts[i].size(); ++level)
+            out += "<w:lvlOverride w:ilvl=\"" + std::to_string(level) + "\"><w:startOverride w:val=\"" + std::to_string(restarts[i][level]) +
+                   "\"/></w:lvlOverride>";
+        out += "</w:num>";
+    }
+    return out + "</w:numbering>";
 }
 
 const char* packageRelationships =
@@ -191,6 +202,7 @@ void writePicture(QXmlStreamWriter& w, const Picture& picture, const QString& id
 struct DocumentPart {
     QByteArray xml;
     bool numbered = false;
+    std::vector<std::array<int, 9>> restarts;  // the first number of each level, of numId 3 on
     std::vector<std::shared_ptr<const Picture>> pictures;
     std::vector<std::pair<QString, std::string>> links;  // relationship id, target
 };
@@ -234,7 +246,7 @@ void writeSectionProperties(QXmlStreamWriter& w) {
 class DocumentBodyWriter {
 public:
     DocumentBodyWriter(QXmlStreamWriter& w, DocumentPart& part, const AttributedString& text)
-        : w_(w), part_(part), text_(text), chars_(text.characters()), tables_(tableSizes(text)) {}
+        : w_(w), part_(part), text_(text), chars_(text.characters()), tables_(tableSizes(text)), merges_(mergedCells(text)) {}
 
     void write() {
         qsizetype start = 0;
@@ -263,32 +275,55 @@ private:
         if (table_ >= 0) closeTable();
         table_ = table;
         row_ = column_ = -1;
-        if (table_ >= 0) writeTableStart(w_, columns());
+        merged_ = MergedCells(table_ >= 0 && merges_.count(table_) ? merges_.at(table_) : std::vector<CellMerge>{});
+        if (table_ < 0) return;
+        writeTableStart(w_, columns());
     }
 
     void enterCell(const Block& block) {
         if (block.row != row_) {
             closeRow();
             for (++row_; row_ < block.row; ++row_) writeEmptyRow();
-            w_.writeStartElement("w:tr");
+            startRow();
         }
         if (block.column != column_) {
             closeCell();
             for (++column_; column_ < block.column; ++column_) writeEmptyCell();
-            w_.writeStartElement("w:tc");
+            startCell();
         }
     }
 
-    void writeEmptyCell() {
+    void startRow() {
+        rowCells_ = merged_.row(row_, columns());
+        w_.writeStartElement("w:tr");
+    }
+
+    // The cell at column_, with how far it reaches when it is merged with its neighbours.
+    void startCell() {
         w_.writeStartElement("w:tc");
+        const CellMerge* merge = rowCells_[static_cast<size_t>(column_)];
+        if (!merge) return;
+        w_.writeStartElement("w:tcPr");
+        if (merge->columnSpan > 1) writeEmpty(w_, "w:gridSpan", {{"w:val", QString::number(merge->columnSpan)}});
+        if (merge->rowSpan > 1 && merge->row == row_) writeEmpty(w_, "w:vMerge", {{"w:val", "restart"}});
+        else if (merge->rowSpan > 1) w_.writeEmptyElement("w:vMerge");
+        w_.writeEndElement();
+    }
+
+    // A cell merged into the one on its left is no cell of its own.
+    void writeEmptyCell() {
+        const CellMerge* merge = rowCells_[static_cast<size_t>(column_)];
+        if (merge && merge->column != column_) return;
+        startCell();
         w_.writeEmptyElement("w:p");
         w_.writeEndElement();
     }
 
     void writeEmptyRow() {
-        w_.writeStartElement("w:tr");
-        for (int c = 0; c < columns(); ++c) writeEmptyCell();
+        startRow();
+        for (column_ = 0; column_ < columns(); ++column_) writeEmptyCell();
         w_.writeEndElement();
+        column_ = -1;
     }
 
     void closeCell() {
@@ -298,13 +333,15 @@ private:
     void closeRow() {
         if (row_ < 0) return;
         closeCell();
-        for (int c = column_ + 1; c < columns(); ++c) writeEmptyCell();
+        for (++column_; column_ < columns(); ++column_) writeEmptyCell();
         w_.writeEndElement();  // w:tr
         column_ = -1;
     }
 
+    // The rows after the last that holds text are those a merged cell reaches down through.
     void closeTable() {
         closeRow();
+        for (++row_; row_ < tables_.at(table_).first; ++row_) writeEmptyRow();
         w_.writeEndElement();  // w:tbl
     }
 
@@ -325,10 +362,27 @@ private:
         w_.writeStartElement("w:pPr");
         w_.writeStartElement("w:numPr");
         writeEmpty(w_, "w:ilvl", {{"w:val", QString::number(block.listLevel)}});
-        writeEmpty(w_, "w:numId", {{"w:val", block.ordered ? "2" : "1"}});
+        writeEmpty(w_, "w:numId", {{"w:val", block.ordered ? QString::number(numberedList(block)) : QStringLiteral("1")}});
         w_.writeEndElement();
         w_.writeEndElement();
         part_.numbered = true;
+    }
+
+    // The numId of a numbered item: the list before it goes on while the item shows the number
+    // that list gives it next; otherwise a list of its own begins, counting from the numbers the
+    // next item of each level shows.
+    int numberedList(const Block& block) {
+        const size_t level = static_cast<size_t>(std::clamp(block.listLevel, 0, 8));
+        if (block.number >= 0 && block.number != next_[level]) {
+            std::array<int, 9> starts = next_;
+            starts[level] = block.number;
+            part_.restarts.push_back(starts);
+            numId_ = static_cast<int>(part_.restarts.size()) + 2;
+            next_ = starts;
+        }
+        next_[level] = (block.number >= 0 ? block.number : next_[level]) + 1;
+        for (size_t deeper = level + 1; deeper < next_.size(); ++deeper) next_[deeper] = 1;
+        return numId_;
     }
 
     void writeRun(const Run& run) {
@@ -369,6 +423,11 @@ private:
     const std::map<int, std::pair<int, int>> tables_;
     std::map<std::string, QString> linkIds_;
     int table_ = -1, row_ = -1, column_ = -1;
+    const std::map<int, std::vector<CellMerge>> merges_;
+    MergedCells merged_;
+    std::vector<const CellMerge*> rowCells_;  // the merged cell that covers each column of the row
+    int numId_ = 2;
+    std::array<int, 9> next_{1, 1, 1, 1, 1, 1, 1, 1, 1};  // the number the next item of each level shows
 };
 
 DocumentPart documentPart(const AttributedString& text) {
@@ -421,7 +480,7 @@ std::vector<zip::ZipEntry> packageEntries(const DocumentPart& part) {
     entries.push_back({"word/document.xml", qbytes(part.xml)});
     entries.push_back({"word/_rels/document.xml.rels", qbytes(documentRelationships(part))});
     entries.push_back({"word/styles.xml", bytes(styles())});
-    if (part.numbered) entries.push_back({"word/numbering.xml", bytes(numberingPart())});
+    if (part.numbered) entries.push_back({"word/numbering.xml", bytes(numberingPart(part.restarts))});
     for (size_t i = 0; i < part.pictures.size(); ++i)
         entries.push_back({"word/media/" + pictureName(*part.pictures[i], i), part.pictures[i]->bytes});
     return entries;

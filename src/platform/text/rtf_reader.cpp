@@ -6,12 +6,14 @@
 #include <cctype>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "core/conversion_error.h"
+#include "platform/text/rtf_lists.h"
 
 namespace calvoro::text {
 
@@ -19,7 +21,9 @@ namespace {
 
 constexpr size_t maxGroupDepth = 4096;
 
-enum class Destination { text, fontTable, fontName, colorTable, fieldInstruction, fieldResult, listText, picture, skip };
+enum class Destination {
+    text, fontTable, fontName, colorTable, fieldInstruction, fieldResult, listText, picture, listTable, listOverrideTable, numbering, skip
+};
 
 struct FontEntry {
     std::string name;
@@ -42,6 +46,14 @@ struct State {
     bool inTable = false;
     int listLevel = 0;
     bool listed = false;  // \ls
+    long list = 0;        // its number
+    std::optional<rtf::ParagraphNumbering> numbering;  // \pn
+};
+
+// How a row's definition merges one of its cells with its neighbours.
+struct CellDefinition {
+    bool mergedFromLeft = false;                      // \clmrg (the first of the merge says \clmgf)
+    bool firstDown = false, mergedFromAbove = false;  // \clvmgf, \clvmrg
 };
 
 // Picture properties of a \pict group.
@@ -150,6 +162,8 @@ private:
         if (closing.destination == Destination::picture && (stack_.empty() || stack_.back().destination != Destination::picture)) finishPicture(closing);
         if (closing.destination == Destination::listText && (stack_.empty() || stack_.back().destination != Destination::listText))
             listTextSeen_ = true;
+        if (closing.destination == Destination::numbering && !stack_.empty() && stack_.back().destination != Destination::numbering)
+            stack_.back().numbering = closing.numbering;
     }
 
     void controlSequence() {
@@ -229,6 +243,9 @@ private:
             case Destination::picture: pictureWord(word, param); return;
             case Destination::fontTable: case Destination::fontName: fontTableWord(s, word, hasParam, param); return;
             case Destination::colorTable: colorTableWord(word, param); return;
+            case Destination::listTable: listTable_.listWord(word, param); return;
+            case Destination::listOverrideTable: listTable_.overrideWord(word, param); return;
+            case Destination::numbering: if (s.numbering) rtf::numberingWord(*s.numbering, word, hasParam, param); return;
             default: break;
         }
         if (encodingWord(s, word, hasParam, param) || characterWord(s, word, hasParam, param) || paragraphWord(s, word, hasParam, param))
@@ -256,6 +273,9 @@ private:
             return true;
         }
         if (word == "listtext" || word == "pntext") { s.destination = Destination::listText; listMarker_.clear(); return true; }
+        if (word == "listtable") { s.destination = Destination::listTable; return true; }
+        if (word == "listoverridetable") { s.destination = Destination::listOverrideTable; return true; }
+        if (word == "pn") { s.destination = Destination::numbering; s.numbering.emplace(); return true; }
         if (word == "pict") {
             s.destination = Destination::picture;
             picture_ = PictureState{};
@@ -330,14 +350,74 @@ private:
             s.inTable = false;
             s.listLevel = 0;
             s.listed = false;
+            s.numbering.reset();
             return true;
         }
         if (word == "li" && hasParam) { s.leftIndent = param; return true; }
         if (word == "fi" && hasParam) { s.firstIndent = param; return true; }
         if (word == "intbl") { s.inTable = !hasParam || param != 0; return true; }
-        if (word == "ls" && hasParam) { s.listed = true; return true; }
+        if (word == "ls" && hasParam) { s.listed = true; s.list = param; return true; }
+        if (rowDefinitionWord(word)) return true;
         if (word == "ilvl" && hasParam) { s.listLevel = static_cast<int>(std::clamp<long>(param, 0, 8)); return true; }
         return false;
+    }
+
+    // A row's cells as its definition merges them, each ending at its \cellx.
+    bool rowDefinitionWord(const std::string& word) {
+        if (word == "trowd") {
+            cells_.clear();
+            pendingCell_ = {};
+        } else if (word == "clmrg") {
+            pendingCell_.mergedFromLeft = true;
+        } else if (word == "clvmgf") {
+            pendingCell_.firstDown = true;
+        } else if (word == "clvmrg") {
+            pendingCell_.mergedFromAbove = true;
+        } else if (word == "cellx") {
+            cells_.push_back(pendingCell_);
+            pendingCell_ = {};
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    CellDefinition cellDefinition(int column) const {
+        return column >= 0 && static_cast<size_t>(column) < cells_.size() ? cells_[static_cast<size_t>(column)] : CellDefinition{};
+    }
+
+    // The column of the cell that holds the text of a column: a cell merged with the one on its
+    // left belongs to the first of the merge.
+    int holdingColumn(int column) const {
+        while (column > 0 && cellDefinition(column).mergedFromLeft) --column;
+        return column;
+    }
+
+    // The merged cell above that a cell going on with it reaches down to, or nothing.
+    std::optional<size_t> mergeFromAbove() {
+        auto it = mergedAbove_.find(column_);
+        if (it == mergedAbove_.end()) return std::nullopt;
+        const CellMerge& m = merges_[it->second];
+        if (cellDefinition(column_).mergedFromAbove && m.row + m.rowSpan == row_) return it->second;
+        return std::nullopt;
+    }
+
+    // At a cell's end: the merge it starts, or the merge above it goes on with when it held nothing.
+    void endCell(bool heldText) {
+        const CellDefinition cell = cellDefinition(column_);
+        if (cell.mergedFromLeft) return;
+        const std::optional<size_t> above = mergeFromAbove();
+        mergedAbove_.erase(column_);
+        if (above && !heldText) {
+            ++merges_[*above].rowSpan;
+            mergedAbove_[column_] = *above;
+            return;
+        }
+        int columns = 1;
+        while (cellDefinition(column_ + columns).mergedFromLeft) ++columns;
+        if (columns == 1 && !cell.firstDown) return;
+        merges_.push_back(CellMerge{table_, row_, column_, 1, columns});
+        if (cell.firstDown) mergedAbove_[column_] = merges_.size() - 1;
     }
 
     // Breaks, note marks and the words that stand for a character.
@@ -470,6 +550,7 @@ private:
         State& s = state();
         switch (s.destination) {
             case Destination::skip: case Destination::fontTable: case Destination::colorTable: return;
+            case Destination::listTable: case Destination::listOverrideTable: case Destination::numbering: return;
             case Destination::fontName: return;
             case Destination::fieldInstruction:
                 if (s.field >= 0 && fields_[s.field].instruction.size() < 65536) fields_[s.field].instruction += QString(QChar(c)).toStdString();
@@ -512,15 +593,25 @@ private:
     }
 
     // A list paragraph of Word's kind (\ls, \ilvl, its marker in \listtext) begins with the
-    // marker of its level, written before its first character.
+    // marker of its level, written before its first character. Without a marker of its own it is
+    // numbered as its list's level counts, or as its old-style numbering (\pn) does.
     void beginListItem() {
         const State& s = state();
-        if (!s.listed && !listTextSeen_) return;
+        if (!s.listed && !listTextSeen_ && !s.numbering) return;
         if (listPrefixWritten_) return;
-        listPrefixWritten_ = true;
         QString marker = listMarker_.trimmed();
-        bool ordered = isNumberMarker(marker);
         int level = s.listLevel;
+        if (!listTextSeen_ && !s.listed) {
+            if (!s.numbering->numbered) return;
+            level = s.numbering->level;
+        }
+        if (!listTextSeen_) {
+            const std::optional<rtf::ListLevel> counting = s.listed ? listTable_.level(s.list, level) : s.numbering->counting;
+            rtf::ItemCounter& counter = s.listed ? listCounters_[s.list] : numberingCounter_;
+            if (counting && counting->ordered) marker = QString::number(counter.next(level, counting->start)) + QLatin1Char('.');
+        }
+        listPrefixWritten_ = true;
+        bool ordered = isNumberMarker(marker);
         auto& counts = listCounts_;
         counts.resize(9, 0);
         ++counts[level];
@@ -530,6 +621,7 @@ private:
         listBlock_.listLevel = level;
         listBlock_.ordered = ordered;
         listBlock_.markerLength = static_cast<int>(prefix.size());
+        if (ordered) listBlock_.number = markerNumber(marker);
         Attributes a = currentAttributes();
         a.link.reset();
         body_.paragraph.append(prefix, a);
@@ -564,6 +656,7 @@ private:
         block.listLevel = level;
         block.ordered = ordered;
         block.markerLength = static_cast<int>(prefix.size());
+        if (ordered) block.number = markerNumber(marker);
     }
 
     // Ends the open paragraph of the current text (at \par, or at \cell for a table cell).
@@ -579,20 +672,25 @@ private:
                     inTable_ = true;
                     table_ = tables_++;
                     row_ = column_ = 0;
+                    mergedAbove_.clear();
                 }
                 block.table = table_;
                 block.row = row_;
-                block.column = column_;
+                block.column = holdingColumn(column_);
             } else {
                 inTable_ = false;
             }
         }
-        // A cell whose last paragraph already ended gives no empty paragraph of its own.
-        bool skip = cell && sink.paragraph.empty() && lastCell_ == std::make_tuple(table_, row_, column_);
+        const bool inCell = block.table >= 0;
+        const bool cellHeldText = inCell && lastCell_ == std::make_tuple(table_, row_, column_);
+        // A cell whose last paragraph already ended gives no empty paragraph of its own, nor does
+        // an empty one merged into its neighbour.
+        const bool merged = inCell && (cellDefinition(column_).mergedFromLeft || (!cellHeldText && mergeFromAbove()));
+        bool skip = sink.paragraph.empty() && ((cell && cellHeldText) || merged);
         if (!skip) {
             if (sink.hasParagraphs) sink.done.append(QStringLiteral("\n"), lastAttributes(sink));
             sink.hasParagraphs = true;
-            if (block.table >= 0) lastCell_ = std::make_tuple(block.table, block.row, block.column);
+            if (inCell) lastCell_ = std::make_tuple(table_, row_, column_);
             const int first = sink.done.paragraphCount() - 1;
             for (const Run& run : sink.paragraph.runs()) sink.done.append(sink.paragraph.characters().mid(run.location, run.length), run.attributes);
             // Pieces after a \line stay in the cell; the marker is the first piece's.
@@ -600,15 +698,20 @@ private:
             Block rest = block;
             rest.listLevel = -1;
             rest.ordered = false;
+            rest.number = -1;
             rest.markerLength = 0;
             for (int i = first + 1; i < sink.done.paragraphCount(); ++i) sink.done.setBlock(i, rest);
         }
         sink.paragraph = AttributedString();
         if (&sink == &body_) {
+            if (!s.numbering) numberingCounter_.reset();
             listPrefixWritten_ = listTextSeen_ = false;
             listMarker_.clear();
         }
-        if (cell) ++column_;
+        if (cell) {
+            endCell(lastCell_ == std::make_tuple(table_, row_, column_));
+            ++column_;
+        }
     }
 
     Attributes lastAttributes(const Sink& sink) {
@@ -660,6 +763,7 @@ private:
     // The body, then each note after its mark.
     AttributedString finish() {
         AttributedString out = std::move(body_.done);
+        applyCellMerges(out, merges_);
         for (size_t i = 0; i < notes_.size(); ++i) {
             Sink& note = notes_[i];
             if (!note.paragraph.empty()) {
@@ -734,10 +838,17 @@ private:
     bool listTextSeen_ = false, listPrefixWritten_ = false;
     Block listBlock_;
     std::vector<int> listCounts_;
+    rtf::ListTable listTable_;
+    std::map<long, rtf::ItemCounter> listCounters_;  // by \ls
+    rtf::ItemCounter numberingCounter_;             // of the old-style numbered paragraphs in a row
     std::vector<long> indents_;
     bool inTable_ = false;
     int tables_ = 0, table_ = -1, row_ = 0, column_ = 0;
-    std::tuple<int, int, int> lastCell_{-1, -1, -1};
+    std::tuple<int, int, int> lastCell_{-1, -1, -1};  // the cell (table, row, column) that last took a paragraph
+    std::vector<CellDefinition> cells_;  // the row's, from its \trowd
+    CellDefinition pendingCell_;
+    std::vector<CellMerge> merges_;
+    std::map<int, size_t> mergedAbove_;  // column → the merged cell that reaches down to the row being read
     std::map<int, FontEntry> fonts_;
     int currentFont_ = 0;
     std::string fontName_;

@@ -145,7 +145,7 @@ std::string runGroup(StyleTables& styles, const Run& run, const QString& piece) 
 class RTFBodyWriter {
 public:
     RTFBodyWriter(const AttributedString& text, StyleTables& styles)
-        : text_(text), chars_(text.characters()), tables_(tableSizes(text)), styles_(styles) {}
+        : text_(text), chars_(text.characters()), tables_(tableSizes(text)), styles_(styles), merges_(mergedCells(text)) {}
 
     std::string write() {
         qsizetype start = 0;
@@ -161,7 +161,7 @@ public:
             if (end >= chars_.size()) break;
             start = end + 1;
         }
-        if (table_ >= 0) endRow();
+        if (table_ >= 0) endTable();
         return std::move(body_);
     }
 
@@ -170,9 +170,11 @@ private:
     // row's end ends its last paragraph; any other paragraph ends with \par.
     bool endPrevious(const Block& block, int paragraph) {
         if (block.table != table_) {
-            if (table_ >= 0) endRow();
+            if (table_ >= 0) endTable();
             else if (paragraph > 0) body_ += "\\par\n";
             table_ = block.table;
+            nextRow_ = 0;
+            merged_ = MergedCells(table_ >= 0 && merges_.count(table_) ? merges_.at(table_) : std::vector<CellMerge>{});
             return false;
         }
         if (table_ >= 0 && block.row == row_ && block.column == column_) {
@@ -186,6 +188,7 @@ private:
     void enterCell(const Block& block) {
         if (block.row != row_) {
             endRow();
+            while (nextRow_ < block.row) writeEmptyRow();
             writeRowDefinition();
             row_ = block.row;
         } else {
@@ -195,13 +198,32 @@ private:
         column_ = block.column;
     }
 
-    // Cells ruled on every side, sharing the text width.
+    // Cells ruled on every side, sharing the text width; merged cells say how they merge.
     void writeRowDefinition() {
         const int columns = tables_.at(table_).second;
+        const int row = nextRow_++;
+        const std::vector<const CellMerge*> cells = merged_.row(row, columns);
         body_ += "\\trowd\\trgaph108";
-        for (int c = 0; c < columns; ++c)
+        for (int c = 0; c < columns; ++c) {
+            if (const CellMerge* merge = cells[static_cast<size_t>(c)]) {
+                if (merge->columnSpan > 1) body_ += merge->column == c ? "\\clmgf" : "\\clmrg";
+                if (merge->rowSpan > 1) body_ += merge->row == row ? "\\clvmgf" : "\\clvmrg";
+            }
             body_ += "\\clbrdrt\\brdrs\\clbrdrl\\brdrs\\clbrdrb\\brdrs\\clbrdrr\\brdrs\\cellx" + std::to_string(9360 * (c + 1) / columns);
+        }
         body_ += "\n";
+    }
+
+    // A row without text: one a merged cell reaches down through.
+    void writeEmptyRow() {
+        writeRowDefinition();
+        for (int c = 0; c < tables_.at(table_).second; ++c) body_ += "\\pard\\intbl\\cell ";
+        body_ += "\\row\n";
+    }
+
+    void endTable() {
+        endRow();
+        while (nextRow_ < tables_.at(table_).first) writeEmptyRow();
     }
 
     // Ends the open cell, and the row with any cells it lacks.
@@ -234,6 +256,9 @@ private:
     StyleTables& styles_;
     std::string body_;
     int table_ = -1, row_ = -1, column_ = -1;
+    int nextRow_ = 0;  // the row of the table the next row definition is for
+    const std::map<int, std::vector<CellMerge>> merges_;
+    MergedCells merged_;
 };
 
 }  // namespace

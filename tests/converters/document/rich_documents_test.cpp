@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <regex>
+
 #include "converters/document/document_converter.h"
 #include "converters/document/rich_text_print.h"
 #include "core/conversion_error.h"
@@ -283,6 +286,137 @@ TEST(RichDocuments, ALongNumberedListInDOCXAndRTFPrintsEveryItemWithItsNumber) {
         }
         EXPECT_EQ(missing.substr(0, 200), "");
         EXPECT_LT(text.find("item 9000 of"), text.find("After"));
+    }
+}
+
+namespace {
+
+// Text with every run of white space made one blank, as the numbers and items of a list read.
+std::string blanksJoined(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c))) out += c;
+        else if (!out.empty() && out.back() != ' ') out += ' ';
+    return out;
+}
+
+// The chapter of a book the converter made.
+std::string chapterOf(const std::filesystem::path& book) {
+    for (auto& m : zip::readZIP(calvoro::testing::readFile(book)))
+        if (m.name == "OEBPS/chapter1.xhtml") return std::string(m.data.begin(), m.data.end());
+    return {};
+}
+
+// What Python's HTML parser finds of a page's lists and cells: the start of each numbered list,
+// then each cell's words with its colspan and rowspan.
+std::string listsAndCells(const std::filesystem::path& page) {
+    return calvoro::testing::pythonOutput(
+        "import sys\n"
+        "from html.parser import HTMLParser\n"
+        "class P(HTMLParser):\n"
+        "    def __init__(s):\n"
+        "        super().__init__(); s.starts = []; s.cells = []; s.cell = None\n"
+        "    def handle_starttag(s, t, a):\n"
+        "        a = dict(a)\n"
+        "        if t == 'ol': s.starts.append(a.get('start'))\n"
+        "        if t in ('td', 'th'): s.cell = [a.get('colspan'), a.get('rowspan'), '']; s.cells.append(s.cell)\n"
+        "    def handle_endtag(s, t):\n"
+        "        if t in ('td', 'th'): s.cell = None\n"
+        "    def handle_data(s, d):\n"
+        "        if s.cell is not None: s.cell[2] += d.strip()\n"
+        "p = P(); p.feed(open(sys.argv[1], encoding='utf-8').read())\n"
+        "print('starts', p.starts)\n"
+        "print('cells', [tuple(c) for c in p.cells])\n",
+        page);
+}
+
+}  // namespace
+
+TEST(RichDocuments, NumberedListsOfDOCXAndRTFKeepTheirStartInEveryTarget) {
+    calvoro::testing::TempDir dir;
+    ASSERT_TRUE(peerInstalled("pandoc"));
+    ASSERT_TRUE(peerInstalled("pdftotext"));
+    // A list from 10, and one from 3 on a page with a table, which prints it as a web page does.
+    calvoro::testing::writeFile(dir / "lists.md", "Intro\n\n10. ten\n11. eleven\n\nMiddle\n\n3. three\n4. four\n\n| H | I |\n|--|--|\n| a | b |\n");
+    for (const char* format : {"docx", "rtf"}) {
+        const std::filesystem::path source = dir / (std::string("lists.") + format);
+        ASSERT_EQ(run("pandoc -s " + shellQuote((dir / "lists.md").string()) + " -o " + shellQuote(source.string())).status, 0);
+        const F from = std::string(format) == "docx" ? F::docx : F::rtf;
+        const auto out = dir / (std::string("out-") + format);
+        std::filesystem::create_directories(out);
+        SCOPED_TRACE(format);
+        const std::string shown = "10. ten 11. eleven Middle 3. three 4. four";
+        EXPECT_NE(blanksJoined(readText(convertInto(source, from, F::txt, out))).find(shown), std::string::npos);
+        EXPECT_NE(blanksJoined(readText(convertInto(source, from, F::markdown, out))).find(shown), std::string::npos);
+        const auto pdf = convertInto(source, from, F::pdf, out);
+        const std::string printed = blanksJoined(run("pdftotext " + shellQuote(pdf.string()) + " -").output);
+        EXPECT_NE(printed.find(shown), std::string::npos) << printed;
+        EXPECT_NE(listsAndCells(convertInto(source, from, F::html, out)).find("starts ['10', '3']"), std::string::npos);
+        const std::string chapter = chapterOf(convertInto(source, from, F::epub, out));
+        EXPECT_NE(chapter.find("<ol start=\"10\""), std::string::npos) << chapter;
+        EXPECT_NE(chapter.find("<ol start=\"3\""), std::string::npos) << chapter;
+        // The other word processor's format, read by pandoc.
+        const auto other = convertInto(source, from, from == F::docx ? F::rtf : F::docx, out);
+        const std::string again = blanksJoined(run("pandoc -t plain " + shellQuote(other.string())).output);
+        EXPECT_NE(again.find(shown), std::string::npos) << again;
+    }
+}
+
+TEST(RichDocuments, MergedCellsOfDOCXAndRTFKeepTheirSpanInEveryTarget) {
+    calvoro::testing::TempDir dir;
+    ASSERT_TRUE(calvoro::testing::pythonModuleInstalled("docx"));
+    ASSERT_TRUE(peerInstalled("pdftotext"));
+    ASSERT_TRUE(peerInstalled("pandoc"));
+    // A header over two columns, and a cell down two rows, merged as a word processor merges them.
+    calvoro::testing::pythonOutput(
+        "import sys, docx\n"
+        "d = docx.Document()\n"
+        "d.add_paragraph('Before')\n"
+        "t = d.add_table(rows=4, cols=3)\n"
+        "t.cell(0, 0).merge(t.cell(0, 1)).text = 'Wide'\n"
+        "t.cell(0, 2).text = 'Last'\n"
+        "t.cell(1, 0).merge(t.cell(2, 0)).text = 'Tall'\n"
+        "for r in (1, 2, 3):\n"
+        "    t.cell(r, 1).text = 'b%d' % r\n"
+        "    t.cell(r, 2).text = 'c%d' % r\n"
+        "t.cell(3, 0).text = 'a3'\n"
+        "d.add_paragraph('After')\n"
+        "d.save(sys.argv[1])\n",
+        dir / "merged.docx");
+    const std::string cells = "cells [('2', None, 'Wide'), (None, None, 'Last'), (None, '2', 'Tall'), (None, None, 'b1'), (None, None, 'c1'), "
+                              "(None, None, 'b2'), (None, None, 'c2'), (None, None, 'a3'), (None, None, 'b3'), (None, None, 'c3')]";
+    // The DOCX, and the RTF the program writes of it, each to a web page and a book.
+    const std::filesystem::path rtf = convertInto(dir / "merged.docx", F::docx, F::rtf, dir.path());
+    for (const auto& [source, from] : {std::pair<std::filesystem::path, F>{dir / "merged.docx", F::docx}, {rtf, F::rtf}}) {
+        SCOPED_TRACE(source.filename().string());
+        const auto out = dir / ("out-" + from.fileExtension());
+        std::filesystem::create_directories(out);
+        const std::string page = listsAndCells(convertInto(source, from, F::html, out));
+        EXPECT_NE(page.find(cells), std::string::npos) << page;
+        const auto book = out / "chapter.xhtml";
+        calvoro::testing::writeFile(book, chapterOf(convertInto(source, from, F::epub, out)));
+        const std::string chapter = listsAndCells(book);
+        EXPECT_NE(chapter.find(cells), std::string::npos) << chapter;
+        // pandoc finds the merged cells of the DOCX made of the RTF too.
+        const auto docx = from == F::rtf ? convertInto(source, from, F::docx, out) : source;
+        const std::string read = run("pandoc -t html " + shellQuote(docx.string())).output;
+        for (const char* cell : {"colspan=\"2\">Wide<", "rowspan=\"2\">Tall<"}) EXPECT_NE(read.find(cell), std::string::npos) << cell << "\n" << read;
+    }
+    // In print the last header stands over the last column, and the tall cell beside both its rows.
+    for (const auto& [name, boxes] : printedTexts(dir / "merged.docx", "-bbox ")) {
+        SCOPED_TRACE(name);
+        auto box = [&boxes](const std::string& word) {
+            static const std::regex pattern(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)"[^>]*>([^<]*)</word>)re");
+            for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), pattern); it != std::sregex_iterator(); ++it)
+                if ((*it)[3] == word) return std::make_pair(std::stod((*it)[1]), std::stod((*it)[2]));
+            ADD_FAILURE() << word << " is not printed\n" << boxes;
+            return std::make_pair(0.0, 0.0);
+        };
+        EXPECT_NEAR(box("Last").first, box("c1").first, 1.0);
+        EXPECT_NEAR(box("Wide").first, box("a3").first, 1.0);
+        EXPECT_GT(box("Tall").second, box("b1").second + 5);
+        EXPECT_LT(box("Tall").second, box("b2").second - 5);
+        EXPECT_NEAR(box("b2").first, box("b1").first, 1.0);
     }
 }
 

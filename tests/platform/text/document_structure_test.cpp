@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <tuple>
+
 #include "platform/text/docx.h"
 #include "platform/text/html/html.h"
 #include "platform/text/rtf.h"
@@ -120,14 +122,29 @@ TEST(DocumentStructure, WordStyleRTFListsAndTables) {
     // Word's way: list levels by \ilvl with the marker in \listtext; cells ended by \cell alone.
     std::string rtf =
         "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1 Symbol;}}"
+        // A list counted from 5 with bullets below, and its override that starts again at 2.
+        "{\\*\\listtable{\\list\\listtemplateid9{\\listlevel\\levelnfc0\\levelstartat5{\\leveltext\\'02\\'00.;}{\\levelnumbers\\'01;}}"
+        "{\\listlevel\\levelnfc23\\levelstartat1{\\leveltext\\'01\\'b7;}}{\\listname ;}\\listid77}}"
+        "{\\*\\listoverridetable{\\listoverride\\listid77\\listoverridecount0\\ls4}"
+        "{\\listoverride\\listid77\\listoverridecount1{\\lfolevel\\listoverridestartat\\levelstartat2}\\ls5}}"
         "{\\listtext\\f1 \\'b7\\tab}\\pard\\ls1\\ilvl0 one\\par"
         "{\\listtext\\f1 o\\tab}\\pard\\ls1\\ilvl1 two\\par"
         "{\\listtext 1.\\tab}\\pard\\ls2\\ilvl0 three\\par"
+        "{\\listtext 7.\\tab}\\pard\\ls3\\ilvl0 seven\\par"
+        // Items without their marker, numbered as the list table and old-style numbering count.
+        "\\pard\\ls4\\ilvl0 five\\par\\pard\\ls4\\ilvl0 six\\par\\pard\\ls4\\ilvl1 dot\\par\\pard\\ls5\\ilvl0 two again\\par"
+        "\\pard{\\*\\pn\\pnlvlbody\\pndec\\pnstart4{\\pntxta .}}pn four\\par\\pard{\\*\\pn\\pnlvlbody\\pndec\\pnstart4{\\pntxta .}}pn five\\par"
+        // pandoc's way: each number written as the item's text, hanging from the indent.
+        "{\\pard \\li360 \\fi-360 3.\\tx360\\tab pandoc three\\par}"
         "\\pard after\\par"
         "\\trowd\\cellx1000\\cellx2000\\pard\\intbl alpha\\cell \\cell\\row"
         "\\pard between\\par"
         // \intbl0 ends a table as \pard does.
         "\\trowd\\cellx1000\\pard\\intbl beta\\cell\\row\\intbl0 after the table\\par"
+        // Merged cells: over two columns, and down two rows, the rest of the merge empty.
+        "\\pard\\par\\trowd\\clmgf\\cellx1000\\clmrg\\cellx2000\\cellx3000\\pard\\intbl wide\\cell\\cell last\\cell\\row"
+        "\\trowd\\clvmgf\\cellx1000\\cellx2000\\cellx3000\\pard\\intbl tall\\cell b1\\cell c1\\cell\\row"
+        "\\trowd\\clvmrg\\cellx1000\\cellx2000\\cellx3000\\pard\\intbl\\cell b2\\cell c2\\cell\\row"
         "\\pard end}";
     auto s = readRTF(rtf);
     EXPECT_EQ(blockOf(s, "one").listLevel, 0);
@@ -146,7 +163,21 @@ TEST(DocumentStructure, WordStyleRTFListsAndTables) {
     EXPECT_EQ(blockOf(s, "beta").table, 1);
     EXPECT_EQ(blockOf(s, "after the table").table, -1);
     EXPECT_EQ(blockOf(s, "end").table, -1);
-    EXPECT_EQ(tableSizes(s).size(), 2u);
+    EXPECT_EQ(tableSizes(s).size(), 3u);
+    EXPECT_EQ(blockOf(s, "seven").number, 7);
+    for (const char* item : {"5.\tfive", "6.\tsix", "\t\u25E6\tdot", "2.\ttwo again", "4.\tpn four", "5.\tpn five"})
+        EXPECT_EQ(paragraphText(s, paragraphOf(s, QString::fromUtf8(item).section('\t', -1))), QString::fromUtf8(item));
+    EXPECT_EQ(blockOf(s, "two again").number, 2);
+    EXPECT_EQ(paragraphText(s, paragraphOf(s, "pandoc three")), "3.\tpandoc three");
+    EXPECT_EQ(blockOf(s, "pandoc three").number, 3);
+    const std::tuple<const char*, int, int, int, int> cells[] = {{"wide", 0, 0, 1, 2}, {"last", 0, 2, 1, 1}, {"tall", 1, 0, 2, 1},
+                                                                 {"b2", 2, 1, 1, 1},   {"c2", 2, 2, 1, 1}};
+    for (const auto& [text, row, column, rows, columns] : cells) {
+        const Block b = blockOf(s, text);
+        EXPECT_EQ(std::make_tuple(b.table, b.row, b.column, b.rowSpan, b.columnSpan), std::make_tuple(2, row, column, rows, columns)) << text;
+    }
+    EXPECT_EQ(paragraphText(s, paragraphOf(s, "wide") + 1), "last") << "the merged empty cells are no paragraphs";
+    EXPECT_EQ(paragraphText(s, paragraphOf(s, "c1") + 1), "b2");
 }
 
 namespace {
@@ -163,6 +194,14 @@ AttributedString structured(const std::vector<uint8_t>& png) {
     s.append(listItemPrefix(1, false, 1) + "inner", body);
     s.setBlock({1, false, 3});
     s.append("\n", body);
+    // A numbered list from 10, a nested one from 1, and one that starts again at 3.
+    const std::pair<int, const char*> items[] = {{10, "ten"}, {11, "eleven"}, {1, "sub"}, {12, "twelve"}, {3, "three"}};
+    for (const auto& [number, item] : items) {
+        const int level = number == 1 ? 1 : 0;
+        s.append(listItemPrefix(level, true, number) + item, body);
+        s.setBlock({level, true, static_cast<int>(listItemPrefix(level, true, number).size()), number});
+        s.append(number == 12 ? "\nbetween\n" : "\n", body);
+    }
     const char* cells[2][2] = {{"H1", "H2"}, {"c1", "c2"}};
     for (int r = 0; r < 2; ++r)
         for (int c = 0; c < 2; ++c) {
@@ -174,6 +213,20 @@ AttributedString structured(const std::vector<uint8_t>& png) {
             s.setBlock(b);
             s.append("\n", body);
         }
+    // A header over two columns, a cell down two rows, a row the merged cell alone stands in.
+    const std::tuple<const char*, int, int, int, int> merged[] = {
+        {"Wide", 0, 0, 1, 2}, {"Last", 0, 2, 1, 1}, {"Tall", 1, 0, 3, 1}, {"b1", 1, 1, 1, 1}, {"c1", 1, 2, 1, 1}, {"b2", 2, 1, 1, 2}};
+    for (const auto& [text, row, column, rows, columns] : merged) {
+        s.append(text, body);
+        Block b;
+        b.table = 1;
+        b.row = row;
+        b.column = column;
+        b.rowSpan = rows;
+        b.columnSpan = columns;
+        s.setBlock(b);
+        s.append("\n", body);
+    }
     Attributes picture = body;
     auto p = std::make_shared<Picture>();
     p->bytes = png;
@@ -198,6 +251,7 @@ TEST(DocumentStructure, DOCXWriterGivesTablesListsAndPicturesToPythonDocx) {
         "d = docx.Document(sys.argv[1])\n"
         "for t in d.tables:\n"
         "    print('table', [[c.text for c in r.cells] for r in t.rows])\n"
+        "    print('cells', [[(c.grid_span, c.vMerge, docx.table._Cell(c, t).text) for c in r._tr.tc_lst] for r in t.rows])\n"
         "print('pictures', len(d.inline_shapes))\n"
         "for p in d.paragraphs:\n"
         "    n = p._p.pPr.numPr if p._p.pPr is not None else None\n"
@@ -205,10 +259,22 @@ TEST(DocumentStructure, DOCXWriterGivesTablesListsAndPicturesToPythonDocx) {
         "print('texts', [p.text for p in d.paragraphs])\n",
         dir / "out.docx");
     EXPECT_NE(out.find("table [['H1', 'H2'], ['c1', 'c2']]"), std::string::npos) << out;
+    EXPECT_NE(out.find("cells [[(2, None, 'Wide'), (1, None, 'Last')], [(1, 'restart', 'Tall'), (1, None, 'b1'), (1, None, 'c1')], "
+                       "[(1, 'continue', ''), (2, None, 'b2')], [(1, 'continue', ''), (1, None, ''), (1, None, '')]]"),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("pictures 1"), std::string::npos) << out;
     EXPECT_NE(out.find("item 0 outer"), std::string::npos) << out;
     EXPECT_NE(out.find("item 1 inner"), std::string::npos) << out;
     EXPECT_NE(out.find("'Tail'"), std::string::npos) << out;
+    // pandoc counts each list from the number it starts at, and finds the merged cells.
+    ASSERT_TRUE(peerInstalled("pandoc"));
+    auto html = run("pandoc -f docx -t html " + shellQuote((dir / "out.docx").string()));
+    ASSERT_EQ(html.status, 0) << html.output;
+    for (const char* shown : {"<ol start=\"10\" type=\"1\">\n<li><p>ten</p></li>\n<li><p>eleven</p>\n<ol type=\"1\">\n<li><p>sub</p></li>\n</ol></li>\n"
+                              "<li><p>twelve</p></li>\n</ol>\n<p>between</p>\n<ol start=\"3\" type=\"1\">\n<li><p>three</p></li>",
+                              "<td colspan=\"2\">Wide</td>", "<td rowspan=\"3\">Tall</td>", "<td colspan=\"2\">b2</td>"})
+        EXPECT_NE(html.output.find(shown), std::string::npos) << shown << "\n" << html.output;
 }
 
 TEST(DocumentStructure, HTMLWriterNestsListsAndHoldsTablesAndDataPictures) {
@@ -220,20 +286,36 @@ TEST(DocumentStructure, HTMLWriterNestsListsAndHoldsTablesAndDataPictures) {
         "class P(HTMLParser):\n"
         "    def __init__(s):\n"
         "        super().__init__(); s.stack = []; s.cells = []; s.items = []; s.imgs = []; s.text = None\n"
+        "        s.spans = []; s.starts = []; s.rows = 0\n"
         "    def handle_starttag(s, t, a):\n"
         "        s.stack.append(t)\n"
+        "        if t == 'td': s.td = dict(a)\n"
+        "        if t == 'tr': s.rows += 1\n"
+        "        if t == 'ol': s.starts.append(dict(a).get('start'))\n"
         "        if t == 'img': a = dict(a); s.imgs.append((a.get('src', '')[:22], a.get('width'), a.get('height'))); s.stack.pop()\n"
         "    def handle_endtag(s, t):\n"
         "        while s.stack and s.stack.pop() != t: pass\n"
         "    def handle_data(s, d):\n"
         "        if not d.strip(): return\n"
         "        if 'td' in s.stack: s.cells.append(d.strip())\n"
+        "        if 'td' in s.stack: s.spans.append((d.strip(), s.td.get('colspan'), s.td.get('rowspan')))\n"
         "        if 'li' in s.stack: s.items.append((sum(1 for x in s.stack if x in ('ul', 'ol')), d.strip()))\n"
         "p = P(); p.feed(open(sys.argv[1]).read())\n"
-        "print('cells', p.cells); print('items', p.items); print('imgs', p.imgs)\n",
+        "print('cells', p.cells); print('items', p.items); print('imgs', p.imgs)\n"
+        "print('spans', p.spans[4:]); print('starts', p.starts); print('rows', p.rows)\n",
         dir / "out.html");
-    EXPECT_NE(out.find("cells ['H1', 'H2', 'c1', 'c2']"), std::string::npos) << out;
-    EXPECT_NE(out.find("items [(1, 'outer'), (2, 'inner')]"), std::string::npos) << out;
+    EXPECT_NE(out.find("cells ['H1', 'H2', 'c1', 'c2', 'Wide', 'Last', 'Tall', 'b1', 'c1', 'b2']"), std::string::npos) << out;
+    EXPECT_NE(out.find("items [(1, 'outer'), (2, 'inner'), (1, 'ten'), (1, 'eleven'), (2, 'sub'), (1, 'twelve'), (1, 'three')]"),
+              std::string::npos)
+        << out;
+    // Each numbered list from the number its first item shows; the merged cells over their span,
+    // and the row beside the tall cell with its other cells.
+    EXPECT_NE(out.find("starts ['10', None, '3']"), std::string::npos) << out;
+    EXPECT_NE(out.find("spans [('Wide', '2', None), ('Last', None, None), ('Tall', None, '3'), ('b1', None, None), "
+                       "('c1', None, None), ('b2', '2', None)]"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("rows 6"), std::string::npos) << out;
     // 100 × 50 points in whole CSS pixels.
     EXPECT_NE(out.find("imgs [('data:image/png;base64,', '133', '67')]"), std::string::npos) << out;
 }
@@ -248,12 +330,27 @@ TEST(DocumentStructure, RTFWriterIsReadAsRowsListsAndPictures) {
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("<td><p>H1</p></td>"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("<td><p>c2</p></td>"), std::string::npos) << r.output;
+    // pandoc knows no merged cells, but finds each cell in its column.
+    EXPECT_NE(r.output.find("<td><p>Wide</p></td>\n<td></td>\n<td><p>Last</p></td>"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("<td></td>\n<td><p>b2</p></td>\n<td></td>\n</tr>\n<tr class=\"even\">\n<td></td>\n<td></td>\n<td></td>"),
+              std::string::npos)
+        << r.output;
     EXPECT_NE(r.output.find("<img"), std::string::npos) << r.output;
+    // Word's words for merged cells, one definition a row.
+    const std::string rule = "\\clbrdrt\\brdrs\\clbrdrl\\brdrs\\clbrdrb\\brdrs\\clbrdrr\\brdrs\\cellx";
+    for (const std::string& row : {"\\clmgf" + rule + "3120\\clmrg" + rule + "6240" + rule + "9360", "\\clvmgf" + rule + "3120" + rule + "6240",
+                                   "\\clvmrg" + rule + "3120\\clmgf" + rule + "6240\\clmrg" + rule + "9360",
+                                   "\\clvmrg" + rule + "3120" + rule + "6240" + rule + "9360\n\\pard\\intbl\\cell \\pard\\intbl\\cell \\pard\\intbl\\cell \\row"})
+        EXPECT_NE(rtf.find("\\trowd\\trgaph108" + row), std::string::npos) << row;
     // Our reader finds the same structure again.
     auto again = readRTF(rtf);
     EXPECT_EQ(blockOf(again, "inner").listLevel, 1);
     EXPECT_EQ(blockOf(again, "c2").row, 1);
     EXPECT_EQ(blockOf(again, "c2").column, 1);
+    EXPECT_EQ(blockOf(again, "Tall").rowSpan, 3);
+    EXPECT_EQ(blockOf(again, "b2").columnSpan, 2);
+    EXPECT_EQ(paragraphText(again, paragraphOf(again, "three")), "3.\tthree");
+    EXPECT_EQ(blockOf(again, "three").number, 3);
     ASSERT_TRUE(firstPicture(again));
     EXPECT_EQ(firstPicture(again)->bytes, png);
     EXPECT_EQ(blockOf(again, "Tail").table, -1);
@@ -265,6 +362,7 @@ TEST(DocumentStructure, HTMLReaderKeepsNestedListsTablesAndDataPictures) {
     auto s = readHTML("<html><body><p>Intro</p><ul><li>outer<ul><li>inner</li></ul></li></ul><ol><li>first</li><li>second</li></ol>"
                       "<ol type=\"a\"><li>alpha</li><li>beta</li></ol><ol style=\"list-style-type:upper-roman\"><li>i1</li><li>i2</li></ol>"
                       "<table><tr><td>x</td><td>y</td></tr><tr><td>z</td><td>w</td></tr></table>"
+                      "<table><tr><td colspan=\"2\">wide</td><td rowspan=\"2\">tall</td></tr><tr><td>p</td><td>q</td></tr></table>"
                       "<p><img src=\"data:image/png;base64," + base64.toStdString() + "\" width=\"200\" height=\"100\"></p></body></html>");
     EXPECT_EQ(blockOf(s, "outer").listLevel, 0);
     EXPECT_EQ(blockOf(s, "inner").listLevel, 1);
@@ -276,6 +374,9 @@ TEST(DocumentStructure, HTMLReaderKeepsNestedListsTablesAndDataPictures) {
     EXPECT_EQ(paragraphText(s, paragraphOf(s, "i2")), "II.\ti2");
     EXPECT_EQ(blockOf(s, "w").row, 1);
     EXPECT_EQ(blockOf(s, "w").column, 1);
+    EXPECT_EQ(blockOf(s, "wide").columnSpan, 2);
+    EXPECT_EQ(std::make_tuple(blockOf(s, "tall").column, blockOf(s, "tall").rowSpan), std::make_tuple(2, 2));
+    EXPECT_EQ(std::make_tuple(blockOf(s, "q").row, blockOf(s, "q").column), std::make_tuple(1, 1));
     EXPECT_EQ(blockOf(s, "Intro").table, -1);
     const Picture* picture = firstPicture(s);
     ASSERT_TRUE(picture);
@@ -287,8 +388,8 @@ namespace {
 
 std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
-// A package written by hand in Word's ways: a VML picture, a drawing with a fallback, a numbered
-// list, an endnote and a Title paragraph.
+// A package written by hand in Word's ways: a VML picture, a drawing with a fallback, numbered
+// lists from 10 and from 3, a table with merged cells, an endnote and a Title paragraph.
 std::vector<uint8_t> wordStyleDOCX(const std::vector<uint8_t>& png) {
     const std::string w = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
                           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
@@ -301,6 +402,18 @@ std::vector<uint8_t> wordStyleDOCX(const std::vector<uint8_t>& png) {
         "<w:p><w:r><w:t>Body</w:t></w:r><w:r><w:endnoteReference w:id=\"2\"/></w:r></w:p>"
         "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"3\"/></w:numPr></w:pPr><w:r><w:t>one</w:t></w:r></w:p>"
         "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"3\"/></w:numPr></w:pPr><w:r><w:t>two</w:t></w:r></w:p>"
+        "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"4\"/></w:numPr></w:pPr><w:r><w:t>three</w:t></w:r></w:p>"
+        // A header over two columns; a cell down the next row, whose empty cell goes on with it,
+        // but not into the row after, whose cell holds words of its own.
+        "<w:tbl><w:tblGrid><w:gridCol/><w:gridCol/><w:gridCol/></w:tblGrid>"
+        "<w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"2\"/></w:tcPr><w:p><w:r><w:t>Wide</w:t></w:r></w:p></w:tc>"
+        "<w:tc><w:p><w:r><w:t>Last</w:t></w:r></w:p></w:tc></w:tr>"
+        "<w:tr><w:tc><w:tcPr><w:vMerge w:val=\"restart\"/></w:tcPr><w:p><w:r><w:t>Tall</w:t></w:r></w:p></w:tc>"
+        "<w:tc><w:p><w:r><w:t>b1</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>c1</w:t></w:r></w:p></w:tc></w:tr>"
+        "<w:tr><w:tc><w:tcPr><w:vMerge/></w:tcPr><w:p/></w:tc>"
+        "<w:tc><w:p><w:r><w:t>b2</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>c2</w:t></w:r></w:p></w:tc></w:tr>"
+        "<w:tr><w:tc><w:tcPr><w:vMerge/></w:tcPr><w:p><w:r><w:t>kept</w:t></w:r></w:p></w:tc>"
+        "<w:tc><w:p><w:r><w:t>b3</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>c3</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"
         "<w:p><w:r><w:pict><v:shape style=\"width:30pt;height:15pt\"><v:imagedata r:id=\"rId5\"/></v:shape></w:pict></w:r></w:p>"
         "<w:p><w:r><mc:AlternateContent><mc:Choice Requires=\"wps\">" + drawing + "</mc:Choice><mc:Fallback><w:pict><v:shape>"
         "<v:imagedata r:id=\"rId5\"/></v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r></w:p>"
@@ -315,8 +428,10 @@ std::vector<uint8_t> wordStyleDOCX(const std::vector<uint8_t>& png) {
     std::string styles = "<w:styles " + w + "><w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val=\"22\"/></w:rPr></w:rPrDefault></w:docDefaults>"
                          "<w:style w:type=\"paragraph\" w:styleId=\"Title\"><w:name w:val=\"Title\"/><w:rPr><w:sz w:val=\"28\"/></w:rPr></w:style>"
                          "</w:styles>";
-    std::string numbering = "<w:numbering " + w + "><w:abstractNum w:abstractNumId=\"7\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"decimal\"/>"
-                            "<w:lvlText w:val=\"%1.\"/></w:lvl></w:abstractNum><w:num w:numId=\"3\"><w:abstractNumId w:val=\"7\"/></w:num></w:numbering>";
+    std::string numbering = "<w:numbering " + w + "><w:abstractNum w:abstractNumId=\"7\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"10\"/>"
+                            "<w:numFmt w:val=\"decimal\"/><w:lvlText w:val=\"%1.\"/></w:lvl></w:abstractNum>"
+                            "<w:num w:numId=\"3\"><w:abstractNumId w:val=\"7\"/></w:num><w:num w:numId=\"4\"><w:abstractNumId w:val=\"7\"/>"
+                            "<w:lvlOverride w:ilvl=\"0\"><w:startOverride w:val=\"3\"/></w:lvlOverride></w:num></w:numbering>";
     std::string endnotes = "<w:endnotes " + w + "><w:endnote w:id=\"1\" w:type=\"separator\"><w:p><w:r><w:separator/></w:r></w:p></w:endnote>"
                            "<w:endnote w:id=\"2\"><w:p><w:r><w:endnoteRef/></w:r><w:r><w:t xml:space=\"preserve\"> End words.</w:t></w:r></w:p></w:endnote></w:endnotes>";
     std::vector<calvoro::zip::ZipEntry> entries{
@@ -333,9 +448,21 @@ TEST(DocumentStructure, DOCXInWordsWays) {
     EXPECT_GE(runHolding(s, "Big title")->attributes.font->pointSize, 2 * 11.0);
     EXPECT_TRUE(runHolding(s, "Big title")->attributes.font->bold);
     EXPECT_EQ(paragraphText(s, paragraphOf(s, "Body")), "Body[i]");
-    EXPECT_EQ(paragraphText(s, paragraphOf(s, "one")), "1.\tone");
-    EXPECT_EQ(paragraphText(s, paragraphOf(s, "two")), "2.\ttwo");
+    EXPECT_EQ(paragraphText(s, paragraphOf(s, "one")), "10.\tone");
+    EXPECT_EQ(paragraphText(s, paragraphOf(s, "two")), "11.\ttwo");
+    EXPECT_EQ(paragraphText(s, paragraphOf(s, "three")), "3.\tthree");
     EXPECT_TRUE(blockOf(s, "two").ordered);
+    EXPECT_EQ(blockOf(s, "two").number, 11);
+    EXPECT_EQ(blockOf(s, "three").number, 3);
+    // Each cell at its column of the grid, the merged ones over their span.
+    const std::tuple<const char*, int, int, int, int> cells[] = {{"Wide", 0, 0, 1, 2}, {"Last", 0, 2, 1, 1}, {"Tall", 1, 0, 2, 1},
+                                                                 {"c2", 2, 2, 1, 1},   {"kept", 3, 0, 1, 1}, {"c3", 3, 2, 1, 1}};
+    for (const auto& [text, row, column, rows, columns] : cells) {
+        const Block b = blockOf(s, text);
+        EXPECT_EQ(std::make_tuple(b.row, b.column, b.rowSpan, b.columnSpan), std::make_tuple(row, column, rows, columns)) << text;
+    }
+    EXPECT_EQ(paragraphText(s, paragraphOf(s, "c1") + 1), "b2") << "the merged empty cell is no paragraph";
+    EXPECT_EQ(tableSizes(s).at(0), std::make_pair(4, 3));
     EXPECT_EQ(paragraphText(s, s.paragraphCount() - 1), "[i] End words.");
     // The VML picture and the drawing; the drawing's fallback is the same picture again.
     std::vector<const Picture*> pictures;

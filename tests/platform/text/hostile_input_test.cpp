@@ -29,6 +29,8 @@ AttributedString sample() {
     Block cell;
     cell.table = 0;
     cell.column = 1;
+    cell.rowSpan = 2;
+    cell.columnSpan = 2;
     s.setBlock(cell);
     s.append("\n", a);
     auto picture = std::make_shared<Picture>();
@@ -155,6 +157,30 @@ TEST(HostileInput, DOCXNestedAsDeepAsTheBoundReads) {
                            repeated("</w:tc></w:tr></w:tbl>", levels / 3))
                   .plainText(),
               "x\nx");
+}
+
+// Cells that go on with no merged cell, or reach past any table Word makes, are read as cells of
+// their own or of its widest span, and written again.
+TEST(HostileInput, MergedCellsThatMergeWithNothingOrReachTooFar) {
+    const auto cell = [](const std::string& properties, const char* text) {
+        return "<w:tc><w:tcPr>" + properties + "</w:tcPr><w:p><w:r><w:t>" + text + "</w:t></w:r></w:p></w:tc>";
+    };
+    const AttributedString docx = readDOCXBody(
+        "<w:tbl><w:tr>" + cell("<w:vMerge/>", "a") + cell("<w:gridSpan w:val=\"2147483647\"/>", "b") + cell("<w:gridSpan w:val=\"-4\"/>", "c") +
+        "</w:tr><w:tr>" + cell("<w:vMerge/><w:gridSpan w:val=\"x\"/>", "d") + "</w:tr></w:tbl>");
+    // The words in order, whatever empty cells stand between them.
+    const auto words = [](const AttributedString& text) { return QString::fromStdString(text.plainText()).remove('\n').toStdString(); };
+    EXPECT_EQ(docx.plainText(), "a\nb\nc\nd");
+    EXPECT_EQ(tableSizes(docx).at(0), std::make_pair(2, 65));
+    const AttributedString rtf = readRTF("{\\rtf1\\trowd\\clmrg\\cellx100\\clvmrg\\cellx200\\pard\\intbl a\\cell b\\cell\\row"
+                                         "\\trowd\\clvmrg\\clmrg\\cellx100\\clmrg\\cellx200\\pard\\intbl c\\cell d\\cell\\row}");
+    EXPECT_EQ(words(rtf), "abcd");
+    for (const AttributedString* text : {&docx, &rtf}) {
+        writeAll(*text);
+        EXPECT_EQ(words(readRTF(writeRTF(*text))), "abcd");
+        EXPECT_EQ(words(readDOCX(writeDOCX(*text))), "abcd");
+        EXPECT_EQ(words(readHTML(writeHTML(*text))), "abcd");
+    }
 }
 
 // Millions of empty paragraphs fit in a few megabytes of DOCX; written as HTML through the text

@@ -127,6 +127,8 @@ AttributedString fromTextDocument(const QTextDocument& document) {
             info.table = it->second;
             info.row = cell.row();
             info.column = cell.column();
+            info.rowSpan = std::max(cell.rowSpan(), 1);
+            info.columnSpan = std::max(cell.columnSpan(), 1);
         }
         if (QTextList* list = block.textList()) {
             info.listLevel = std::max(list->format().indent() - 1, 0);
@@ -135,6 +137,7 @@ AttributedString fromTextDocument(const QTextDocument& document) {
             // A list counted in letters or roman numerals keeps them (a., iv.), not only their count.
             const bool lettered = style == QTextListFormat::ListLowerAlpha || style == QTextListFormat::ListUpperAlpha ||
                                   style == QTextListFormat::ListLowerRoman || style == QTextListFormat::ListUpperRoman;
+            if (info.ordered) info.number = list->itemNumber(block) + 1;
             QString prefix = lettered ? QString(info.listLevel, QChar('\t')) + list->itemText(block) + QLatin1Char('\t')
                                       : listItemPrefix(info.listLevel, info.ordered, list->itemNumber(block) + 1);
             info.markerLength = static_cast<int>(prefix.size());
@@ -204,15 +207,20 @@ QTextListFormat::Style listStyle(int level, bool ordered) {
 
 }  // namespace
 
-void fillTextDocument(const AttributedString& text, QTextDocument& document) {
+WrittenDocument fillTextDocument(const AttributedString& text, QTextDocument& document) {
     document.setDefaultFont(defaultFont());
     QTextCursor cursor(&document);
     const QString& chars = text.characters();
     const auto tables = tableSizes(text);
     QTextTable* table = nullptr;
     int tableId = -1;
-    std::vector<QTextList*> lists;  // the open list of each level
-    bool fresh = true;              // the cursor stands in an empty block that the next paragraph may take
+    struct OpenList {
+        QTextList* list = nullptr;
+        int next = 1;  // the number its next item shows
+    };
+    std::vector<OpenList> lists;  // the open list of each level
+    WrittenDocument written;
+    bool fresh = true;            // the cursor stands in an empty block that the next paragraph may take
     qsizetype start = 0;
     for (int paragraph = 0;; ++paragraph) {
         qsizetype end = chars.indexOf(QChar('\n'), start);
@@ -236,6 +244,7 @@ void fillTextDocument(const AttributedString& text, QTextDocument& document) {
                 format.setCellPadding(4);
                 auto [rows, columns] = tables.at(tableId);
                 table = cursor.insertTable(rows, columns, format);
+                written.tables.push_back(tableId);
             }
             lists.clear();
         }
@@ -252,17 +261,21 @@ void fillTextDocument(const AttributedString& text, QTextDocument& document) {
         int skip = 0;
         if (block.listLevel >= 0) {
             size_t level = static_cast<size_t>(block.listLevel);
-            if (lists.size() > level + 1) lists.resize(level + 1);
-            if (lists.size() < level + 1) lists.resize(level + 1, nullptr);
-            QTextList*& list = lists[level];
-            if (list && list->format().style() == listStyle(block.listLevel, block.ordered)) {
-                list->add(cursor.block());
+            lists.resize(level + 1);
+            OpenList& open = lists[level];
+            // An item whose number does not follow the one before begins a list of its own.
+            const bool follows = !block.ordered || block.number < 0 || block.number == open.next;
+            if (open.list && open.list->format().style() == listStyle(block.listLevel, block.ordered) && follows) {
+                open.list->add(cursor.block());
             } else {
                 QTextListFormat format;
                 format.setStyle(listStyle(block.listLevel, block.ordered));
                 format.setIndent(block.listLevel + 1);
-                list = cursor.createList(format);
+                open.list = cursor.createList(format);
+                open.next = block.number < 0 ? 1 : block.number;
+                if (block.ordered) written.listStarts.push_back(open.next);
             }
+            ++open.next;
             skip = block.markerLength;
         } else if (!table || block.table < 0) {
             lists.clear();
@@ -280,6 +293,7 @@ void fillTextDocument(const AttributedString& text, QTextDocument& document) {
         if (end >= chars.size()) break;
         start = end + 1;
     }
+    return written;
 }
 
 namespace {
@@ -289,10 +303,74 @@ namespace {
 QString withCurrentTableAndListMarkup(QString html) {
     static const QRegularExpression spacing(QStringLiteral(R"re( cell(?:spacing|padding)="[0-9]*")re"));
     static const QRegularExpression listType(QStringLiteral(R"re(<(ul|ol) type="(disc|circle|square)" style=")re"));
+    static const QRegularExpression cell(QStringLiteral(R"re(<td((?: (?:row|col)span="[0-9]+")*)>)re"));
     html.remove(spacing);
     html.replace(listType, QStringLiteral(R"(<\1 style="list-style-type:\2; )"));
-    html.replace(QStringLiteral("<td>"), QStringLiteral(R"(<td style="border:1px solid #000000; padding:4px;">)"));
+    html.replace(cell, QStringLiteral(R"(<td\1 style="border:1px solid #000000; padding:4px;">)"));
     return html;
+}
+
+// The text document lays a table out anew at each merge of its cells, which takes time growing
+// with the square of a table's merged cells: tables are written whole, then each merged cell is
+// given its spans and the empty cells it covers are left out. A covered cell that holds text stays.
+QString withMergedCells(const QString& html, const AttributedString& text, const std::vector<int>& tables) {
+    const auto merges = mergedCells(text);
+    const auto sizes = tableSizes(text);
+    QString out;
+    out.reserve(html.size());
+    qsizetype from = 0, next = 0;
+    for (int id : tables) {
+        const qsizetype start = html.indexOf(QLatin1String("<table"), next), end = html.indexOf(QLatin1String("</table>"), start);
+        if (start < 0 || end < 0) break;
+        next = end;
+        const auto merged = merges.find(id);
+        if (merged == merges.end()) continue;
+        MergedCells grid(merged->second);
+        const int columns = sizes.at(id).second;
+        std::vector<const CellMerge*> cells;
+        int row = -1, column = -1;
+        for (qsizetype tag = html.indexOf(QLatin1String("<t"), start + 1); tag >= 0 && tag < end; tag = html.indexOf(QLatin1String("<t"), tag + 2)) {
+            const QChar kind = html[tag + 2], after = tag + 3 < html.size() ? html[tag + 3] : QChar();
+            if (after != QLatin1Char(' ') && after != QLatin1Char('>')) continue;
+            if (kind == QLatin1Char('r')) {
+                cells = grid.row(++row, columns);
+                column = -1;
+                continue;
+            }
+            if (kind != QLatin1Char('d') || ++column >= columns) continue;
+            const CellMerge* merge = cells[static_cast<size_t>(column)];
+            if (!merge) continue;
+            out += QStringView(html).mid(from, tag + 3 - from);
+            from = tag + 3;
+            if (merge->row == row && merge->column == column) {
+                if (merge->columnSpan > 1) out += QStringLiteral(" colspan=\"%1\"").arg(merge->columnSpan);
+                if (merge->rowSpan > 1) out += QStringLiteral(" rowspan=\"%1\"").arg(merge->rowSpan);
+            } else if (QStringView(html).mid(tag, 9) == QLatin1String("<td></td>")) {
+                out.chop(3);
+                from = tag + 9;
+            }
+        }
+    }
+    out += QStringView(html).mid(from);
+    return out;
+}
+
+// The text document counts every list from 1 and writes no start: each numbered list, in the
+// order the writer opens them, is given its first number.
+QString withListStarts(QString html, const std::vector<int>& starts) {
+    static const QRegularExpression open(QStringLiteral(R"re(<ol(?=[ >]))re"));
+    QString out;
+    out.reserve(html.size());
+    qsizetype from = 0;
+    size_t list = 0;
+    for (auto it = open.globalMatch(html); it.hasNext() && list < starts.size(); ++list) {
+        const auto match = it.next();
+        out += QStringView(html).mid(from, match.capturedEnd() - from);
+        if (starts[list] != 1) out += QStringLiteral(" start=\"%1\"").arg(starts[list]);
+        from = match.capturedEnd();
+    }
+    out += QStringView(html).mid(from);
+    return out;
 }
 
 // Where the tag that begins at `angle` ends: its ">", quoted values skipped; -1 when it does not.
@@ -477,8 +555,9 @@ std::string writeHTML(const AttributedString& text) {
     std::string html;
     qtmain::runOnMain([&] {
         QTextDocument document;
-        fillTextDocument(text, document);
-        html = withCurrentTableAndListMarkup(document.toHtml()).toStdString();
+        const WrittenDocument written = fillTextDocument(text, document);
+        html = withListStarts(withCurrentTableAndListMarkup(withMergedCells(document.toHtml(), text, written.tables)), written.listStarts)
+                   .toStdString();
     });
     return html;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/text/attributed_string.h"
 
@@ -14,7 +15,13 @@ namespace calvoro::text {
 void applyReaderDefaults(QTextDocument& document);
 
 AttributedString fromTextDocument(const QTextDocument& document);
-void fillTextDocument(const AttributedString& text, QTextDocument& document);
+// What the text document cannot hold of a text, for the page written of it: the first number of
+// each numbered list and the number of each table, in the order they begin.
+struct WrittenDocument {
+    std::vector<int> listStarts;
+    std::vector<int> tables;
+};
+WrittenDocument fillTextDocument(const AttributedString& text, QTextDocument& document);
 
 // HTML (UTF-8) to rich text through QTextDocument; the parse runs on the Qt main thread.
 AttributedString readHTML(std::string_view utf8);
