@@ -1,7 +1,5 @@
 #include <QString>
 
-#include <algorithm>
-
 #include "converters/document/document_converter.h"
 #include "converters/document/pages/document_files.h"
 #include "converters/document/pages/html_page.h"
@@ -40,23 +38,26 @@ text::Attributes fontOnly(double size) {
 }
 
 // A line of plain text ends at any line end, as every other target reads it; the rich text
-// writers break paragraphs at line feeds only.
+// writers break paragraphs at line feeds only. The document is written as its paragraphs are
+// made, so that a text of many short lines takes no more memory than its bytes.
 void writePlainText(std::string textValue, const Path& output, const text::Attributes& attributes, DocumentType type) {
-    auto string = text::AttributedString::plain(withLineFeeds(std::move(textValue)), attributes);
-    std::string bytes = writeDocument(string, type);
-    files::writeBytes(output, bytes);
+    const std::string plain = withLineFeeds(std::move(textValue));
+    try {
+        if (type == DocumentType::rtf) text::writePlainRTF(plain, attributes, output);
+        else text::writePlainDOCX(plain, attributes, output);
+    } catch (const std::filesystem::filesystem_error&) {
+        throw ConversionError::failedToCreateOutput();
+    }
 }
 
-// A text made into a styled document is held several times over, as styled text and as its
-// markup: about eight times its bytes and, for each line, a paragraph of a hundred bytes in RTF
-// and of a kilobyte in DOCX. Beyond these it is refused, before it is read or styled.
+// A text made into a styled document is held as its bytes and its decoded copy; beyond this it
+// is refused, before it is read.
 struct TextDocumentBounds {
     const char* document;
     std::uintmax_t bytes;
-    size_t lines;
 };
-constexpr TextDocumentBounds rtfBounds{"an RTF document", 100'000'000, 4'000'000};
-constexpr TextDocumentBounds docxBounds{"a DOCX document", 100'000'000, 400'000};
+constexpr TextDocumentBounds rtfBounds{"an RTF document", 100'000'000};
+constexpr TextDocumentBounds docxBounds{"a DOCX document", 100'000'000};
 
 std::string readTextForDocument(const Path& source, const TextDocumentBounds& bounds) {
     const std::string name = lastPathComponent(source);
@@ -66,13 +67,7 @@ std::string readTextForDocument(const Path& source, const TextDocumentBounds& bo
         throw ConversionError::beyondLimit(name + " is too large to become " + bounds.document + " (" +
                                            formatByteCount(static_cast<int64_t>(size)) + "): a text of at most " +
                                            formatByteCount(static_cast<int64_t>(bounds.bytes)) + " is made into one.");
-    std::string text = withLineFeeds(readTextFile(source));
-    // A line feed at the very end closes the last line rather than opening another.
-    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + (text.empty() || text.back() != '\n');
-    if (lines > bounds.lines)
-        throw ConversionError::beyondLimit(name + " has too many lines to become " + bounds.document + " (" + formatGrouped(lines) +
-                                           "): a text of at most " + formatGrouped(bounds.lines) + " lines is made into one.");
-    return text;
+    return withLineFeeds(readTextFile(source));
 }
 
 bool trimmedIsEmpty(const std::string& s) { return QString::fromStdString(s).trimmed().isEmpty(); }

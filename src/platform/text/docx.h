@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/text/attributed_string.h"
@@ -26,5 +28,11 @@ AttributedString readDOCX(std::span<const uint8_t> bytes, const DOCXLimits& limi
 // Writes a .docx package: one paragraph per line, one run per attribute run, ruled tables, list
 // items numbered by the package's own list definitions, and pictures in word/media.
 std::vector<uint8_t> writeDOCX(const AttributedString& text);
+
+// The package writeDOCX makes of a plain text (UTF-8, a paragraph a line) in one set of
+// attributes, written to `file` paragraph by paragraph as it is deflated: memory follows the
+// text's bytes, not its count of lines. Throws std::filesystem::filesystem_error when the file
+// cannot be written.
+void writePlainDOCX(std::string_view utf8, const Attributes& attributes, const std::filesystem::path& file);
 
 }  // namespace calvoro::text
