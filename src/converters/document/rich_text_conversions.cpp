@@ -37,14 +37,28 @@ text::Attributes fontOnly(double size) {
     return a;
 }
 
+// A DOCX's document part is read back whole when the output is checked, at about twice its
+// size: it is held to what a file read whole may be. Only millions of short lines reach it.
+constexpr int64_t maxDOCXDocumentBytes = 1'000'000'000;
+
 // A line of plain text ends at any line end, as every other target reads it; the rich text
 // writers break paragraphs at line feeds only. The document is written as its paragraphs are
 // made, so that a text of many short lines takes no more memory than its bytes.
-void writePlainText(std::string textValue, const Path& output, const text::Attributes& attributes, DocumentType type) {
+void writePlainText(std::string textValue, const Path& output, const text::Attributes& attributes, DocumentType type,
+                    const std::string& sourceName) {
     const std::string plain = withLineFeeds(std::move(textValue));
     try {
-        if (type == DocumentType::rtf) text::writePlainRTF(plain, attributes, output);
-        else text::writePlainDOCX(plain, attributes, output);
+        if (type == DocumentType::rtf) {
+            text::writePlainRTF(plain, attributes, output);
+            return;
+        }
+        try {
+            text::writePlainDOCX(plain, attributes, output, maxDOCXDocumentBytes);
+        } catch (const ConversionError& e) {
+            if (e.kind() != ConversionError::Kind::beyondLimit) throw;
+            throw ConversionError::beyondLimit(sourceName + " has too many lines to become a DOCX document: their paragraphs take more than " +
+                                               formatByteCount(maxDOCXDocumentBytes) + ".");
+        }
     } catch (const std::filesystem::filesystem_error&) {
         throw ConversionError::failedToCreateOutput();
     }
@@ -117,23 +131,24 @@ void rtfToHTML(const Path& source, const Path& output) { convertDocumentType(sou
 void textToRTF(const Path& source, const Path& output) {
     auto attributes = fontOnly(14);
     attributes.foreground = text::Color{0, 0, 0, 255};
-    writePlainText(readTextForDocument(source, rtfBounds), output, attributes, DocumentType::rtf);
+    writePlainText(readTextForDocument(source, rtfBounds), output, attributes, DocumentType::rtf, lastPathComponent(source));
 }
 
 void markdownToRTF(const Path& source, const Path& output) {
-    writePlainText(readTextForDocument(source, rtfBounds), output, fontOnly(14), DocumentType::rtf);
+    writePlainText(readTextForDocument(source, rtfBounds), output, fontOnly(14), DocumentType::rtf, lastPathComponent(source));
 }
 
 void pdfToRTF(const Path& source, const Path& output) {
-    writePlainText(extractPDFText(source), output, fontOnly(14), DocumentType::rtf);
+    writePlainText(extractPDFText(source), output, fontOnly(14), DocumentType::rtf, lastPathComponent(source));
 }
 
 void plainTextToDOCX(const Path& source, const Path& output) {
-    writePlainText(readTextForDocument(source, docxBounds), output, fontOnly(12), DocumentType::officeOpenXML);
+    writePlainText(readTextForDocument(source, docxBounds), output, fontOnly(12), DocumentType::officeOpenXML,
+                   lastPathComponent(source));
 }
 
 void pdfToDOCX(const Path& source, const Path& output) {
-    writePlainText(extractPDFText(source), output, fontOnly(12), DocumentType::officeOpenXML);
+    writePlainText(extractPDFText(source), output, fontOnly(12), DocumentType::officeOpenXML, lastPathComponent(source));
 }
 
 void richTextToText(const Path& source, const Path& output, DocumentType type) {

@@ -31,8 +31,10 @@ std::vector<uint8_t> writeDOCX(const AttributedString& text);
 
 // The package writeDOCX makes of a plain text (UTF-8, a paragraph a line) in one set of
 // attributes, written to `file` paragraph by paragraph as it is deflated: memory follows the
-// text's bytes, not its count of lines. Throws std::filesystem::filesystem_error when the file
-// cannot be written.
-void writePlainDOCX(std::string_view utf8, const Attributes& attributes, const std::filesystem::path& file);
+// text's bytes, not its count of lines. Throws ConversionError::beyondLimit as soon as the
+// document part passes maxDocumentBytes, std::filesystem::filesystem_error when the file cannot
+// be written.
+void writePlainDOCX(std::string_view utf8, const Attributes& attributes, const std::filesystem::path& file,
+                    int64_t maxDocumentBytes);
 
 }  // namespace calvoro::text

@@ -505,9 +505,8 @@ void writePlainParagraph(QXmlStreamWriter& w, std::string_view line, const Attri
     w.writeEndElement();
 }
 
-// Bounded by what a reader of documents here takes of a part, the check of this one among them.
-void writePlainDocumentPart(ByteSink& sink, std::string_view utf8, const Attributes& attributes) {
-    SinkDevice device(sink, zip::zipExpansionLimit);
+void writePlainDocumentPart(ByteSink& sink, std::string_view utf8, const Attributes& attributes, int64_t maxBytes) {
+    SinkDevice device(sink, maxBytes);
     QXmlStreamWriter w(&device);
     writeDocumentStart(w);
     for (size_t start = 0;;) {
@@ -538,14 +537,15 @@ struct OutputFile {
 
 }  // namespace
 
-void writePlainDOCX(std::string_view utf8, const Attributes& attributes, const std::filesystem::path& file) {
+void writePlainDOCX(std::string_view utf8, const Attributes& attributes, const std::filesystem::path& file,
+                    int64_t maxDocumentBytes) {
     OutputFile output(file);
     zip::ZipWriter writer(output.fd, file);
     const auto now = zip::dosTimestamp(std::chrono::system_clock::now());
     // A plain text's package: no lists, pictures or links; its document part made as it is packed.
     for (const zip::ZipEntry& entry : packageEntries(DocumentPart{})) {
         if (entry.name == "word/document.xml")
-            writer.addFileWritten(entry.name, now, [&](ByteSink& sink) { writePlainDocumentPart(sink, utf8, attributes); });
+            writer.addFileWritten(entry.name, now, [&](ByteSink& sink) { writePlainDocumentPart(sink, utf8, attributes, maxDocumentBytes); });
         else
             writer.addFile(entry.name, entry.data, now, true);
     }

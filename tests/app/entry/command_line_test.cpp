@@ -276,17 +276,22 @@ TEST(CommandLine, HugeSourcesAndTablesThatWidenAreRefusedWithinAMemoryBound) {
         EXPECT_EQ(r.status, 0) << target << ": " << r.output;
         const auto written = readFile(dir / "out" / (std::string("screen.") + target));
         ASSERT_GT(written.size(), 24u) << target;
-        if (std::string(target) == "gif") EXPECT_EQ(std::vector<uint8_t>(written.begin() + 6, written.begin() + 10),
-                                                    (std::vector<uint8_t>{lo, hi, lo, hi}));
+        if (std::string(target) == "gif") {
+            EXPECT_EQ(std::vector<uint8_t>(written.begin() + 6, written.begin() + 10), (std::vector<uint8_t>{lo, hi, lo, hi}));
+        }
     }
 }
 
 // A small text of many short lines: each line a paragraph, written as it is made, so that the
 // document takes memory for the text's bytes rather than for its count of lines.
+namespace {
+
 CommandResult convertWithinAMemoryBound(const std::filesystem::path& source, const std::string& target) {
     return run("ulimit -v 1500000; QT_QPA_PLATFORM=offscreen " + shellQuote(CALVORO_BINARY) + " --convert " +
                shellQuote(source.string()) + " " + target + " " + shellQuote((source.parent_path() / "out").string()));
 }
+
+}  // namespace
 
 TEST(CommandLine, ATextOfManyShortLinesBecomesADOCXWithinAMemoryBound) {
 #if defined(__SANITIZE_ADDRESS__)

@@ -197,7 +197,7 @@ TEST(PlainText, WrittenAsItIsMadeIsWhatTheWritersMakeOfItsRichText) {
             const AttributedString rich = AttributedString::plain(text, attributes);
             writePlainRTF(text, attributes, dir / "p.rtf");
             EXPECT_EQ(calvoro::testing::readText(dir / "p.rtf"), writeRTF(rich));
-            writePlainDOCX(text, attributes, dir / "p.docx");
+            writePlainDOCX(text, attributes, dir / "p.docx", 1'000'000);
             const auto streamed = zip::readZIP(calvoro::testing::readFile(dir / "p.docx"));
             const auto whole = zip::readZIP(writeDOCX(rich));
             ASSERT_EQ(streamed.size(), whole.size());
@@ -207,7 +207,14 @@ TEST(PlainText, WrittenAsItIsMadeIsWhatTheWritersMakeOfItsRichText) {
             }
         }
     }
+    // A document part past its bound is refused as soon as it passes it.
+    try {
+        writePlainDOCX(std::string(100'000, '\n'), font(12), dir / "p.docx", 100'000);
+        ADD_FAILURE() << "written";
+    } catch (const ConversionError& e) {
+        EXPECT_EQ(e.kind(), ConversionError::Kind::beyondLimit) << e.what();
+    }
     // A folder where the file should be is a failure to write, not a document.
-    EXPECT_THROW(writePlainDOCX("x", font(12), dir.path()), std::filesystem::filesystem_error);
+    EXPECT_THROW(writePlainDOCX("x", font(12), dir.path(), 1'000'000), std::filesystem::filesystem_error);
     EXPECT_THROW(writePlainRTF("x", font(12), dir.path()), std::filesystem::filesystem_error);
 }
