@@ -11,6 +11,7 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <utility>
 
 #include "core/byte_pipe.h"
 #include "core/conversion_error.h"

@@ -185,13 +185,6 @@ private:
 }  // namespace
 
 void ZipWriter::addFileWritten(const std::string& path, DosTimestamp timestamp, const std::function<void(ByteSink&)>& write) {
-    if (fd_ < 0) {
-        std::vector<uint8_t> content;
-        VectorSink sink(content);
-        write(sink);
-        addFile(path, content, timestamp, true);
-        return;
-    }
     const uint32_t offset = checkedU32(static_cast<int64_t>(localSize_), "size");
     checkedU16(static_cast<int64_t>(path.size()), "filename bytes");
     const uint64_t dataStart = localSize_ + 30 + path.size();

@@ -28,8 +28,9 @@ public:
     // faster whole-buffer encoder); only when writing to a file, whose header is patched after.
     void addFileStreamed(const std::string& path, const std::filesystem::path& file, uint64_t size, DosTimestamp timestamp,
                          bool allowDeflate);
-    // Always deflated, the content written by `write` into the sink it is given a part at a time
-    // and never held whole when writing to a file; refused as soon as it passes what ZIP holds.
+    // Deflated, the content that `write` writes into the sink it is given a part at a time, never
+    // held whole; refused as soon as it passes what ZIP holds. Only when writing to a file, whose
+    // header is patched after.
     void addFileWritten(const std::string& path, DosTimestamp timestamp, const std::function<void(ByteSink&)>& write);
     void reserve(size_t centralBytes, size_t localBytes = 0);
     // The complete archive (in memory), or nothing once the rest went to the file.
