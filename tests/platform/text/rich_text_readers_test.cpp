@@ -189,7 +189,7 @@ TEST(PlainText, WrittenAsItIsMadeIsWhatTheWritersMakeOfItsRichText) {
                                  "one line",
                                  "a\n\nb\n",
                                  "tab\there\fnext page\r\ncarriage\rreturn",
-                                 std::string("nul\0bell\x07 {braces} \\ & <x> \"q\"\n", 33),
+                                 std::string("nul\0bell\x07 {braces} \\ & <x> \"q\"\n", 31),
                                  "caf\u00e9 \u20ac \U0001F600 \uFFFE \uFFFF end\n\u00ff"};
     for (const Attributes& attributes : {font(12), coloured}) {
         for (const std::string& text : texts) {
