@@ -240,8 +240,9 @@ TEST_F(CompressImage, DamagedImageFailsWithoutOutput) {
 }
 
 // Decoders fill a cut-off picture's missing part without an error: estimate and compress
-// refuse it as a conversion does, and write nothing.
-TEST_F(CompressImage, ACutOffPictureIsRefusedAsTruncatedByEstimateAndCompress) {
+// refuse it as a conversion does, and write nothing. A picture damaged inside, which the decoder
+// reports, is refused as well.
+TEST_F(CompressImage, ACutOffOrDamagedPictureIsRefusedByEstimateAndCompress) {
     const auto png = imaging::encodeImage(photoLike(320, 200), imaging::types::png);
     const auto jpeg = testing::readFile(writePhoto(dir / "whole.jpg", imaging::types::jpeg));
     const std::vector<std::tuple<std::string, SupportedFormat, std::vector<uint8_t>>> cuts{
@@ -268,6 +269,20 @@ TEST_F(CompressImage, ACutOffPictureIsRefusedAsTruncatedByEstimateAndCompress) {
         }
         EXPECT_EQ(testing::readFile(dir / name), bytes);
     }
+    auto damaged = png;
+    for (size_t i = png.size() / 3; i < png.size() / 3 + 4000; ++i) damaged[i] = static_cast<uint8_t>(i * 37);
+    testing::writeFile(dir / "damaged.png", damaged);
+    const std::function<void()> attempts[] = {[&] { estimateJob(dir / "damaged.png", SupportedFormat::png); },
+                                              [&] { compressJob(dir / "damaged.png", SupportedFormat::png, CompressionLevel::balanced, out); }};
+    for (const auto& attempt : attempts) {
+        try {
+            attempt();
+            ADD_FAILURE() << "damaged.png estimated or compressed";
+        } catch (const ConversionError& e) {
+            EXPECT_EQ(e.kind(), ConversionError::Kind::failedToLoadFile) << e.what();
+        }
+    }
+    EXPECT_EQ(testing::readFile(dir / "damaged.png"), damaged);
     EXPECT_TRUE(std::filesystem::is_empty(out));
 }
 

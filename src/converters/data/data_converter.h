@@ -48,8 +48,9 @@ public:
     static size_t cellBudget(size_t sourceBytes);
     static void refuseCellsPastBudget(size_t rows, size_t columns, size_t sourceBytes);
 
-    // The file's text as UTF-8: UTF-8, UTF-16 with a byte-order mark, UTF-16LE,
-    // Windows-1252, then ISO Latin-1, whichever decodes first.
+    // The file's text as UTF-8: UTF-16 or UTF-32 without a byte-order mark where its NUL bytes
+    // say so, else UTF-8, UTF-16 with a byte-order mark, Windows-1252, then ISO Latin-1,
+    // whichever decodes first.
     // Throws ConversionError::beyondLimit, before reading, for a file larger than maxBytes.
     static std::string readText(const std::filesystem::path& url, std::uintmax_t maxBytes = maxTextSourceBytes);
 

@@ -1,7 +1,5 @@
 #include <QString>
 
-#include <algorithm>
-
 #include "converters/document/document_converter.h"
 #include "converters/document/pages/document_files.h"
 #include "converters/document/pages/html_page.h"
@@ -39,24 +37,41 @@ text::Attributes fontOnly(double size) {
     return a;
 }
 
+// A DOCX's document part is read back whole when the output is checked, at about twice its
+// size: it is held to what a file read whole may be. Only millions of short lines reach it.
+constexpr int64_t maxDOCXDocumentBytes = 1'000'000'000;
+
 // A line of plain text ends at any line end, as every other target reads it; the rich text
-// writers break paragraphs at line feeds only.
-void writePlainText(std::string textValue, const Path& output, const text::Attributes& attributes, DocumentType type) {
-    auto string = text::AttributedString::plain(withLineFeeds(std::move(textValue)), attributes);
-    std::string bytes = writeDocument(string, type);
-    files::writeBytes(output, bytes);
+// writers break paragraphs at line feeds only. The document is written as its paragraphs are
+// made, so that a text of many short lines takes no more memory than its bytes.
+void writePlainText(std::string textValue, const Path& output, const text::Attributes& attributes, DocumentType type,
+                    const std::string& sourceName) {
+    const std::string plain = withLineFeeds(std::move(textValue));
+    try {
+        if (type == DocumentType::rtf) {
+            text::writePlainRTF(plain, attributes, output);
+            return;
+        }
+        try {
+            text::writePlainDOCX(plain, attributes, output, maxDOCXDocumentBytes);
+        } catch (const ConversionError& e) {
+            if (e.kind() != ConversionError::Kind::beyondLimit) throw;
+            throw ConversionError::beyondLimit(sourceName + " has too many lines to become a DOCX document: their paragraphs take more than " +
+                                               formatByteCount(maxDOCXDocumentBytes) + ".");
+        }
+    } catch (const std::filesystem::filesystem_error&) {
+        throw ConversionError::failedToCreateOutput();
+    }
 }
 
-// A text made into a styled document is held several times over, as styled text and as its
-// markup: about eight times its bytes and, for each line, a paragraph of a hundred bytes in RTF
-// and of a kilobyte in DOCX. Beyond these it is refused, before it is read or styled.
+// A text made into a styled document is held as its bytes and its decoded copy; beyond this it
+// is refused, before it is read.
 struct TextDocumentBounds {
     const char* document;
     std::uintmax_t bytes;
-    size_t lines;
 };
-constexpr TextDocumentBounds rtfBounds{"an RTF document", 100'000'000, 4'000'000};
-constexpr TextDocumentBounds docxBounds{"a DOCX document", 100'000'000, 400'000};
+constexpr TextDocumentBounds rtfBounds{"an RTF document", 100'000'000};
+constexpr TextDocumentBounds docxBounds{"a DOCX document", 100'000'000};
 
 std::string readTextForDocument(const Path& source, const TextDocumentBounds& bounds) {
     const std::string name = lastPathComponent(source);
@@ -66,13 +81,7 @@ std::string readTextForDocument(const Path& source, const TextDocumentBounds& bo
         throw ConversionError::beyondLimit(name + " is too large to become " + bounds.document + " (" +
                                            formatByteCount(static_cast<int64_t>(size)) + "): a text of at most " +
                                            formatByteCount(static_cast<int64_t>(bounds.bytes)) + " is made into one.");
-    std::string text = withLineFeeds(readTextFile(source));
-    // A line feed at the very end closes the last line rather than opening another.
-    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + (text.empty() || text.back() != '\n');
-    if (lines > bounds.lines)
-        throw ConversionError::beyondLimit(name + " has too many lines to become " + bounds.document + " (" + formatGrouped(lines) +
-                                           "): a text of at most " + formatGrouped(bounds.lines) + " lines is made into one.");
-    return text;
+    return withLineFeeds(readTextFile(source));
 }
 
 bool trimmedIsEmpty(const std::string& s) { return QString::fromStdString(s).trimmed().isEmpty(); }
@@ -122,23 +131,24 @@ void rtfToHTML(const Path& source, const Path& output) { convertDocumentType(sou
 void textToRTF(const Path& source, const Path& output) {
     auto attributes = fontOnly(14);
     attributes.foreground = text::Color{0, 0, 0, 255};
-    writePlainText(readTextForDocument(source, rtfBounds), output, attributes, DocumentType::rtf);
+    writePlainText(readTextForDocument(source, rtfBounds), output, attributes, DocumentType::rtf, lastPathComponent(source));
 }
 
 void markdownToRTF(const Path& source, const Path& output) {
-    writePlainText(readTextForDocument(source, rtfBounds), output, fontOnly(14), DocumentType::rtf);
+    writePlainText(readTextForDocument(source, rtfBounds), output, fontOnly(14), DocumentType::rtf, lastPathComponent(source));
 }
 
 void pdfToRTF(const Path& source, const Path& output) {
-    writePlainText(extractPDFText(source), output, fontOnly(14), DocumentType::rtf);
+    writePlainText(extractPDFText(source), output, fontOnly(14), DocumentType::rtf, lastPathComponent(source));
 }
 
 void plainTextToDOCX(const Path& source, const Path& output) {
-    writePlainText(readTextForDocument(source, docxBounds), output, fontOnly(12), DocumentType::officeOpenXML);
+    writePlainText(readTextForDocument(source, docxBounds), output, fontOnly(12), DocumentType::officeOpenXML,
+                   lastPathComponent(source));
 }
 
 void pdfToDOCX(const Path& source, const Path& output) {
-    writePlainText(extractPDFText(source), output, fontOnly(12), DocumentType::officeOpenXML);
+    writePlainText(extractPDFText(source), output, fontOnly(12), DocumentType::officeOpenXML, lastPathComponent(source));
 }
 
 void richTextToText(const Path& source, const Path& output, DocumentType type) {

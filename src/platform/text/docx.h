@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/text/attributed_string.h"
@@ -28,5 +30,13 @@ AttributedString readDOCX(std::span<const uint8_t> bytes, const DOCXLimits& limi
 // their merged cells, list items numbered by the package's own list definitions from the numbers
 // they show, and pictures in word/media.
 std::vector<uint8_t> writeDOCX(const AttributedString& text);
+
+// The package writeDOCX makes of a plain text (UTF-8, a paragraph a line) in one set of
+// attributes, written to `file` paragraph by paragraph as it is deflated: memory follows the
+// text's bytes, not its count of lines. Throws ConversionError::beyondLimit as soon as the
+// document part passes maxDocumentBytes, std::filesystem::filesystem_error when the file cannot
+// be written.
+void writePlainDOCX(std::string_view utf8, const Attributes& attributes, const std::filesystem::path& file,
+                    int64_t maxDocumentBytes);
 
 }  // namespace calvoro::text

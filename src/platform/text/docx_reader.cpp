@@ -1,5 +1,6 @@
 #include "platform/text/docx.h"
 
+#include <QBuffer>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -108,7 +109,12 @@ public:
     AttributedString read(const QByteArray& xml, const Notes& footnotes = {}, const Notes& endnotes = {}) {
         footnotes_ = &footnotes;
         endnotes_ = &endnotes;
-        QXmlStreamReader r(xml);
+        // Read a block at a time: handed the whole part, the XML reader decodes all of it first,
+        // twice its bytes again.
+        QByteArray bytes = xml;
+        QBuffer device(&bytes);
+        device.open(QIODevice::ReadOnly);
+        QXmlStreamReader r(&device);
         while (!r.atEnd()) {
             r.readNext();
             if (r.isStartElement() && r.name() == QLatin1String("body")) {
@@ -609,7 +615,8 @@ private:
 
 QByteArray member(const std::vector<zip::ZipMember>& members, const std::string& name) {
     for (const auto& m : members)
-        if (m.name == name) return QByteArray(reinterpret_cast<const char*>(m.data.data()), static_cast<qsizetype>(m.data.size()));
+        // Not copied: the members outlive every use of their bytes.
+        if (m.name == name) return QByteArray::fromRawData(reinterpret_cast<const char*>(m.data.data()), static_cast<qsizetype>(m.data.size()));
     return {};
 }
 

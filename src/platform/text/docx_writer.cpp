@@ -1,14 +1,26 @@
 #include "platform/text/docx.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QIODevice>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <exception>
 #include <map>
+#include <utility>
 
+#include "core/byte_pipe.h"
+#include "core/conversion_error.h"
+#include "core/text_util.h"
 #include "platform/text/xml_text.h"
 #include "platform/zip/zip_archive.h"
+#include "platform/zip/zip_writer.h"
 
 namespace calvoro::text {
 
@@ -489,5 +501,117 @@ std::vector<zip::ZipEntry> packageEntries(const DocumentPart& part) {
 }  // namespace
 
 std::vector<uint8_t> writeDOCX(const AttributedString& text) { return zip::writeZIP(packageEntries(documentPart(text))); }
+
+namespace {
+
+// Hands what the XML writer writes on to a sink a block at a time, up to a limit. A failure of
+// the sink is kept for the caller to throw, rather than thrown through the XML writer.
+class SinkDevice final : public QIODevice {
+public:
+    SinkDevice(ByteSink& sink, int64_t limit) : sink_(sink), limit_(limit) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    // Throws what the sink threw, once the writer has stopped.
+    void rethrowFailure() const {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+    void flushBlock() {
+        if (!failure_ && !block_.empty()) pass();
+        rethrowFailure();
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override {
+        if (failure_) return -1;
+        if ((written_ += size) > limit_) {
+            failure_ = std::make_exception_ptr(ConversionError::beyondLimit(
+                "The document's text expands to more than " + formatByteCount(limit_) + " \u2014 refusing to continue."));
+            return -1;
+        }
+        block_.insert(block_.end(), data, data + size);
+        if (block_.size() >= 1 << 16) pass();
+        return failure_ ? -1 : size;
+    }
+
+private:
+    void pass() {
+        try {
+            sink_.write(block_);
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+        block_.clear();
+    }
+    ByteSink& sink_;
+    const int64_t limit_;
+    int64_t written_ = 0;
+    std::vector<uint8_t> block_;
+    std::exception_ptr failure_;
+};
+
+// A plain paragraph as DocumentBodyWriter writes it: one run, without what XML forbids and
+// without carriage returns, or none when nothing is left.
+void writePlainParagraph(QXmlStreamWriter& w, std::string_view line, const Attributes& attributes) {
+    QStringList pieces = QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())).split(QChar('\f'));
+    for (QString& piece : pieces) piece = removingXMLForbiddenCharacters(piece);
+    QString segment = pieces.join(QChar('\f'));
+    segment.remove(QChar('\r'));
+    w.writeStartElement("w:p");
+    if (!segment.isEmpty()) {
+        w.writeStartElement("w:r");
+        writeRunProperties(w, attributes);
+        writeRunText(w, segment);
+        w.writeEndElement();
+    }
+    w.writeEndElement();
+}
+
+void writePlainDocumentPart(ByteSink& sink, std::string_view utf8, const Attributes& attributes, int64_t maxBytes) {
+    SinkDevice device(sink, maxBytes);
+    QXmlStreamWriter w(&device);
+    writeDocumentStart(w);
+    for (size_t start = 0;;) {
+        const size_t end = std::min(utf8.find('\n', start), utf8.size());
+        writePlainParagraph(w, utf8.substr(start, end - start), attributes);
+        device.rethrowFailure();
+        if (end == utf8.size()) break;
+        start = end + 1;
+    }
+    writeSectionProperties(w);
+    w.writeEndElement();  // w:body
+    w.writeEndElement();  // w:document
+    w.writeEndDocument();
+    device.flushBlock();
+}
+
+struct OutputFile {
+    int fd = -1;
+    explicit OutputFile(const std::filesystem::path& path) : fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+        if (fd < 0) throw std::filesystem::filesystem_error("cannot write file", path, std::error_code(errno, std::generic_category()));
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+void writePlainDOCX(std::string_view utf8, const Attributes& attributes, const std::filesystem::path& file,
+                    int64_t maxDocumentBytes) {
+    OutputFile output(file);
+    zip::ZipWriter writer(output.fd, file);
+    const auto now = zip::dosTimestamp(std::chrono::system_clock::now());
+    // A plain text's package: no lists, pictures or links; its document part made as it is packed.
+    for (const zip::ZipEntry& entry : packageEntries(DocumentPart{})) {
+        if (entry.name == "word/document.xml")
+            writer.addFileWritten(entry.name, now, [&](ByteSink& sink) { writePlainDocumentPart(sink, utf8, attributes, maxDocumentBytes); });
+        else
+            writer.addFile(entry.name, entry.data, now, true);
+    }
+    writer.finish();
+    if (::close(std::exchange(output.fd, -1)) != 0)
+        throw std::filesystem::filesystem_error("cannot write file", file, std::error_code(errno, std::generic_category()));
+}
 
 }  // namespace calvoro::text

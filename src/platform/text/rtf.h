@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,10 @@ AttributedString readRTF(std::string_view bytes);
 // ruled table rows with their merged cells, list items hanging from their level's indent, and
 // pictures.
 std::string writeRTF(const AttributedString& text);
+
+// The document writeRTF makes of a plain text (UTF-8, a paragraph a line) in one set of
+// attributes, written to `file` paragraph by paragraph: memory follows the text's bytes, not its
+// count of lines. Throws std::filesystem::filesystem_error when the file cannot be written.
+void writePlainRTF(std::string_view utf8, const Attributes& attributes, const std::filesystem::path& file);
 
 }  // namespace calvoro::text

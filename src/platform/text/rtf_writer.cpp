@@ -6,6 +6,8 @@
 #include <map>
 #include <vector>
 
+#include "core/byte_pipe.h"
+
 namespace calvoro::text {
 
 namespace {
@@ -268,6 +270,34 @@ std::string writeRTF(const AttributedString& text) {
     StyleTables styles;
     std::string body = RTFBodyWriter(text, styles).write();
     return styles.header() + body + "}";
+}
+
+void writePlainRTF(std::string_view utf8, const Attributes& attributes, const std::filesystem::path& file) {
+    FileSink out(file);
+    // As RTFBodyWriter writes it: a group for each line that has characters, its styles in the
+    // tables only when one has.
+    StyleTables styles;
+    const std::string controls = utf8.find_first_not_of('\n') == std::string_view::npos ? "" : characterControls(styles, attributes);
+    std::string block = styles.header();
+    const auto pass = [&] {
+        out.write(std::span(reinterpret_cast<const uint8_t*>(block.data()), block.size()));
+        block.clear();
+    };
+    for (size_t start = 0;;) {
+        const size_t end = std::min(utf8.find('\n', start), utf8.size());
+        if (start > 0) block += "\\par\n\\pard ";
+        if (end > start) {
+            block += "{" + controls + " ";
+            appendEscaped(block, QString::fromUtf8(utf8.data() + start, static_cast<qsizetype>(end - start)));
+            block += "}";
+        }
+        if (block.size() >= 1 << 16) pass();
+        if (end == utf8.size()) break;
+        start = end + 1;
+    }
+    block += "}";
+    pass();
+    out.finish();
 }
 
 }  // namespace calvoro::text

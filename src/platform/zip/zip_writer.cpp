@@ -48,7 +48,7 @@ void ZipWriter::reserve(size_t centralBytes, size_t localBytes) {
     if (fd_ < 0) local_.reserve(localBytes);
 }
 
-void ZipWriter::emit(std::span<const uint8_t> bytes) {
+void ZipWriter::put(std::span<const uint8_t> bytes) {
     if (fd_ >= 0)
         writeAll(fd_, bytes, path_);
     else
@@ -78,7 +78,7 @@ void ZipWriter::addEntry(const std::string& name, uint16_t method, DosTimestamp 
     checkedU32(static_cast<int64_t>(localSize_ + 30 + name.size() + data.size()), "size");
 
     emitLocalHeader(name, method, timestamp, crc, compressedSize, size);
-    emit(data);
+    put(data);
     appendCentral(name, method, timestamp, crc, compressedSize, size, externalAttributes, offset);
 }
 
@@ -139,7 +139,7 @@ void ZipWriter::addFileStreamed(const std::string& path, const fs::path& file, u
     uint16_t method = allowDeflate && size > 1 ? 8 : 0;
     // CRC and compressed size are filled in once the data is out.
     emitLocalHeader(path, method, timestamp, 0, 0, size32);
-    EntrySink sink([this](std::span<const uint8_t> bytes) { emit(bytes); });
+    EntrySink sink([this](std::span<const uint8_t> bytes) { put(bytes); });
     uint32_t crc = 0;
     if (method == 8) {
         auto encoder = compression::rawDeflateEncoder(sink);
@@ -159,6 +159,49 @@ void ZipWriter::addFileStreamed(const std::string& path, const fs::path& file, u
     patchUInt(fd_, offset + 14, crc, 4, path_);
     patchUInt(fd_, offset + 18, compressedSize, 4, path_);
     appendCentral(path, method, timestamp, crc, compressedSize, size32, kFileAttributes, offset);
+}
+
+namespace {
+
+// Passes bytes on, keeping their CRC-32 and count.
+class CheckedSink final : public ByteSink {
+public:
+    explicit CheckedSink(ByteSink& to) : to_(to) {}
+    void write(std::span<const uint8_t> bytes) override {
+        size_ += bytes.size();
+        checkedU32(static_cast<int64_t>(size_), "entry size");
+        crc_ = compression::DeflateCodec::crc32(bytes, crc_);
+        to_.write(bytes);
+    }
+    uint32_t crc() const { return crc_; }
+    uint64_t size() const { return size_; }
+
+private:
+    ByteSink& to_;
+    uint32_t crc_ = 0;
+    uint64_t size_ = 0;
+};
+
+}  // namespace
+
+void ZipWriter::addFileWritten(const std::string& path, DosTimestamp timestamp, const std::function<void(ByteSink&)>& write) {
+    const uint32_t offset = checkedU32(static_cast<int64_t>(localSize_), "size");
+    checkedU16(static_cast<int64_t>(path.size()), "filename bytes");
+    const uint64_t dataStart = localSize_ + 30 + path.size();
+    // CRC and sizes are filled in once the data is out.
+    emitLocalHeader(path, 8, timestamp, 0, 0, 0);
+    EntrySink sink([this](std::span<const uint8_t> bytes) { put(bytes); });
+    auto encoder = compression::rawDeflateEncoder(sink);
+    CheckedSink content(*encoder);
+    write(content);
+    encoder->finish();
+    const uint32_t size = checkedU32(static_cast<int64_t>(content.size()), "entry size");
+    const uint32_t compressedSize = checkedU32(static_cast<int64_t>(localSize_ - dataStart), "entry size");
+    checkedU32(static_cast<int64_t>(localSize_), "size");
+    patchUInt(fd_, offset + 14, content.crc(), 4, path_);
+    patchUInt(fd_, offset + 18, compressedSize, 4, path_);
+    patchUInt(fd_, offset + 22, size, 4, path_);
+    appendCentral(path, 8, timestamp, content.crc(), compressedSize, size, kFileAttributes, offset);
 }
 
 namespace {
@@ -187,7 +230,7 @@ void ZipWriter::emitLocalHeader(const std::string& name, uint16_t method, DosTim
     appendUInt32(header_, 0x04034B50);
     appendSharedFields(header_, name, method, timestamp, crc, compressedSize, size);
     header_.insert(header_.end(), name.begin(), name.end());
-    emit(header_);
+    put(header_);
 }
 
 void ZipWriter::appendCentral(const std::string& name, uint16_t method, DosTimestamp timestamp, uint32_t crc,

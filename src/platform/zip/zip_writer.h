@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/byte_pipe.h"
 #include "platform/compression/deflate_codec.h"
 #include "platform/zip/zip_support.h"
 
@@ -26,6 +28,10 @@ public:
     // faster whole-buffer encoder); only when writing to a file, whose header is patched after.
     void addFileStreamed(const std::string& path, const std::filesystem::path& file, uint64_t size, DosTimestamp timestamp,
                          bool allowDeflate);
+    // Deflated, the content that `write` writes into the sink it is given a part at a time, never
+    // held whole; refused as soon as it passes what ZIP holds. Only when writing to a file, whose
+    // header is patched after.
+    void addFileWritten(const std::string& path, DosTimestamp timestamp, const std::function<void(ByteSink&)>& write);
     void reserve(size_t centralBytes, size_t localBytes = 0);
     // The complete archive (in memory), or nothing once the rest went to the file.
     std::vector<uint8_t> finish();
@@ -37,7 +43,7 @@ private:
                          uint32_t size);
     void appendCentral(const std::string& name, uint16_t method, DosTimestamp timestamp, uint32_t crc, uint32_t compressedSize,
                        uint32_t size, uint32_t externalAttributes, uint32_t offset);
-    void emit(std::span<const uint8_t> bytes);
+    void put(std::span<const uint8_t> bytes);
 
     int fd_ = -1;
     std::filesystem::path path_;

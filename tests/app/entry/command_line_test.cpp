@@ -292,10 +292,6 @@ TEST(CommandLine, HugeSourcesAndTablesThatWidenAreRefusedWithinAMemoryBound) {
     // A text under the bound of what is read whole, far over what a styled document is made of.
     writeFile(dir / "long.txt", std::string("Hello\n"));
     std::filesystem::resize_file(dir / "long.txt", 999'000'000);
-    // Each line a paragraph of its own: a kilobyte each, whatever it holds.
-    std::string lines;
-    for (int i = 0; i < 500'000; ++i) lines += "a\n";
-    writeFile(dir / "lines.txt", lines);
     // 22000 × 22000 pixels on the screen around one frame of one pixel, in 35 bytes.
     const uint8_t lo = 22000 & 0xFF, hi = 22000 >> 8;
     writeFile(dir / "screen.gif", std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a', lo, hi, lo, hi, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0,
@@ -310,7 +306,6 @@ TEST(CommandLine, HugeSourcesAndTablesThatWidenAreRefusedWithinAMemoryBound) {
         {"big.ttf woff2", "big.ttf is too large to convert"},
         {"long.txt docx", "long.txt is too large to become a DOCX document (999 MB): a text of at most 100 MB is made into one."},
         {"long.txt rtf", "long.txt is too large to become an RTF document (999 MB)"},
-        {"lines.txt docx", "lines.txt has too many lines to become a DOCX document (500,000): a text of at most 400,000 lines is made into one."},
         {"screen.gif heic", "This picture is 22000 \u00d7 22000 pixels (484 megapixels); HEIC is written from at most 100 megapixels."},
         {"screen.gif jp2", "This picture is 22000 \u00d7 22000 pixels (484 megapixels); JPEG 2000 is written from at most 100 megapixels."},
     };
@@ -337,6 +332,52 @@ TEST(CommandLine, HugeSourcesAndTablesThatWidenAreRefusedWithinAMemoryBound) {
             EXPECT_EQ(std::vector<uint8_t>(written.begin() + 6, written.begin() + 10), (std::vector<uint8_t>{lo, hi, lo, hi}));
         }
     }
+}
+
+// A small text of many short lines: each line a paragraph, written as it is made, so that the
+// document takes memory for the text's bytes rather than for its count of lines.
+namespace {
+
+CommandResult convertWithinAMemoryBound(const std::filesystem::path& source, const std::string& target) {
+    return run("ulimit -v 1500000; QT_QPA_PLATFORM=offscreen " + shellQuote(CALVORO_BINARY) + " --convert " +
+               shellQuote(source.string()) + " " + target + " " + shellQuote((source.parent_path() / "out").string()));
+}
+
+}  // namespace
+
+TEST(CommandLine, ATextOfManyShortLinesBecomesADOCXWithinAMemoryBound) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit a bound on address space";
+#endif
+    ASSERT_TRUE(pythonModuleInstalled("docx"));
+    TempDir dir;
+    std::string lines;
+    for (int i = 0; i < 400'001; ++i) lines += "l" + std::to_string(i) + "\n";
+    writeFile(dir / "lines.txt", lines);
+    const auto r = convertWithinAMemoryBound(dir / "lines.txt", "docx");
+    ASSERT_EQ(r.status, 0) << r.output;
+    // The final line feed ends the last line and opens an empty paragraph, as in any DOCX of a text.
+    EXPECT_EQ(pythonOutput("import docx, sys\np = docx.Document(sys.argv[1]).paragraphs\n"
+                           "print(len(p), p[0].text, p[400000].text, repr(p[-1].text))",
+                           dir / "out" / "lines.docx"),
+              "400002 l0 l400000 ''\n");
+}
+
+TEST(CommandLine, ATextOfManyShortLinesBecomesAnRTFWithinAMemoryBound) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit a bound on address space";
+#endif
+    TempDir dir;
+    std::string lines;
+    for (int i = 0; i < 4'000'001; ++i) lines += "a\n";
+    writeFile(dir / "lines.txt", lines);
+    const auto r = convertWithinAMemoryBound(dir / "lines.txt", "rtf");
+    ASSERT_EQ(r.status, 0) << r.output;
+    // Every line a group of its own text and a paragraph end, the document closed.
+    EXPECT_EQ(pythonOutput("import sys\nt = open(sys.argv[1], 'rb').read()\n"
+                           "print(t.count(b'\\\\par\\n'), t.count(b'\\\\cf1 a}'), t[-2:])",
+                           dir / "out" / "lines.rtf"),
+              "4000001 4000001 b' }'\n");
 }
 
 // The web engine stops the whole process when it cannot open what it needs: with too few files

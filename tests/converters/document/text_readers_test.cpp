@@ -37,6 +37,32 @@ TEST(ReadTextFile, UTF32WithByteOrderMarkIsNotReadAsUTF16) {
     EXPECT_EQ(DC::readTextFile(dir / "be.txt"), "h\xC3\xA9");
 }
 
+// Without a byte-order mark, UTF-16 and UTF-32 are told by where their NUL bytes fall, as
+// Python writes them: never read as UTF-8 or Latin-1 with a NUL beside each letter.
+TEST(ReadTextFile, UTF16AndUTF32WithoutAMarkAreToldByTheirNulBytes) {
+    TempDir dir;
+    calvoro::testing::pythonOutput(
+        "import os, sys\n"
+        "texts = {'latin': 'Zebras and quinces, caf\u00e9\\n' * 40, 'greek': '\u0396\u03ad\u03b2\u03c1\u03b5\u03c2 "
+        "\u03ba\u03b1\u03b9 12\\n' * 40, 'wide': 'Ok \U0001F600 fine\\n' * 10, 'short': 'Hi'}\n"
+        "for name, text in texts.items():\n"
+        "    open(os.path.join(sys.argv[1], name + '.utf8'), 'wb').write(text.encode('utf-8'))\n"
+        "    for encoding in ('utf-16-le', 'utf-16-be', 'utf-32-le', 'utf-32-be'):\n"
+        "        open(os.path.join(sys.argv[1], name + '.' + encoding), 'wb').write(text.encode(encoding))\n",
+        dir.path());
+    for (const char* name : {"latin", "greek", "wide", "short"})
+        for (const char* encoding : {"utf-16-le", "utf-16-be", "utf-32-le", "utf-32-be"}) {
+            SCOPED_TRACE(std::string(name) + " " + encoding);
+            EXPECT_EQ(DC::readTextFile(dir / (std::string(name) + "." + encoding)),
+                      calvoro::testing::readText(dir / (std::string(name) + ".utf8")));
+        }
+    // A NUL here and there, or at every place, is no such pattern: the text stays what it was.
+    writeFile(dir / "stray.txt", std::string("caf\xE9 au lait\0 et cr\xE8me", 22));
+    EXPECT_EQ(DC::readTextFile(dir / "stray.txt"), std::string("caf\xC3\xA9 au lait\0 et cr\xC3\xA8me", 24));
+    writeFile(dir / "both.txt", std::string("a\0\0bc\0\0d", 8));
+    EXPECT_EQ(DC::readTextFile(dir / "both.txt"), std::string("a\0\0bc\0\0d", 8));
+}
+
 TEST(ReadTextFile, UnreadableFileCannotBeDecoded) {
     TempDir dir;
     try {

@@ -204,6 +204,54 @@ TEST(ImageConvert, FailuresSayWhatHappenedAndReserveNothingEarly) {
     } catch (const ConversionError& e) {
         EXPECT_STREQ(e.what(), "File appears corrupt: Could not decode image data");
     }
+    // Damaged inside whole chunks: 4,000 bytes changed a third of the way in, or only the check of
+    // the pixel data failing. The decoder's error refuses them as Pillow and ImageMagick do, where
+    // blank rows used to pass for the picture; a failed check of an ancillary chunk still reads.
+    ASSERT_TRUE(peerInstalled("convert"));
+    ASSERT_TRUE(pythonModuleInstalled("PIL"));
+    ASSERT_EQ(run("convert -seed 7 -size 640x480 plasma:fractal " + shellQuote((dir / "plasma.png").string())).status, 0);
+    const std::string verdicts = pythonOutput(
+        "import random, struct, subprocess, sys, zlib\n"
+        "from PIL import Image\n"
+        "folder = sys.argv[1]\n"
+        "png = open(folder + '/plasma.png', 'rb').read()\n"
+        "chunks, at = [], 8\n"
+        "while at < len(png):\n"
+        "    length = struct.unpack('>I', png[at:at + 4])[0]\n"
+        "    chunks.append((png[at + 4:at + 8], at + 8 + length))\n"
+        "    at += 12 + length\n"
+        "def failedCheck(kind):\n"
+        "    end = next(end for name, end in chunks if name == kind)\n"
+        "    return png[:end] + bytes([png[end] ^ 1]) + png[end + 1:]\n"
+        "random.seed(3)\n"
+        "third = len(png) // 3\n"
+        "files = {'middle.png': png[:third] + bytes(random.randrange(256) for _ in range(4000)) + png[third + 4000:],\n"
+        "         'pixelcheck.png': failedCheck(b'IDAT'), 'textcheck.png': failedCheck(b'tEXt')}\n"
+        "for name, data in files.items():\n"
+        "    open(folder + '/' + name, 'wb').write(data)\n"
+        "    try:\n"
+        "        Image.open(folder + '/' + name).load()\n"
+        "        pillow = 'read'\n"
+        "    except Exception:\n"
+        "        pillow = 'refused'\n"
+        "    magick = subprocess.run(['convert', folder + '/' + name, 'ppm:-'], capture_output=True).returncode\n"
+        "    print(name, pillow, 'read' if magick == 0 else 'refused')\n",
+        dir.path());
+    // Pillow leaves the check of pixel data alone; libpng, ImageMagick's reader, does not.
+    EXPECT_EQ(verdicts, "middle.png refused refused\npixelcheck.png read refused\ntextcheck.png read read\n");
+    for (const char* name : {"middle.png", "pixelcheck.png"})
+        for (SupportedFormat target : {SupportedFormat::jpeg, SupportedFormat::tiff}) {
+            SCOPED_TRACE(std::string(name) + " " + target.displayName());
+            TempDir refused;
+            try {
+                convertInto(dir / name, target, refused.path(), 0.92, std::nullopt, false);
+                ADD_FAILURE() << "converted";
+            } catch (const ConversionError& e) {
+                EXPECT_STREQ(e.what(), "File appears corrupt: Could not decode image data");
+            }
+            EXPECT_TRUE(std::filesystem::is_empty(refused.path()));
+        }
+    EXPECT_EQ(decode(convertInto(dir / "textcheck.png", SupportedFormat::png, out.path(), 0.92, std::nullopt, false)).width, 640);
     // Missing file.
     EXPECT_THROW(convertInto(dir / "absent.png", SupportedFormat::jpeg, out.path(), 0.92, std::nullopt, false),
                  ConversionError);

@@ -126,12 +126,29 @@ TEST(ImagingMetadata, ColourProfileIsKeptOrConverted) {
     EXPECT_TRUE(ImageSource::open(dir / "conv.bmp")->properties().metadata.iccProfile.empty());
 }
 
+namespace {
+
+// A PNG's header chunk given the check of what it now says, as a writer would: the decoder
+// refuses a header that fails it.
+void sealHeader(std::vector<uint8_t>& png) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 12; i < 29; ++i) {
+        crc ^= png[i];
+        for (int bit = 0; bit < 8; ++bit) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+    }
+    crc = ~crc;
+    for (int i = 0; i < 4; ++i) png[29 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+}
+
+}  // namespace
+
 TEST(ImagingLimits, HugeDeclaredSizesAreRefusedBeforeDecoding) {
     // A PNG header claiming 40000 × 40000 pixels and no data behind it.
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
                                 0, 0, 0x9C, 0x40, 0, 0, 0x9C, 0x40, 8, 6, 0, 0, 0, 0, 0, 0, 0,
-                                // A token IDAT; CRCs are not checked by the decoder.
+                                // A token IDAT: the size is refused before its data is read.
                                 0, 0, 0, 2, 'I', 'D', 'A', 'T', 0x78, 0x9C, 0, 0, 0, 0};
+    sealHeader(png);
     auto source = ImageSource::fromData(png);
     ASSERT_TRUE(source);
     try {
@@ -154,6 +171,7 @@ TEST(ImagingLimits, HugeDeclaredSizesAreRefusedBeforeDecoding) {
     // than a picture to allocate.
     std::vector<uint8_t> tall = encodeImage(quadrants(16, 16), types::png);
     tall[20] = 0, tall[21] = 0x3D, tall[22] = 0x09, tall[23] = 0;
+    sealHeader(tall);
     std::vector<uint8_t> icon = {0, 0, 1, 0, 1, 0, 16, 0, 0, 0, 1, 0, 32, 0};
     le32(icon, static_cast<uint32_t>(tall.size())), le32(icon, 22);
     icon.insert(icon.end(), tall.begin(), tall.end());

@@ -4,6 +4,7 @@
 #include "platform/text/docx.h"
 #include "platform/text/html/html.h"
 #include "platform/text/rtf.h"
+#include "platform/zip/zip_archive.h"
 #include "support/test_support.h"
 #include "run_lookup.h"
 
@@ -174,4 +175,46 @@ TEST(RTF, BadDataIsRefused) {
     EXPECT_THROW(readRTF(std::string(100000, '{').insert(0, "{\\rtf1")), ConversionError);
     // An unterminated document still gives what it holds.
     EXPECT_EQ(readRTF("{\\rtf1 cut sh").plainText(), "cut sh");
+}
+
+// A plain text written to its file as its paragraphs are made is, part for part, what the writers
+// make of it held whole as rich text: empty texts and lines, line ends of every kind, tabs, page
+// breaks, characters XML forbids, markup characters and text beyond the first plane.
+TEST(PlainText, WrittenAsItIsMadeIsWhatTheWritersMakeOfItsRichText) {
+    TempDir dir;
+    Attributes coloured = font(14);
+    coloured.foreground = Color{0, 0, 0, 255};
+    const std::string texts[] = {"",
+                                 "\n\n",
+                                 "one line",
+                                 "a\n\nb\n",
+                                 "tab\there\fnext page\r\ncarriage\rreturn",
+                                 std::string("nul\0bell\x07 {braces} \\ & <x> \"q\"\n", 31),
+                                 "caf\u00e9 \u20ac \U0001F600 \uFFFE \uFFFF end\n\u00ff"};
+    for (const Attributes& attributes : {font(12), coloured}) {
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(text);
+            const AttributedString rich = AttributedString::plain(text, attributes);
+            writePlainRTF(text, attributes, dir / "p.rtf");
+            EXPECT_EQ(calvoro::testing::readText(dir / "p.rtf"), writeRTF(rich));
+            writePlainDOCX(text, attributes, dir / "p.docx", 1'000'000);
+            const auto streamed = zip::readZIP(calvoro::testing::readFile(dir / "p.docx"));
+            const auto whole = zip::readZIP(writeDOCX(rich));
+            ASSERT_EQ(streamed.size(), whole.size());
+            for (size_t i = 0; i < whole.size(); ++i) {
+                EXPECT_EQ(streamed[i].name, whole[i].name);
+                EXPECT_EQ(std::string(streamed[i].data.begin(), streamed[i].data.end()), std::string(whole[i].data.begin(), whole[i].data.end()));
+            }
+        }
+    }
+    // A document part past its bound is refused as soon as it passes it.
+    try {
+        writePlainDOCX(std::string(100'000, '\n'), font(12), dir / "p.docx", 100'000);
+        ADD_FAILURE() << "written";
+    } catch (const ConversionError& e) {
+        EXPECT_EQ(e.kind(), ConversionError::Kind::beyondLimit) << e.what();
+    }
+    // A folder where the file should be is a failure to write, not a document.
+    EXPECT_THROW(writePlainDOCX("x", font(12), dir.path(), 1'000'000), std::filesystem::filesystem_error);
+    EXPECT_THROW(writePlainRTF("x", font(12), dir.path()), std::filesystem::filesystem_error);
 }

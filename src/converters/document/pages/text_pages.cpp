@@ -8,6 +8,7 @@
 #include "core/conversion_logger.h"
 #include "core/text_util.h"
 #include "core/utf8.h"
+#include "core/wide_text.h"
 #include "platform/text/unicode/encodings.h"
 
 namespace calvoro::DocumentConverter {
@@ -118,12 +119,17 @@ std::string readSource(const Path& path) {
 bool hasUTF8ByteOrderMark(std::string_view bytes) { return bytes.starts_with("\xEF\xBB\xBF"); }
 
 std::string decodeText(std::string bytes) {
+    using text::Encoding;
+    const bool marked = text::hasUTF16ByteOrderMark(bytes) || text::hasUTF32ByteOrderMark(bytes);
+    // UTF-16 or UTF-32 without a mark would pass for UTF-8 (in ASCII) or Latin-1, a NUL byte
+    // beside each letter.
+    if (!marked)
+        if (auto wide = decodeUnmarkedUnicode(bytes)) return std::move(*wide);
     // Most text is UTF-8: kept as read rather than decoded into a copy.
     if (isValidUTF8(bytes)) {
         if (hasUTF8ByteOrderMark(bytes)) bytes.erase(0, 3);
         return bytes;
     }
-    using text::Encoding;
     // A UTF-16 byte-order mark means UTF-16: the single-byte encodings would accept
     // those bytes too and give garbage.
     std::vector<Encoding> chain{Encoding::isoLatin1, Encoding::windowsCP1252, Encoding::macOSRoman, Encoding::utf16};

@@ -21,10 +21,12 @@ struct Reader {
     ReadPages pages;
 };
 
+constexpr const char* pastTheEnd = "Read past the end of the data";
+
 void readCallback(png_structp png, png_bytep out, png_size_t count) {
     auto* r = static_cast<Reader*>(png_get_io_ptr(png));
     r->pages.readUpTo(r->pos);
-    if (r->size - r->pos < count) png_error(png, "Read past the end of the data");
+    if (r->size - r->pos < count) png_error(png, pastTheEnd);
     std::memcpy(out, r->data + r->pos, count);
     r->pos += count;
 }
@@ -150,7 +152,9 @@ void checkStoredData(const Reader& reader, png_uint_32 w, png_uint_32 h, int dep
 bool readHeader(png_structp png, png_infop info, Reader& reader, ImageProperties& props, int& passes, bool eightBit = false) {
     png_set_read_fn(png, &reader, readCallback);
     png_set_user_limits(png, 1u << 30, 1u << 30);
-    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    // A critical chunk that fails its check is damage to refuse, not pixels to show; an ancillary
+    // one is kept, as most readers keep it.
+    png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_QUIET_USE);
     png_read_info(png, info);
     png_uint_32 w = 0, h = 0;
     int depth = 0, colour = 0, interlace = 0;
@@ -189,8 +193,9 @@ void decodePNG(const uint8_t* data, size_t size, DecodeResult& out) {
     volatile bool partial = false;
     volatile bool sixteen = false;
     if (setjmp(png_jmpbuf(png))) {
-        // A stream cut short keeps the rows decoded so far, as other decoders do.
-        if (!headerRead || image.empty()) {
+        // A stream cut short keeps the rows decoded so far, as other decoders do; damaged data
+        // (a failed check, a broken stream) is refused rather than shown as blank rows.
+        if (!headerRead || image.empty() || message != pastTheEnd) {
             png_destroy_read_struct(&png, &info, nullptr);
             fail("Could not decode PNG data" + (message.empty() ? std::string() : ": " + message));
         }

@@ -140,6 +140,11 @@ TEST(ReadText, Encodings) {
     EXPECT_EQ(decode(std::string("\xFF\xFE" "a\0\xE9\0", 6)), "a\u00e9");
     EXPECT_EQ(decode(std::string("\xFE\xFF\0a\0\xE9\xD8\x3D\xDE\x00", 10)), "a\u00e9\U0001F600");
     EXPECT_EQ(decode(std::string("n\0a\0m\0\xE9\0,\0x\0", 12)), "nam\u00e9,x");
+    // ASCII in UTF-16 or UTF-32 without a mark passes for UTF-8: its NUL bytes tell it first.
+    EXPECT_EQ(decode(std::string("a\0,\0b\0\n\0", 8)), "a,b\n");
+    EXPECT_EQ(decode(std::string("\0a\0,\0b\0\n", 8)), "a,b\n");
+    EXPECT_EQ(decode(std::string("a\0\0\0,\0\0\0\xE9\0\0\0", 12)), "a,\u00e9");
+    EXPECT_EQ(decode(std::string("\0\0\0a\0\0\0,\0\x01\xF6\0", 12)), "a,\U0001F600");
     // Windows-1252 text of even length is not taken for UTF-16 without NUL bytes to show it.
     EXPECT_EQ(decode("ab\xE9" "c"), "ab\u00e9c");
     EXPECT_EQ(decode("\x80 \x93q\x94"), "\u20ac \u201cq\u201d");
