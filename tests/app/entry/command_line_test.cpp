@@ -248,6 +248,16 @@ TEST(CommandLine, HugeSourcesAndTablesThatWidenAreRefusedWithinAMemoryBound) {
     const uint8_t lo = 22000 & 0xFF, hi = 22000 >> 8;
     writeFile(dir / "screen.gif", std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a', lo, hi, lo, hi, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0,
                                                        1, 0, 0x80, 255, 0, 0, 0, 0, 255, 2, 2, 0x44, 0x01, 0, ';'});
+    // A grey PNG of 10,001 × 10,000 pixels, one bit each, in a few kilobytes: past HEIC's bound by
+    // a hundredth of a megapixel.
+    ASSERT_EQ(runPython("import struct, sys, zlib\n"
+                        "def chunk(k, d): return struct.pack('>I', len(d)) + k + d + struct.pack('>I', zlib.crc32(k + d))\n"
+                        "rows = zlib.compress(b'\\0' * (1 + 1251) * 10000, 9)\n"
+                        "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 10001, "
+                        "10000, 1, 0, 0, 0, 0)) + chunk(b'IDAT', rows) + chunk(b'IEND', b''))\n",
+                        dir / "over.png")
+                  .status,
+              0);
     const std::pair<std::string, std::string> cases[] = {
         {"d.json html", "The table would hold more than"},
         {"big.csv json", "big.csv is too large to convert (3.22 GB): a file of this kind is read whole, at most 1 GB."},
@@ -259,14 +269,17 @@ TEST(CommandLine, HugeSourcesAndTablesThatWidenAreRefusedWithinAMemoryBound) {
         {"long.txt docx", "long.txt is too large to become a DOCX document (999 MB): a text of at most 100 MB is made into one."},
         {"long.txt rtf", "long.txt is too large to become an RTF document (999 MB)"},
         {"lines.txt docx", "lines.txt has too many lines to become a DOCX document (500,000): a text of at most 400,000 lines is made into one."},
-        {"screen.gif heic", "This picture is 22000 \u00d7 22000 pixels (484 megapixels); HEIC is written from at most 100 megapixels."},
-        {"screen.gif jp2", "This picture is 22000 \u00d7 22000 pixels (484 megapixels); JPEG 2000 is written from at most 100 megapixels."},
+        {"screen.gif heic", "This picture is 22,000 \u00d7 22,000 pixels (484 megapixels); HEIC is written from at most 100 megapixels."},
+        {"screen.gif jp2", "This picture is 22,000 \u00d7 22,000 pixels (484 megapixels); JPEG 2000 is written from at most 100 megapixels."},
+        {"over.png heic", "This picture is 10,001 \u00d7 10,000 pixels (100.01 megapixels); HEIC is written from at most 100 megapixels."},
+    };
+    const auto bounded = [&](const std::string& arguments) {
+        return run("ulimit -v 2000000; QT_QPA_PLATFORM=offscreen " + shellQuote(CALVORO_BINARY) + " " + arguments);
     };
     const auto convertBounded = [&](const std::string& operands) {
         const std::string source = operands.substr(0, operands.find(' '));
         const std::string target = operands.substr(operands.find(' ') + 1);
-        return run("ulimit -v 2000000; QT_QPA_PLATFORM=offscreen " + shellQuote(CALVORO_BINARY) + " --convert " +
-                   shellQuote((dir / source).string()) + " " + target + " " + shellQuote((dir / "out").string()));
+        return bounded("--convert " + shellQuote((dir / source).string()) + " " + target + " " + shellQuote((dir / "out").string()));
     };
     for (const auto& [operands, message] : cases) {
         const auto r = convertBounded(operands);
@@ -274,6 +287,19 @@ TEST(CommandLine, HugeSourcesAndTablesThatWidenAreRefusedWithinAMemoryBound) {
         EXPECT_NE(r.output.find("convert failed: " + message), std::string::npos) << operands << ": " << r.output;
         EXPECT_EQ(r.output.find("bad_alloc"), std::string::npos) << r.output;
         EXPECT_TRUE(!std::filesystem::exists(dir / "out") || std::filesystem::is_empty(dir / "out")) << operands;
+    }
+    // Compress and estimate keep the bound of the encoder they would hand the picture to.
+    const std::string over = shellQuote((dir / "over.png").string());
+    for (const auto& [arguments, failure] : {std::pair<std::string, std::string>{"--compress " + over + " balanced " +
+                                                                                    shellQuote((dir / "out").string()),
+                                                                                "compress failed: "},
+                                            {"--estimate " + over, "estimate failed: "}}) {
+        const auto r = bounded(arguments);
+        EXPECT_NE(r.output.find(failure + "This picture is 10,001 \u00d7 10,000 pixels (100.01 megapixels); HEIC is written from at "
+                                          "most 100 megapixels."),
+                  std::string::npos)
+            << arguments << ": " << r.output;
+        EXPECT_TRUE(!std::filesystem::exists(dir / "out") || std::filesystem::is_empty(dir / "out")) << arguments;
     }
     // The screen around the frame is written from the frame, never drawn whole (1.9 GB).
     for (const char* target : {"gif", "tiff"}) {
