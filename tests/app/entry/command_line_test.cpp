@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "app/entry/modes/launch.h"
 #include "support/test_support.h"
@@ -310,6 +311,41 @@ TEST(CommandLine, HugeSourcesAndTablesThatWidenAreRefusedWithinAMemoryBound) {
         if (std::string(target) == "gif") EXPECT_EQ(std::vector<uint8_t>(written.begin() + 6, written.begin() + 10),
                                                     (std::vector<uint8_t>{lo, hi, lo, hi}));
     }
+}
+
+// An estimate tries the levels of a picture and holds about what one compress of it does at
+// most, not one encoder's share for each level at once: the peak resident memory of each run,
+// as the kernel counts it for the finished process.
+TEST(CommandLine, APicturesEstimateHoldsAboutWhatOneCompressOfItDoes) {
+    TempDir dir;
+    // A grey gradient of 2,000 × 2,000 pixels.
+    ASSERT_EQ(runPython("import struct, sys, zlib\n"
+                        "def chunk(k, d): return struct.pack('>I', len(d)) + k + d + struct.pack('>I', zlib.crc32(k + d))\n"
+                        "row = b'\\0' + bytes(x * 256 // 2000 for x in range(2000))\n"
+                        "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 2000, "
+                        "2000, 8, 0, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(row * 2000, 9)) + chunk(b'IEND', b''))\n",
+                        dir / "g.png")
+                  .status,
+              0);
+    writeFile(dir / "peak.py",
+              "import resource, subprocess, sys\n"
+              "done = subprocess.run(sys.argv[1:], capture_output=True, text=True)\n"
+              "print(done.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, len(done.stdout.splitlines()))\n");
+    const auto peak = [&](const std::string& arguments) {
+        std::istringstream said(run("QT_QPA_PLATFORM=offscreen python3 " + shellQuote((dir / "peak.py").string()) + " " +
+                                    shellQuote(CALVORO_BINARY) + " " + arguments)
+                                    .output);
+        int status = -1;
+        long kilobytes = 0, lines = 0;
+        said >> status >> kilobytes >> lines;
+        EXPECT_EQ(status, 0) << arguments;
+        EXPECT_GT(lines, 0) << arguments;
+        return kilobytes;
+    };
+    const std::string source = shellQuote((dir / "g.png").string());
+    const long compress = peak("--compress " + source + " balanced " + shellQuote((dir / "out").string()));
+    const long estimate = peak("--estimate " + source);
+    EXPECT_LE(estimate, compress * 3 / 2) << "estimate " << estimate << " KB, compress " << compress << " KB";
 }
 
 // The web engine stops the whole process when it cannot open what it needs: with too few files
