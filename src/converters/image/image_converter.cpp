@@ -107,8 +107,10 @@ std::string encodableType(SupportedFormat target) {
     return *type;
 }
 
-// The most pixels a target is written from, where its encoder has a bound.
+// The most pixels a target is written from, where it has a bound: its encoder's, or, for the
+// picture PDF and SVG, which embed the whole picture encoded, that of a picture held whole.
 std::optional<uint64_t> mostPixelsFor(SupportedFormat target) {
+    if (target == SupportedFormat::svg || target == SupportedFormat::pdf_image) return imaging::mostPixelsEncodedWhole;
     const auto type = ImageConverter::utTypeForFormat(target);
     return type ? imaging::mostPixelsWritten(*type) : std::nullopt;
 }
@@ -129,6 +131,14 @@ void refuseBeyondTargetLimits(SupportedFormat target, uint64_t width, uint64_t h
     imaging::refusePastPixelBound(static_cast<uint64_t>(std::llround(static_cast<double>(width) * scale)),
                                   static_cast<uint64_t>(std::llround(static_cast<double>(height) * scale)), *bound,
                                   target.displayName(), written < longest);
+}
+
+// The largest icon an icon target holds: a picture past what is held whole is decoded no
+// larger than it needs, where its decoder can reduce it.
+std::optional<int> largestIcon(SupportedFormat target) {
+    if (target == SupportedFormat::ico) return 256;
+    if (target == SupportedFormat::icns) return 1024;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -267,6 +277,15 @@ std::optional<std::filesystem::path> ImageConverter::streamWithoutWholePicture(c
     return std::nullopt;
 }
 
+std::optional<imaging::RgbaImage> ImageConverter::decodeForIcon(const imaging::ImageSource& imageSource, SupportedFormat target) {
+    const auto edge = largestIcon(target);
+    const auto stated = imageSource.statedSize();
+    if (!edge || !stated || stated->first <= imaging::mostPixelsEncodedWhole / std::max<uint64_t>(stated->second, 1)) return std::nullopt;
+    auto reduced = imageSource.decodeFirstFrameForThumbnail(*edge, imaging::maxPixelCount);
+    if (reduced) ConversionLogger::shared().debug("Decoded reduced for icons of at most " + std::to_string(*edge) + " pixels", category);
+    return reduced;
+}
+
 ImageConverter::Picture ImageConverter::decodePicture(const std::filesystem::path& source, const imaging::ImageSource& imageSource,
                                                       SupportedFormat target, std::optional<int> maxEdge) {
     auto& logger = ConversionLogger::shared();
@@ -281,7 +300,8 @@ ImageConverter::Picture ImageConverter::decodePicture(const std::filesystem::pat
     } else {
         try {
             // A resize lets a JPEG decode at a reduced scale (never below the size asked).
-            picture.image = maxEdge ? imageSource.decodeFirstFrameForResize(*maxEdge) : imageSource.decodeFirstFrame();
+            if (auto icon = decodeForIcon(imageSource, target)) picture.image = std::move(*icon);
+            else picture.image = maxEdge ? imageSource.decodeFirstFrameForResize(*maxEdge) : imageSource.decodeFirstFrame();
         } catch (const ConversionError& e) {
             rethrowDecodeFailure(e, target, fileName);
         }

@@ -16,6 +16,9 @@ std::optional<std::string> boundedTypeName(std::string_view type) {
     if (type == types::heif) return "HEIF";
     if (type == types::avif) return "AVIF";
     if (type == types::jpeg2000) return "JPEG 2000";
+    if (type == types::bmp) return "BMP";
+    if (type == types::tga) return "TGA";
+    if (type == types::psd) return "PSD";
     return std::nullopt;
 }
 

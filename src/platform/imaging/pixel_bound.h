@@ -11,7 +11,8 @@
 namespace calvoro::imaging {
 
 // The HEIF family's and JPEG 2000's encoders hold the picture many times over, about twenty
-// bytes a pixel: a picture of this many pixels takes two gigabytes already.
+// bytes a pixel; BMP, TGA and PSD, and the writers that embed the whole picture, hold it and
+// copies of it. A picture of this many pixels takes two gigabytes already.
 inline constexpr uint64_t mostPixelsEncodedWhole = 100'000'000;
 
 // The most pixels a picture written as the type may have; nothing for the types written a row

@@ -272,6 +272,11 @@ TEST(CommandLine, HugeSourcesAndTablesThatWidenAreRefusedWithinAMemoryBound) {
         {"lines.txt docx", "lines.txt has too many lines to become a DOCX document (500,000): a text of at most 400,000 lines is made into one."},
         {"screen.gif heic", "This picture is 22,000 \u00d7 22,000 pixels (484 megapixels); HEIC is written from at most 100 megapixels."},
         {"screen.gif jp2", "This picture is 22,000 \u00d7 22,000 pixels (484 megapixels); JPEG 2000 is written from at most 100 megapixels."},
+        {"screen.gif bmp", "This picture is 22,000 \u00d7 22,000 pixels (484 megapixels); BMP is written from at most 100 megapixels."},
+        {"screen.gif psd", "This picture is 22,000 \u00d7 22,000 pixels (484 megapixels); PSD is written from at most 100 megapixels."},
+        {"screen.gif tga", "This picture is 22,000 \u00d7 22,000 pixels (484 megapixels); TGA is written from at most 100 megapixels."},
+        {"screen.gif svg", "This picture is 22,000 \u00d7 22,000 pixels (484 megapixels); SVG is written from at most 100 megapixels."},
+        {"screen.gif pdf_image", "This picture is 22,000 \u00d7 22,000 pixels (484 megapixels); PDF (Image) is written from at most 100 megapixels."},
         {"over.png heic", "This picture is 10,001 \u00d7 10,000 pixels (100.01 megapixels); HEIC is written from at most 100 megapixels."},
     };
     const auto bounded = [&](const std::string& arguments) {
@@ -302,8 +307,9 @@ TEST(CommandLine, HugeSourcesAndTablesThatWidenAreRefusedWithinAMemoryBound) {
             << arguments << ": " << r.output;
         EXPECT_TRUE(!std::filesystem::exists(dir / "out") || std::filesystem::is_empty(dir / "out")) << arguments;
     }
-    // The screen around the frame is written from the frame, never drawn whole (1.9 GB).
-    for (const char* target : {"gif", "tiff"}) {
+    // The screen around the frame is written from the frame, never drawn whole (1.9 GB), and
+    // icons from the screen decoded no larger than they are.
+    for (const char* target : {"gif", "tiff", "ico", "icns"}) {
         const auto r = convertBounded(std::string("screen.gif ") + target);
         EXPECT_EQ(r.status, 0) << target << ": " << r.output;
         const auto written = readFile(dir / "out" / (std::string("screen.") + target));
@@ -311,6 +317,10 @@ TEST(CommandLine, HugeSourcesAndTablesThatWidenAreRefusedWithinAMemoryBound) {
         if (std::string(target) == "gif") EXPECT_EQ(std::vector<uint8_t>(written.begin() + 6, written.begin() + 10),
                                                     (std::vector<uint8_t>{lo, hi, lo, hi}));
     }
+    // The largest icon is the screen made 256 pixels square, as ImageMagick reads it, clear but
+    // for where the frame was.
+    const auto icons = run("identify -format '%w %h %[fx:minima.a]\\n' " + shellQuote((dir / "out" / "screen.ico").string()));
+    EXPECT_NE(icons.output.find("256 256 0\n"), std::string::npos) << icons.output;
 }
 
 // An estimate tries the levels of a picture and holds about what one compress of it does at
