@@ -26,7 +26,7 @@ public:
 
     // At most one estimate per level, in CompressionLevel::allCases() order, keeping only levels
     // that come out below 98 % of the source's size (sourceSize). Images are really encoded (in
-    // memory, all levels at once) and scored; video and sound are encoded as compress would (the
+    // memory, one level after another) and scored; video and sound are encoded as compress would (the
     // whole, or an opening the rest is projected from) in workFolder, the opening decoded once
     // for all levels. An empty list means the file cannot be made meaningfully smaller. A file
     // that cannot be read or re-encoded throws the reason (ConversionError, or the media layer's

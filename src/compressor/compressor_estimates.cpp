@@ -1,5 +1,6 @@
+#include <malloc.h>
+
 #include <array>
-#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -137,46 +138,45 @@ CompressionEstimate measured(CompressionLevel level, int64_t byteSize, std::opti
     return e;
 }
 
-Slots wholeImageEstimates(const std::filesystem::path& source, SupportedFormat target, int64_t originalSize) {
+using Results = std::array<std::vector<uint8_t>, CompressionLevel::count>;
+
+// Each level's result scored against the source's gray, decoded whole one after another.
+Slots scoredResults(Results& results, const ssim::GrayImage& reference, int64_t originalSize, SupportedFormat target) {
     Slots slots;
-    const auto image = compressor_image::loadImage(source, target);
-    if (!image) throw ConversionError::failedToLoadFile();
     const std::string extension = target.fileExtension();
-    std::atomic<bool> encodeFailed = false;
-    {
-        // Every level at once: they share the decoded picture and the source's gray, read-only,
-        // and each writes only its own slot. The gray is made while the encoders run; a level
-        // waits for it only once its own result is ready to score. The promise is declared
-        // after the workers so that, should this scope unwind early, it breaks before they are
-        // joined and no worker waits forever.
-        std::vector<std::jthread> workers;
-        std::promise<ssim::GrayImage> referencePromise;
-        Reference reference = referencePromise.get_future().share();
-        for (CompressionLevel level : CompressionLevel::allCases()) {
-            workers.emplace_back([&, level, reference] {
-                auto bytes = compressor_image::encodeImage(*image, target, level.imageQuality());
-                if (!bytes) {
-                    encodeFailed = true;
-                    return;
-                }
-                const auto size = static_cast<int64_t>(bytes->size());
-                std::optional<double> loss;
-                try {
-                    loss = lossOf(scoreOf(std::move(*bytes), extension, reference.get()));
-                } catch (...) {
-                }
-                slots[level.index()] = measured(level, size, loss, originalSize, target);
-            });
-        }
+    for (CompressionLevel level : CompressionLevel::allCases()) {
+        std::vector<uint8_t>& bytes = results[level.index()];
+        const auto size = static_cast<int64_t>(bytes.size());
+        std::optional<double> loss;
         try {
-            referencePromise.set_value(ssim::grayImage(image->pixels));
+            loss = lossOf(scoreOf(std::move(bytes), extension, reference));
         } catch (...) {
-            referencePromise.set_exception(std::current_exception());
         }
+        slots[level.index()] = measured(level, size, loss, originalSize, target);
     }
-    // Compress would fail at that level the same way.
-    if (encodeFailed) throw ConversionError::conversionFailed();
     return slots;
+}
+
+Slots wholeImageEstimates(const std::filesystem::path& source, SupportedFormat target, int64_t originalSize) {
+    auto image = compressor_image::loadImage(source, target);
+    if (!image) throw ConversionError::failedToLoadFile();
+    const ssim::GrayImage reference = ssim::grayImage(image->pixels);
+    // One level after another: an encoder holds the picture many times over, and five at once
+    // held five times what one compress does. The HEIF encoders spread one picture over the
+    // processors themselves.
+    Results results;
+    for (CompressionLevel level : CompressionLevel::allCases()) {
+        auto bytes = compressor_image::encodeImage(*image, target, level.imageQuality());
+        // Compress would fail at that level the same way.
+        if (!bytes) throw ConversionError::conversionFailed();
+        results[level.index()] = std::move(*bytes);
+    }
+    // The results are scored once the source's pixels are let go, so that no decode comes on
+    // top of them, and what the encoders freed is handed back to the system first: left in the
+    // allocator's arenas, it added a third to the peak.
+    image.reset();
+    ::malloc_trim(0);
+    return scoredResults(results, reference, originalSize, target);
 }
 
 // One level's encode in a streamed estimate.

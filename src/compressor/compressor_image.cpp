@@ -1,7 +1,9 @@
 #include "compressor/compressor_image.h"
 
 #include "platform/imaging/image_ops.h"
+#include "core/conversion_error.h"
 #include "platform/imaging/image_source.h"
+#include "platform/imaging/pixel_bound.h"
 #include "platform/imaging/type_identifiers.h"
 
 namespace calvoro::compressor_image {
@@ -35,15 +37,21 @@ std::optional<PreparedImage> loadImage(const std::filesystem::path& url, Support
     try {
         auto source = imaging::ImageSource::open(url);
         if (!source) return std::nullopt;
+        // A size past the encoder's bound is refused as convert refuses it, before the picture is decoded.
+        if (const auto stated = source->statedSize()) imaging::refusePastPixelBound(*type, stated->first, stated->second);
         PreparedImage prepared;
         prepared.pixels = source->decodeFirstFrame();
         if (prepared.pixels.empty()) return std::nullopt;
+        imaging::refusePastPixelBound(*type, static_cast<uint64_t>(prepared.pixels.width), static_cast<uint64_t>(prepared.pixels.height));
         // A phone photo must not come out turned: where the orientation cannot travel with the
         // metadata, the pixels are turned upright.
         const auto& md = source->properties().metadata;
         if (auto carried = carriedMetadata(md, target)) prepared.metadata = std::move(*carried);
         else prepared.pixels = imaging::applyOrientation(prepared.pixels, md.orientation);
         return prepared;
+    } catch (const ConversionError& e) {
+        if (e.kind() == ConversionError::Kind::beyondLimit) throw;
+        return std::nullopt;
     } catch (...) {
         return std::nullopt;
     }
@@ -59,6 +67,9 @@ std::optional<std::vector<uint8_t>> encodeImage(const PreparedImage& image, Supp
         auto bytes = imaging::encodeImage(image.pixels, *type, options);
         if (bytes.empty()) return std::nullopt;
         return bytes;
+    } catch (const ConversionError& e) {
+        if (e.kind() == ConversionError::Kind::beyondLimit) throw;
+        return std::nullopt;
     } catch (...) {
         return std::nullopt;
     }

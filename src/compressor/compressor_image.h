@@ -28,9 +28,12 @@ std::optional<std::string> typeIdentifier(SupportedFormat target);
 std::optional<imaging::ImageMetadata> carriedMetadata(const imaging::ImageMetadata& source, SupportedFormat target);
 
 // The first image of the file prepared for the target; nothing when it cannot be decoded.
+// A picture past the target encoder's bound throws ConversionError::beyondLimit, before it is
+// decoded where its header states its size.
 std::optional<PreparedImage> loadImage(const std::filesystem::path& url, SupportedFormat target);
 
-// The encoded bytes; nothing when the target has no encoder or encoding fails.
+// The encoded bytes; nothing when the target has no encoder or encoding fails. A picture past
+// the encoder's bound throws ConversionError::beyondLimit.
 std::optional<std::vector<uint8_t>> encodeImage(const PreparedImage& image, SupportedFormat target, double quality);
 
 }  // namespace calvoro::compressor_image

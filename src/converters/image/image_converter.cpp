@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -16,6 +15,7 @@
 #include "platform/imaging/image_destination.h"
 #include "platform/imaging/image_ops.h"
 #include "platform/imaging/jpeg_transcode.h"
+#include "platform/imaging/pixel_bound.h"
 #include "platform/imaging/png_to_jpeg.h"
 #include "platform/imaging/raw_decoder.h"
 #include "platform/imaging/type_identifiers.h"
@@ -107,30 +107,38 @@ std::string encodableType(SupportedFormat target) {
     return *type;
 }
 
-// The most pixels written as HEIC, HEIF, AVIF or JPEG 2000: their encoders hold the whole picture
-// many times over, about twenty bytes a pixel: a picture of this many takes two gigabytes already.
-constexpr uint64_t mostPixelsHeldManyTimes = 100'000'000;
+// The most pixels a target is written from, where it has a bound: its encoder's, or, for the
+// picture PDF and SVG, which embed the whole picture encoded, that of a picture held whole.
+std::optional<uint64_t> mostPixelsFor(SupportedFormat target) {
+    if (target == SupportedFormat::svg || target == SupportedFormat::pdf_image) return imaging::mostPixelsEncodedWhole;
+    const auto type = ImageConverter::utTypeForFormat(target);
+    return type ? imaging::mostPixelsWritten(*type) : std::nullopt;
+}
 
 // A target's own limits, named before its encoder fails or runs out of memory on them: WebP's
-// side, the pixels of a HEIF or JPEG 2000 encoder; maxEdge is the longest side the picture is reduced to, if
-// it is.
-void refuseBeyondTargetLimits(SupportedFormat target, int width, int height, std::optional<int> maxEdge = std::nullopt) {
-    const auto size = [](int64_t w, int64_t h) { return "This picture is " + std::to_string(w) + " \u00d7 " + std::to_string(h) + " pixels"; };
-    constexpr int webpSide = 16383;
-    const int longest = std::max(width, height), written = std::min(longest, maxEdge.value_or(INT_MAX));
+// side, the pixels of a target written from the whole picture; maxEdge is the longest side the
+// picture is reduced to, if it is.
+void refuseBeyondTargetLimits(SupportedFormat target, uint64_t width, uint64_t height, std::optional<int> maxEdge = std::nullopt) {
+    constexpr uint64_t webpSide = 16383;
+    const uint64_t longest = std::max(width, height);
+    const uint64_t written = maxEdge ? std::min<uint64_t>(longest, static_cast<uint64_t>(std::max(*maxEdge, 0))) : longest;
     if (target == SupportedFormat::webp && written > webpSide)
-        throw ConversionError::unrepresentableEntries(size(width, height) + "; WebP holds at most 16,383 pixels a side.");
-    const bool heldManyTimes = target == SupportedFormat::heic || target == SupportedFormat::heif ||
-                               target == SupportedFormat::avif || target == SupportedFormat::jp2;
-    if (!heldManyTimes) return;
+        throw ConversionError::unrepresentableEntries(imaging::pictureSize(width, height) + "; WebP holds at most 16,383 pixels a side.");
+    const auto bound = mostPixelsFor(target);
+    if (!bound) return;
     // Reduced, the picture keeps its proportions.
-    const double scale = longest > 0 ? static_cast<double>(written) / longest : 1.0;
-    const int64_t w = std::llround(width * scale), h = std::llround(height * scale);
-    if (static_cast<uint64_t>(w * h) <= mostPixelsHeldManyTimes) return;
-    throw ConversionError::beyondLimit(size(w, h) + (written < longest ? " once reduced" : "") + " (" +
-                                       std::to_string(std::llround(static_cast<double>(w * h) / 1e6)) + " megapixels); " +
-                                       target.displayName() + " is written from at most " +
-                                       std::to_string(mostPixelsHeldManyTimes / 1'000'000) + " megapixels.");
+    const double scale = longest > 0 ? static_cast<double>(written) / static_cast<double>(longest) : 1.0;
+    imaging::refusePastPixelBound(static_cast<uint64_t>(std::llround(static_cast<double>(width) * scale)),
+                                  static_cast<uint64_t>(std::llround(static_cast<double>(height) * scale)), *bound,
+                                  target.displayName(), written < longest);
+}
+
+// The largest icon an icon target holds: a picture past what is held whole is decoded no
+// larger than it needs, where its decoder can reduce it.
+std::optional<int> largestIcon(SupportedFormat target) {
+    if (target == SupportedFormat::ico) return 256;
+    if (target == SupportedFormat::icns) return 1024;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -205,7 +213,7 @@ std::optional<std::filesystem::path> ImageConverter::streamJPEGIntoEncoder(const
     if (imageSource.typeIdentifier() != types::jpeg || !type || !imaging::canEncode(*type)) return std::nullopt;
     if (target == SupportedFormat::heic || target == SupportedFormat::heif) quality = std::min(quality, 0.85);
     auto bytes = imaging::transcodeJPEGIntoEncoder(imageSource, *type, [&](const imaging::ImageProperties& props) {
-        refuseBeyondTargetLimits(target, props.pixelWidth, props.pixelHeight, maxEdge);
+        refuseBeyondTargetLimits(target, static_cast<uint64_t>(props.pixelWidth), static_cast<uint64_t>(props.pixelHeight), maxEdge);
         return streamedOptions(props, *type, quality, maxEdge, stripMetadata);
     });
     if (!bytes) return std::nullopt;
@@ -269,6 +277,15 @@ std::optional<std::filesystem::path> ImageConverter::streamWithoutWholePicture(c
     return std::nullopt;
 }
 
+std::optional<imaging::RgbaImage> ImageConverter::decodeForIcon(const imaging::ImageSource& imageSource, SupportedFormat target) {
+    const auto edge = largestIcon(target);
+    const auto stated = imageSource.statedSize();
+    if (!edge || !stated || stated->first <= imaging::mostPixelsEncodedWhole / std::max<uint64_t>(stated->second, 1)) return std::nullopt;
+    auto reduced = imageSource.decodeFirstFrameForThumbnail(*edge, imaging::maxPixelCount);
+    if (reduced) ConversionLogger::shared().debug("Decoded reduced for icons of at most " + std::to_string(*edge) + " pixels", category);
+    return reduced;
+}
+
 ImageConverter::Picture ImageConverter::decodePicture(const std::filesystem::path& source, const imaging::ImageSource& imageSource,
                                                       SupportedFormat target, std::optional<int> maxEdge) {
     auto& logger = ConversionLogger::shared();
@@ -283,7 +300,8 @@ ImageConverter::Picture ImageConverter::decodePicture(const std::filesystem::pat
     } else {
         try {
             // A resize lets a JPEG decode at a reduced scale (never below the size asked).
-            picture.image = maxEdge ? imageSource.decodeFirstFrameForResize(*maxEdge) : imageSource.decodeFirstFrame();
+            if (auto icon = decodeForIcon(imageSource, target)) picture.image = std::move(*icon);
+            else picture.image = maxEdge ? imageSource.decodeFirstFrameForResize(*maxEdge) : imageSource.decodeFirstFrame();
         } catch (const ConversionError& e) {
             rethrowDecodeFailure(e, target, fileName);
         }
@@ -321,6 +339,8 @@ void ImageConverter::reduceToMaxEdge(Picture& picture, const imaging::ImageSourc
 std::optional<std::filesystem::path> ImageConverter::writeUpright(const std::filesystem::path& source, Picture& picture,
                                                                   SupportedFormat target, const std::filesystem::path& outputURL) {
     auto upright = [&] { return imaging::applyOrientation(std::move(picture.image), picture.orientation); };
+    // A source whose header does not state its size is judged once decoded, whatever writes it.
+    refuseBeyondTargetLimits(target, static_cast<uint64_t>(picture.image.width), static_cast<uint64_t>(picture.image.height));
     switch (target) {
         // None of these carries an orientation: they get the upright picture.
         case SupportedFormat::ico: return writeMultiResolutionICO(upright(), outputURL);
@@ -347,7 +367,6 @@ void ImageConverter::writeEncoded(Picture& picture, const imaging::ImageSource& 
         options.metadata.orientation = 1;
     }
 
-    refuseBeyondTargetLimits(target, image.width, image.height);
     // Turned into sRGB here, where the picture may change, rather than on the encoder's copy.
     if (!imaging::holdsColourProfile(type)) imaging::convertToSRGB(image);
     try {
@@ -372,9 +391,7 @@ std::filesystem::path ImageConverter::convert(const std::filesystem::path& sourc
         return *streamed;
 
     // A size the header states is judged before the picture is decoded.
-    if (const auto stated = imageSource.statedSize())
-        refuseBeyondTargetLimits(target, static_cast<int>(std::min<uint64_t>(stated->first, INT_MAX)),
-                              static_cast<int>(std::min<uint64_t>(stated->second, INT_MAX)), maxEdge);
+    if (const auto stated = imageSource.statedSize()) refuseBeyondTargetLimits(target, stated->first, stated->second, maxEdge);
     Picture picture = decodePicture(source, imageSource, target, maxEdge);
     if (maxEdge) reduceToMaxEdge(picture, imageSource, *maxEdge);
     logger.debug("Image: " + std::to_string(picture.image.width) + "×" + std::to_string(picture.image.height) +

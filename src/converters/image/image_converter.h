@@ -66,6 +66,8 @@ private:
                                                                           std::optional<int> maxEdge, bool stripMetadata);
     static Picture decodePicture(const std::filesystem::path& source, const imaging::ImageSource& imageSource,
                                  SupportedFormat target, std::optional<int> maxEdge);
+    // An icon target's picture decoded reduced when it is past what is held whole; nothing otherwise.
+    static std::optional<imaging::RgbaImage> decodeForIcon(const imaging::ImageSource& imageSource, SupportedFormat target);
     static void reduceToMaxEdge(Picture& picture, const imaging::ImageSource& imageSource, int maxEdge);
     // ICO, one-page PDF, SVG and ICNS; nothing for targets an encoder writes.
     static std::optional<std::filesystem::path> writeUpright(const std::filesystem::path& source, Picture& picture,

@@ -12,6 +12,7 @@
 #include "core/file_writing.h"
 #include "platform/imaging/codecs/codecs.h"
 #include "platform/imaging/image_ops.h"
+#include "platform/imaging/pixel_bound.h"
 #include "platform/imaging/type_identifiers.h"
 
 namespace calvoro::imaging {
@@ -44,6 +45,7 @@ std::vector<uint8_t> encoding(Body body) {
 
 std::vector<uint8_t> encodeSingle(const RgbaImage& given, const std::string& type, const EncodeOptions& options) {
     using namespace detail;
+    refusePastPixelBound(type, static_cast<uint64_t>(given.width), static_cast<uint64_t>(given.height));
     RgbaImage converted;
     const RgbaImage* image = &given;
     if (!holdsColourProfile(type) && !given.iccProfile.empty()) {

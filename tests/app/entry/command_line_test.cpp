@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "app/entry/modes/launch.h"
 #include "support/test_support.h"
@@ -296,6 +297,16 @@ TEST(CommandLine, HugeSourcesAndTablesThatWidenAreRefusedWithinAMemoryBound) {
     const uint8_t lo = 22000 & 0xFF, hi = 22000 >> 8;
     writeFile(dir / "screen.gif", std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a', lo, hi, lo, hi, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0,
                                                        1, 0, 0x80, 255, 0, 0, 0, 0, 255, 2, 2, 0x44, 0x01, 0, ';'});
+    // A grey PNG of 10,001 × 10,000 pixels, one bit each, in a few kilobytes: past HEIC's bound by
+    // a hundredth of a megapixel.
+    ASSERT_EQ(runPython("import struct, sys, zlib\n"
+                        "def chunk(k, d): return struct.pack('>I', len(d)) + k + d + struct.pack('>I', zlib.crc32(k + d))\n"
+                        "rows = zlib.compress(b'\\0' * (1 + 1251) * 10000, 9)\n"
+                        "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 10001, "
+                        "10000, 1, 0, 0, 0, 0)) + chunk(b'IDAT', rows) + chunk(b'IEND', b''))\n",
+                        dir / "over.png")
+                  .status,
+              0);
     const std::pair<std::string, std::string> cases[] = {
         {"d.json html", "The table would hold more than"},
         {"big.csv json", "big.csv is too large to convert (3.22 GB): a file of this kind is read whole, at most 1 GB."},
@@ -306,14 +317,22 @@ TEST(CommandLine, HugeSourcesAndTablesThatWidenAreRefusedWithinAMemoryBound) {
         {"big.ttf woff2", "big.ttf is too large to convert"},
         {"long.txt docx", "long.txt is too large to become a DOCX document (999 MB): a text of at most 100 MB is made into one."},
         {"long.txt rtf", "long.txt is too large to become an RTF document (999 MB)"},
-        {"screen.gif heic", "This picture is 22000 \u00d7 22000 pixels (484 megapixels); HEIC is written from at most 100 megapixels."},
-        {"screen.gif jp2", "This picture is 22000 \u00d7 22000 pixels (484 megapixels); JPEG 2000 is written from at most 100 megapixels."},
+        {"screen.gif heic", "This picture is 22,000 \u00d7 22,000 pixels (484 megapixels); HEIC is written from at most 100 megapixels."},
+        {"screen.gif jp2", "This picture is 22,000 \u00d7 22,000 pixels (484 megapixels); JPEG 2000 is written from at most 100 megapixels."},
+        {"screen.gif bmp", "This picture is 22,000 \u00d7 22,000 pixels (484 megapixels); BMP is written from at most 100 megapixels."},
+        {"screen.gif psd", "This picture is 22,000 \u00d7 22,000 pixels (484 megapixels); PSD is written from at most 100 megapixels."},
+        {"screen.gif tga", "This picture is 22,000 \u00d7 22,000 pixels (484 megapixels); TGA is written from at most 100 megapixels."},
+        {"screen.gif svg", "This picture is 22,000 \u00d7 22,000 pixels (484 megapixels); SVG is written from at most 100 megapixels."},
+        {"screen.gif pdf_image", "This picture is 22,000 \u00d7 22,000 pixels (484 megapixels); PDF (Image) is written from at most 100 megapixels."},
+        {"over.png heic", "This picture is 10,001 \u00d7 10,000 pixels (100.01 megapixels); HEIC is written from at most 100 megapixels."},
+    };
+    const auto bounded = [&](const std::string& arguments) {
+        return run("ulimit -v 2000000; QT_QPA_PLATFORM=offscreen " + shellQuote(CALVORO_BINARY) + " " + arguments);
     };
     const auto convertBounded = [&](const std::string& operands) {
         const std::string source = operands.substr(0, operands.find(' '));
         const std::string target = operands.substr(operands.find(' ') + 1);
-        return run("ulimit -v 2000000; QT_QPA_PLATFORM=offscreen " + shellQuote(CALVORO_BINARY) + " --convert " +
-                   shellQuote((dir / source).string()) + " " + target + " " + shellQuote((dir / "out").string()));
+        return bounded("--convert " + shellQuote((dir / source).string()) + " " + target + " " + shellQuote((dir / "out").string()));
     };
     for (const auto& [operands, message] : cases) {
         const auto r = convertBounded(operands);
@@ -322,8 +341,22 @@ TEST(CommandLine, HugeSourcesAndTablesThatWidenAreRefusedWithinAMemoryBound) {
         EXPECT_EQ(r.output.find("bad_alloc"), std::string::npos) << r.output;
         EXPECT_TRUE(!std::filesystem::exists(dir / "out") || std::filesystem::is_empty(dir / "out")) << operands;
     }
-    // The screen around the frame is written from the frame, never drawn whole (1.9 GB).
-    for (const char* target : {"gif", "tiff"}) {
+    // Compress and estimate keep the bound of the encoder they would hand the picture to.
+    const std::string over = shellQuote((dir / "over.png").string());
+    for (const auto& [arguments, failure] : {std::pair<std::string, std::string>{"--compress " + over + " balanced " +
+                                                                                    shellQuote((dir / "out").string()),
+                                                                                "compress failed: "},
+                                            {"--estimate " + over, "estimate failed: "}}) {
+        const auto r = bounded(arguments);
+        EXPECT_NE(r.output.find(failure + "This picture is 10,001 \u00d7 10,000 pixels (100.01 megapixels); HEIC is written from at "
+                                          "most 100 megapixels."),
+                  std::string::npos)
+            << arguments << ": " << r.output;
+        EXPECT_TRUE(!std::filesystem::exists(dir / "out") || std::filesystem::is_empty(dir / "out")) << arguments;
+    }
+    // The screen around the frame is written from the frame, never drawn whole (1.9 GB), and
+    // icons from the screen decoded no larger than they are.
+    for (const char* target : {"gif", "tiff", "ico", "icns"}) {
         const auto r = convertBounded(std::string("screen.gif ") + target);
         EXPECT_EQ(r.status, 0) << target << ": " << r.output;
         const auto written = readFile(dir / "out" / (std::string("screen.") + target));
@@ -332,6 +365,45 @@ TEST(CommandLine, HugeSourcesAndTablesThatWidenAreRefusedWithinAMemoryBound) {
             EXPECT_EQ(std::vector<uint8_t>(written.begin() + 6, written.begin() + 10), (std::vector<uint8_t>{lo, hi, lo, hi}));
         }
     }
+    // The largest icon is the screen made 256 pixels square, as ImageMagick reads it, clear but
+    // for where the frame was.
+    const auto icons = run("identify -format '%w %h %[fx:minima.a]\\n' " + shellQuote((dir / "out" / "screen.ico").string()));
+    EXPECT_NE(icons.output.find("256 256 0\n"), std::string::npos) << icons.output;
+}
+
+// An estimate tries the levels of a picture and holds about what one compress of it does at
+// most, not one encoder's share for each level at once: the peak resident memory of each run,
+// as the kernel counts it for the finished process.
+TEST(CommandLine, APicturesEstimateHoldsAboutWhatOneCompressOfItDoes) {
+    TempDir dir;
+    // A grey gradient of 2,000 × 2,000 pixels.
+    ASSERT_EQ(runPython("import struct, sys, zlib\n"
+                        "def chunk(k, d): return struct.pack('>I', len(d)) + k + d + struct.pack('>I', zlib.crc32(k + d))\n"
+                        "row = b'\\0' + bytes(x * 256 // 2000 for x in range(2000))\n"
+                        "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 2000, "
+                        "2000, 8, 0, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(row * 2000, 9)) + chunk(b'IEND', b''))\n",
+                        dir / "g.png")
+                  .status,
+              0);
+    writeFile(dir / "peak.py",
+              "import resource, subprocess, sys\n"
+              "done = subprocess.run(sys.argv[1:], capture_output=True, text=True)\n"
+              "print(done.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, len(done.stdout.splitlines()))\n");
+    const auto peak = [&](const std::string& arguments) {
+        std::istringstream said(run("QT_QPA_PLATFORM=offscreen python3 " + shellQuote((dir / "peak.py").string()) + " " +
+                                    shellQuote(CALVORO_BINARY) + " " + arguments)
+                                    .output);
+        int status = -1;
+        long kilobytes = 0, lines = 0;
+        said >> status >> kilobytes >> lines;
+        EXPECT_EQ(status, 0) << arguments;
+        EXPECT_GT(lines, 0) << arguments;
+        return kilobytes;
+    };
+    const std::string source = shellQuote((dir / "g.png").string());
+    const long compress = peak("--compress " + source + " balanced " + shellQuote((dir / "out").string()));
+    const long estimate = peak("--estimate " + source);
+    EXPECT_LE(estimate, compress * 3 / 2) << "estimate " << estimate << " KB, compress " << compress << " KB";
 }
 
 // A small text of many short lines: each line a paragraph, written as it is made, so that the

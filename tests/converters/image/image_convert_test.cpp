@@ -281,7 +281,7 @@ TEST(ImageConvert, FailuresSayWhatHappenedAndReserveNothingEarly) {
             convertInto(wide, SupportedFormat::webp, webp.path(), 0.8, std::nullopt, false);
             ADD_FAILURE() << "a WebP of 16,384 pixels a side was written";
         } catch (const ConversionError& e) {
-            EXPECT_STREQ(e.what(), "This picture is 16384 \u00d7 2 pixels; WebP holds at most 16,383 pixels a side.");
+            EXPECT_STREQ(e.what(), "This picture is 16,384 \u00d7 2 pixels; WebP holds at most 16,383 pixels a side.");
         }
         EXPECT_TRUE(std::filesystem::is_empty(webp.path()));
         EXPECT_EQ(decode(convertInto(wide, SupportedFormat::webp, webp.path(), 0.8, 4096, false)).width, 4096);

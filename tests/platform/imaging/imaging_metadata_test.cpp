@@ -8,6 +8,7 @@
 #include "platform/imaging/image_destination.h"
 #include "platform/imaging/image_ops.h"
 #include "platform/imaging/image_source.h"
+#include "platform/imaging/pixel_bound.h"
 #include "platform/imaging/type_identifiers.h"
 #include "support/test_support.h"
 
@@ -220,6 +221,28 @@ TEST(ImagingLimits, HugeDeclaredSizesAreRefusedBeforeDecoding) {
             EXPECT_NE(std::string(e.what()).find("shorter than its size needs"), std::string::npos) << e.what();
         }
     }
+    // An encoder's own bound tells how far past it a picture is, in grouped figures that never
+    // read as within it.
+    const auto refusal = [](const char* type, uint64_t w, uint64_t h) -> std::string {
+        try {
+            refusePastPixelBound(type, w, h);
+        } catch (const ConversionError& e) {
+            EXPECT_EQ(e.kind(), ConversionError::Kind::beyondLimit);
+            return e.what();
+        }
+        return "taken";
+    };
+    const std::string bound = " megapixels); HEIC is written from at most 100 megapixels.";
+    EXPECT_EQ(refusal(types::heic, 10'000, 10'000), "taken");
+    EXPECT_EQ(refusal(types::heic, 10'001, 10'000), "This picture is 10,001 \u00d7 10,000 pixels (100.01" + bound);
+    EXPECT_EQ(refusal(types::heic, 100'000'001, 1), "This picture is 100,000,001 \u00d7 1 pixels (more than 100" + bound);
+    EXPECT_EQ(refusal(types::heic, 20'001, 5'000), "This picture is 20,001 \u00d7 5,000 pixels (100.01" + bound);
+    EXPECT_EQ(refusal(types::heic, 22'000, 22'000), "This picture is 22,000 \u00d7 22,000 pixels (484" + bound);
+    EXPECT_EQ(refusal(types::heic, 65'535, 18'838), "This picture is 65,535 \u00d7 18,838 pixels (1,234.55" + bound);
+    EXPECT_EQ(refusal(types::heic, 4'294'967'295, 4'294'967'295).rfind("This picture is 4,294,967,295 \u00d7 4,294,967,295 pixels (", 0), 0u);
+    EXPECT_EQ(refusal(types::jpeg2000, 10'050, 10'000),
+              "This picture is 10,050 \u00d7 10,000 pixels (100.5 megapixels); JPEG 2000 is written from at most 100 megapixels.");
+    EXPECT_EQ(refusal(types::png, 22'000, 22'000), "taken");
 }
 
 TEST(ImagingDamage, CutFilesDecodeWhatIsThereOrFailCleanly) {
