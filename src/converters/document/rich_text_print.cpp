@@ -24,8 +24,10 @@ constexpr double pageHeight = 1056;
 constexpr double margin = 96;
 constexpr double sliceHeight = pageHeight - 2 * margin;
 // The page's own style gives the margins at the sides; each slice is set a margin below the
-// top of its page.
-constexpr const char* marginStyle = "<style>body{margin:0 96px !important;padding:0 !important}</style>";
+// top of its page. A picture wider than the text between them is shrunk to it, as a word
+// processor prints it, rather than the print shrinking every page it shares.
+constexpr const char* marginStyle =
+    "<style>body{margin:0 96px !important;padding:0 !important}img{max-width:100% !important;height:auto !important}</style>";
 constexpr const char* paragraphTooLongMessage = "This document has a paragraph or table too long to convert to PDF.";
 
 // Sets count of a print's pages, from page from (from 0), on Letter pages after the document's own.
@@ -59,6 +61,11 @@ void printWhole(session::Session& session, const std::string& page, const std::f
     appendPages(document, flow.pages, 0, flow.held);
 }
 
+void writeDocument(pdf::PageAssembly& document, const std::filesystem::path& output) {
+    document.dropLinksTo(session::ownNamePrefix);
+    if (document.pageCount() == 0 || !document.write(output)) throw ConversionError::failedToCreateOutput();
+}
+
 }  // namespace
 
 void printRichTextToPDF(const std::filesystem::path& source, const std::filesystem::path& output, size_t pieceBytes,
@@ -78,16 +85,22 @@ void printRichTextToPDF(const std::filesystem::path& source, const std::filesyst
                                     [&](const std::string& html) { loadPage(*session, html, source, cancellation); },
                                     [&](const session::Flow& flow, int from, int count, bool) {
                                         appendPages(document, flow.pages, from, count);
-                                    }};
-    const auto outcome = body ? pieces::print(*session, page, *body, printing) : pieces::Outcome::notInPieces;
+                                    },
+                                    {}};
+    pieces::VisibleText shown;
+    const auto outcome = body ? pieces::print(*session, page, *body, printing, shown) : pieces::Outcome::notInPieces;
     // Laid out whole, the longest paragraph or table would take the renderer gigabytes.
     if (outcome == pieces::Outcome::elementTooLong) throw ConversionError::beyondLimit(paragraphTooLongMessage);
-    if (outcome == pieces::Outcome::notInPieces) {
-        document = pdf::PageAssembly::empty();
-        printWhole(*session, page, source, document, cancellation);
+    if (outcome == pieces::Outcome::printed) {
+        writeDocument(document, output);
+        if (pieces::holdsText(output, shown)) return;
+        // A print in pieces that lost or repeated a word is printed again whole.
+        std::error_code ec;
+        std::filesystem::remove(output, ec);
     }
-    document.dropLinksTo(session::ownNamePrefix);
-    if (document.pageCount() == 0 || !document.write(output)) throw ConversionError::failedToCreateOutput();
+    document = pdf::PageAssembly::empty();
+    printWhole(*session, page, source, document, cancellation);
+    writeDocument(document, output);
 }
 
 }  // namespace calvoro::DocumentConverter

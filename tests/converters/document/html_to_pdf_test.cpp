@@ -298,6 +298,38 @@ TEST(HTMLToPDF, ALongStillPagePrintedInPiecesGivesTheSamePagesAsInOnePiece) {
     EXPECT_EQ(run("pdftotext -layout " + shellQuote((dir / "lines-pieces.pdf").string()) + " -").output, linesWhole);
     EXPECT_NE(linesWhole.find("dccii. Item 699"), std::string::npos) << linesWhole.substr(linesWhole.size() - 200);
 
+    // A table wider than the sheet, which the print shrinks to fit, cut between its rows: each piece
+    // is shrunk as the whole, and starts where the last ended. Then a piece made to drop a word,
+    // whose loss the check of the print against the page finds: the page is printed whole.
+    std::string wide = "<html><body><table>";
+    for (int r = 0; r < 900; ++r) {
+        wide += "<tr>";
+        for (int c = 0; c < 12; ++c) wide += "<td>r" + std::to_string(r) + "c" + std::to_string(c) + "x ab</td>";
+        wide += "</tr>";
+    }
+    writeFile(dir / "wide.html", wide + "</table></body></html>");
+    DC::HTMLRenderOptions larger;
+    larger.pieceBytes = 30000;
+    const auto everyRowOnce = [&](const std::filesystem::path& pdf) {
+        const std::string text = run("pdftotext " + shellQuote(pdf.string()) + " -").output;
+        std::string wrong;
+        for (int r = 0; r < 900; ++r) {
+            const std::string row = "r" + std::to_string(r) + "c0x";
+            if (text.find(row) == std::string::npos || text.find(row) != text.rfind(row)) wrong += " " + std::to_string(r);
+        }
+        return wrong;
+    };
+    DC::renderHTMLToPDF(dir / "wide.html", dir / "wide-pieces.pdf", larger);
+    EXPECT_EQ(everyRowOnce(dir / "wide-pieces.pdf"), "");
+    int pieceCount = 0;
+    larger.pieceScript = [&](int piece) {
+        pieceCount = std::max(pieceCount, piece + 1);
+        return std::string(piece != 1 ? "0" : "(function(){var r=document.querySelectorAll('tr');r[r.length>>1].cells[0].textContent='';return 1;})()");
+    };
+    DC::renderHTMLToPDF(dir / "wide.html", dir / "dropped.pdf", larger);
+    EXPECT_GE(pieceCount, 3);
+    EXPECT_EQ(everyRowOnce(dir / "dropped.pdf"), "");
+
     // What a piece cannot lay out as the whole page does keeps the page whole.
     for (const char* unsafe : {"<style>p:first-child{color:red}</style>", "<style>h1 + p{margin:0}</style>",
                                "<style>img{float:left}</style>", "<div style='position:absolute'>", "<link rel=stylesheet href=a.css>",
@@ -586,4 +618,21 @@ TEST(HTMLToPDF, APageWhoseRendererHasGoneOrWhoseScriptsLeftItBlankFailsToPrintAn
     EXPECT_EQ(pdfinfoField(run("pdfinfo " + shellQuote((dir / "empty.pdf").string())).output, "Pages"), "1");
     DC::renderHTMLToPDF(dir / "shown.html", dir / "shown.pdf");
     EXPECT_NE(run("pdftotext " + shellQuote((dir / "shown.pdf").string()) + " -").output.find("Shown"), std::string::npos);
+}
+
+TEST(HTMLToPDF, APrintInPiecesIsReadBackWordForWordAgainstThePage) {
+    namespace P = DC::pieces;
+    const P::VisibleText shown{"Name\tSize\nr1 alpha\tone example\nr2 beta\ttwo\n", "Name Size\n", 2};
+    // The reader takes cells side by side line by line, breaks words at hyphens, and the print
+    // repeats the table's head and draws a list's numbers.
+    EXPECT_EQ(P::firstDifference("Name Size r1 one alpha exam- ple\n3. Name Size r2 two beta", shown), std::nullopt);
+    EXPECT_EQ(P::firstDifference("NAME SIZE\nr1 alpha one example r2 beta two\n", shown), std::nullopt);
+    // A word missing, anywhere, or a row shown twice.
+    EXPECT_NE(P::firstDifference("Name Size r1 alpha one example r2 two", shown), std::nullopt);
+    EXPECT_NE(P::firstDifference("Name Size r1 alpha one example r2 beta", shown), std::nullopt);
+    EXPECT_NE(P::firstDifference("Name Size r1 alpha one example r1 alpha one example r2 beta two", shown), std::nullopt);
+    EXPECT_NE(P::firstDifference("Name Size r1 alpha one example r2 beta two two", shown), std::nullopt);
+    // A print in one piece is not read back.
+    EXPECT_TRUE(P::holdsText("/nonexistent.pdf", {"text", "", 1}));
+    EXPECT_FALSE(P::holdsText("/nonexistent.pdf", shown));
 }

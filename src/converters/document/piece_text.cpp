@@ -1,0 +1,156 @@
+#include "converters/document/piece_text.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <deque>
+#include <vector>
+
+#include "platform/pdf/pdf_document.h"
+
+namespace calvoro::DocumentConverter::pieces {
+namespace {
+
+// Units of the body that stand for the pieces' own work, not the page's.
+constexpr const char* ownElements = "e.hasAttribute('data-piece-top')||e.hasAttribute('data-piece-links')||e.hasAttribute('data-flow-end')";
+
+std::vector<QStringView> words(const QString& text) {
+    std::vector<QStringView> out;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool space = i == text.size() || text[i].isSpace();
+        if (space && start >= 0) out.push_back(QStringView(text).mid(start, i - start));
+        if (space) start = -1;
+        else if (start < 0) start = i;
+    }
+    return out;
+}
+
+// A word's letters and digits, case aside: hyphens, punctuation and marks the print draws or
+// leaves out alike.
+QString letters(QStringView word) {
+    QString out;
+    out.reserve(word.size());
+    for (const QChar c : word)
+        if (c.isLetterOrNumber()) out += c;
+    return out.toCaseFolded();
+}
+
+// A list's number or letter as the print draws it before an item: 12. iv. b)
+bool isListMarker(QStringView word) {
+    if (word.size() < 2 || (word.back() != u'.' && word.back() != u')')) return false;
+    const QStringView mark = word.chopped(1);
+    bool digits = true, latin = true, roman = true;
+    for (const QChar c : mark) {
+        digits = digits && c >= u'0' && c <= u'9';
+        latin = latin && ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'));
+        roman = roman && QStringLiteral("ivxlcdmIVXLCDM").contains(c);
+    }
+    return (digits && mark.size() <= 9) || roman || (latin && mark.size() <= 3);
+}
+
+}  // namespace
+
+std::string unitTextsScript(const std::string& kinds) {
+    // The text of an element not shown is none (innerText would give its source text). The print
+    // shrinks a page wider than its sheet by half at most and leaves out what still lies beyond:
+    // a table's cells out there are left out here too, and those across the edge may or may not be
+    // printed, like what repeats.
+    return std::string("(function(kinds){var kids=[],out=[],rows=[],at=0,k=0,heads=[],e,"
+                       "edge=innerWidth*Math.max(1,Math.min(1.5,document.documentElement.scrollWidth/innerWidth));"
+                       "for(e=document.body.firstElementChild;e;e=e.nextElementSibling)if(!(") + ownElements + "))kids.push(e);"
+           "function text(x){if(!x||!x.getClientRects().length)return '';if(x.getBoundingClientRect().right<=edge+1)return x.innerText;"
+           "if(x.tagName==='TR'){var s=[];for(var c=0;c<x.cells.length;c++){var b=x.cells[c].getBoundingClientRect();"
+           "if(b.right<=edge+1)s.push(x.cells[c].innerText);else if(b.left<edge)heads.push(x.cells[c].innerText);}return s.join('\\t');}"
+           "if(/^(TABLE|THEAD|TBODY|TFOOT)$/.test(x.tagName)){var r=[];for(var c=x.firstElementChild;c;c=c.nextElementSibling)r.push(text(c));"
+           "return r.join('\\n');}return x.innerText;}"
+           "kinds.split(' ').forEach(function(kind){var n=parseInt(kind.substring(1),10)||0,s='',i;"
+           "if(kind[0]!=='r'){e=kids[k++];rows=[];at=0;if(kind[0]==='e'){out.push(text(e));return;}"
+           "if(e&&e.tagName==='TABLE'){for(i=0;i<e.rows.length;i++){var p=e.rows[i].parentNode.tagName;"
+           "if(p!=='THEAD'&&p!=='TFOOT')rows.push(e.rows[i]);}"
+           "if(kind[0]==='t'){if(e.caption)s+=text(e.caption)+'\\n';if(e.tHead)s+=text(e.tHead)+'\\n';}}"
+           "else if(e){for(i=e.firstElementChild;i;i=i.nextElementSibling)if(i.tagName==='LI')rows.push(i);}}"
+           "for(i=0;i<n;i++,at++)s+=text(rows[at])+'\\n';out.push(s);});"
+           "document.querySelectorAll('thead,tfoot').forEach(function(h){heads.push(text(h));});"
+           "return out.join('\\u0001')+'\\u0002'+heads.join('\\n');})('" + kinds + "')";
+}
+
+namespace {
+
+// How far ahead of the first word not yet found a printed word may be found: the reader takes
+// a page's lines from top to bottom, those of cells side by side together, where the page's
+// text gives each cell whole.
+constexpr size_t lookAhead = 4096;
+
+// A word as compared: its letters and digits, and a list's mark of its own kind.
+QString key(QStringView word) { return isListMarker(word) ? letters(word) + u'.' : letters(word); }
+
+}  // namespace
+
+std::optional<std::string> firstDifference(const std::string& printed, const VisibleText& shown) {
+    const QString shownText = QString::fromStdString(shown.text), repeatableText = QString::fromStdString(shown.repeatable);
+    std::vector<QString> expected;
+    QHash<QString, std::deque<size_t>> places;  // of each word not yet found, in order
+    for (const QStringView word : words(shownText)) {
+        QString k = key(word);
+        if (k.isEmpty()) continue;
+        places[k].push_back(expected.size());
+        expected.push_back(std::move(k));
+    }
+    QSet<QString> repeatable;
+    for (const QStringView word : words(repeatableText)) repeatable.insert(key(word));
+    const QString print = QString::fromStdString(printed);
+    const auto tokens = words(print);
+    std::vector<bool> found(expected.size());
+    size_t first = 0;  // the first word not yet found
+    auto take = [&](const QString& word) {
+        const auto at = places.find(word);
+        if (at == places.end() || at->empty() || at->front() >= first + lookAhead) return false;
+        found[at->front()] = true;
+        at->pop_front();
+        while (first < found.size() && found[first]) ++first;
+        return true;
+    };
+    auto around = [&](size_t token) {
+        QString printedWords, shownWords;
+        for (size_t i = token >= 3 ? token - 3 : 0; i < tokens.size() && i < token + 4; ++i) printedWords += tokens[i].toString() + u' ';
+        for (size_t i = first; i < expected.size() && i < first + 6; ++i) shownWords += expected[i] + u' ';
+        return ("printed \"" + printedWords.trimmed() + "\" where the page goes on \"" + shownWords.trimmed() + "\"").toStdString();
+    };
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const QString word = key(tokens[i]);
+        if (word.isEmpty() || take(word)) continue;
+        // A word the print breaks, at a hyphen or between lines.
+        QString joined = letters(tokens[i]);
+        size_t next = i + 1;
+        for (; next < tokens.size() && next < i + 4; ++next) {
+            joined += letters(tokens[next]);
+            if (take(joined)) break;
+        }
+        if (next < tokens.size() && next < i + 4) {
+            i = next;
+            continue;
+        }
+        if (word.endsWith(u'.') || repeatable.contains(word)) continue;
+        return around(i);
+    }
+    if (first < expected.size()) return around(tokens.size());
+    return std::nullopt;
+}
+
+std::optional<std::string> printedText(const std::filesystem::path& pdf) {
+    const auto document = pdf::Document::open(pdf);
+    if (!document) return std::nullopt;
+    std::string text;
+    for (int i = 0; i < document->pageCount(); ++i) text += document->pageText(i) + "\n";
+    return text;
+}
+
+bool holdsText(const std::filesystem::path& pdf, const VisibleText& shown) {
+    if (shown.pieces < 2) return true;
+    const auto printed = printedText(pdf);
+    return printed && !firstDifference(*printed, shown);
+}
+
+}  // namespace calvoro::DocumentConverter::pieces
