@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -86,56 +87,98 @@ constexpr size_t lookAhead = 4096;
 // A word as compared: its letters and digits, and a list's mark of its own kind.
 QString key(QStringView word) { return isListMarker(word) ? letters(word) + u'.' : letters(word); }
 
+// The page's words, each found in the print at most once.
+class PageWords {
+public:
+    explicit PageWords(const std::string& text) {
+        const QString all = QString::fromStdString(text);
+        for (const QStringView word : words(all)) {
+            QString k = key(word);
+            if (k.isEmpty()) continue;
+            places_[k].push_back(words_.size());
+            words_.push_back(std::move(k));
+        }
+        found_.resize(words_.size());
+    }
+
+    bool allFound() const { return first_ == words_.size(); }
+
+    // Where word stands first among those not yet found, if near enough.
+    std::optional<size_t> place(const QString& word) const {
+        const auto at = places_.find(word);
+        if (at == places_.end() || at->empty() || at->front() >= first_ + lookAhead) return std::nullopt;
+        return at->front();
+    }
+
+    void take(size_t index) {
+        auto& at = places_[words_[index]];
+        at.erase(std::find(at.begin(), at.end(), index));
+        found_[index] = true;
+        while (first_ < found_.size() && found_[first_]) ++first_;
+    }
+
+    // Takes the words near the first not yet found that the print joins into word.
+    bool takeJoined(const QString& word) {
+        for (size_t start = first_; start < words_.size() && start < first_ + 64; ++start) {
+            if (found_[start] || !word.startsWith(words_[start])) continue;
+            QString joined;
+            size_t end = start;
+            for (; end < words_.size() && end < start + 4 && !found_[end] && joined.size() < word.size(); ++end) joined += words_[end];
+            if (joined != word) continue;
+            for (size_t k = start; k < end; ++k) take(k);
+            return true;
+        }
+        return false;
+    }
+
+    QString next(size_t count) const {
+        QString out;
+        for (size_t i = first_; i < words_.size() && i < first_ + count; ++i) out += words_[i] + u' ';
+        return out.trimmed();
+    }
+
+private:
+    std::vector<QString> words_;
+    QHash<QString, std::deque<size_t>> places_;  // of each word not yet found, in order
+    std::vector<bool> found_;
+    size_t first_ = 0;  // the first word not yet found
+};
+
 }  // namespace
 
 std::optional<std::string> firstDifference(const std::string& printed, const VisibleText& shown) {
-    const QString shownText = QString::fromStdString(shown.text), repeatableText = QString::fromStdString(shown.repeatable);
-    std::vector<QString> expected;
-    QHash<QString, std::deque<size_t>> places;  // of each word not yet found, in order
-    for (const QStringView word : words(shownText)) {
-        QString k = key(word);
-        if (k.isEmpty()) continue;
-        places[k].push_back(expected.size());
-        expected.push_back(std::move(k));
-    }
+    PageWords page(shown.text);
     QSet<QString> repeatable;
+    const QString repeatableText = QString::fromStdString(shown.repeatable);
     for (const QStringView word : words(repeatableText)) repeatable.insert(key(word));
     const QString print = QString::fromStdString(printed);
     const auto tokens = words(print);
-    std::vector<bool> found(expected.size());
-    size_t first = 0;  // the first word not yet found
-    auto take = [&](const QString& word) {
-        const auto at = places.find(word);
-        if (at == places.end() || at->empty() || at->front() >= first + lookAhead) return false;
-        found[at->front()] = true;
-        at->pop_front();
-        while (first < found.size() && found[first]) ++first;
-        return true;
-    };
     auto around = [&](size_t token) {
-        QString printedWords, shownWords;
+        QString printedWords;
         for (size_t i = token >= 3 ? token - 3 : 0; i < tokens.size() && i < token + 4; ++i) printedWords += tokens[i].toString() + u' ';
-        for (size_t i = first; i < expected.size() && i < first + 6; ++i) shownWords += expected[i] + u' ';
-        return ("printed \"" + printedWords.trimmed() + "\" where the page goes on \"" + shownWords.trimmed() + "\"").toStdString();
+        return ("printed \"" + printedWords.trimmed() + "\" where the page goes on \"" + page.next(6) + "\"").toStdString();
     };
     for (size_t i = 0; i < tokens.size(); ++i) {
         const QString word = key(tokens[i]);
-        if (word.isEmpty() || take(word)) continue;
-        // A word the print breaks, at a hyphen or between lines.
+        if (word.isEmpty()) continue;
+        // The word, or one the print breaks at a hyphen or between lines, whichever the page
+        // gives first.
+        std::optional<size_t> best = page.place(word);
         QString joined = letters(tokens[i]);
-        size_t next = i + 1;
-        for (; next < tokens.size() && next < i + 4; ++next) {
+        size_t last = i;
+        for (size_t next = i + 1; next < tokens.size() && next < i + 4; ++next) {
             joined += letters(tokens[next]);
-            if (take(joined)) break;
+            const auto at = page.place(joined);
+            if (at && (!best || *at < *best)) best = at, last = next;
         }
-        if (next < tokens.size() && next < i + 4) {
-            i = next;
-            continue;
+        if (best) {
+            page.take(*best);
+            i = last;
+        } else if (!page.takeJoined(word) && !word.endsWith(u'.') && !repeatable.contains(word)) {
+            return around(i);
         }
-        if (word.endsWith(u'.') || repeatable.contains(word)) continue;
-        return around(i);
     }
-    if (first < expected.size()) return around(tokens.size());
+    if (!page.allFound()) return around(tokens.size());
     return std::nullopt;
 }
 

@@ -298,6 +298,15 @@ TEST(HTMLToPDF, ALongStillPagePrintedInPiecesGivesTheSamePagesAsInOnePiece) {
     EXPECT_EQ(run("pdftotext -layout " + shellQuote((dir / "lines-pieces.pdf").string()) + " -").output, linesWhole);
     EXPECT_NE(linesWhole.find("dccii. Item 699"), std::string::npos) << linesWhole.substr(linesWhole.size() - 200);
 
+    // What a piece cannot lay out as the whole page does keeps the page whole.
+    for (const char* unsafe : {"<style>p:first-child{color:red}</style>", "<style>h1 + p{margin:0}</style>",
+                               "<style>img{float:left}</style>", "<div style='position:absolute'>", "<link rel=stylesheet href=a.css>",
+                               "<style>body{display:flex}</style>", "<style>li::before{content:counter(x)}</style>"})
+        EXPECT_FALSE(DC::detail::layoutIsLocal(std::string("<html><head></head><body>") + unsafe + "<p>x</p></body></html>")) << unsafe;
+}
+
+TEST(HTMLToPDF, AWideTableCutBetweenItsRowsPrintsEachRowOnceAndAPieceThatLosesAWordPrintsWhole) {
+    TempDir dir;
     // A table wider than the sheet, which the print shrinks to fit, cut between its rows: each piece
     // is shrunk as the whole, and starts where the last ended. Then a piece made to drop a word,
     // whose loss the check of the print against the page finds: the page is printed whole.
@@ -329,12 +338,6 @@ TEST(HTMLToPDF, ALongStillPagePrintedInPiecesGivesTheSamePagesAsInOnePiece) {
     DC::renderHTMLToPDF(dir / "wide.html", dir / "dropped.pdf", larger);
     EXPECT_GE(pieceCount, 3);
     EXPECT_EQ(everyRowOnce(dir / "dropped.pdf"), "");
-
-    // What a piece cannot lay out as the whole page does keeps the page whole.
-    for (const char* unsafe : {"<style>p:first-child{color:red}</style>", "<style>h1 + p{margin:0}</style>",
-                               "<style>img{float:left}</style>", "<div style='position:absolute'>", "<link rel=stylesheet href=a.css>",
-                               "<style>body{display:flex}</style>", "<style>li::before{content:counter(x)}</style>"})
-        EXPECT_FALSE(DC::detail::layoutIsLocal(std::string("<html><head></head><body>") + unsafe + "<p>x</p></body></html>")) << unsafe;
 }
 
 TEST(HTMLToPDF, APrintedPageShowsItsOpaqueBackgroundInItsContentSoTheCheckNeedNotRenderIt) {
@@ -627,6 +630,9 @@ TEST(HTMLToPDF, APrintInPiecesIsReadBackWordForWordAgainstThePage) {
     // repeats the table's head and draws a list's numbers.
     EXPECT_EQ(P::firstDifference("Name Size r1 one alpha exam- ple\n3. Name Size r2 two beta", shown), std::nullopt);
     EXPECT_EQ(P::firstDifference("NAME SIZE\nr1 alpha one example r2 beta two\n", shown), std::nullopt);
+    // Words the print breaks or joins where the page does not, with the same word further on.
+    const P::VisibleText joined{"form name=(value1 valuen) where the name\n[n]<&digit- moves it\n", "", 2};
+    EXPECT_EQ(P::firstDifference("form name=\n(value1 valuen) where the name [n]<&digit-moves it", joined), std::nullopt);
     // A word missing, anywhere, or a row shown twice.
     EXPECT_NE(P::firstDifference("Name Size r1 alpha one example r2 two", shown), std::nullopt);
     EXPECT_NE(P::firstDifference("Name Size r1 alpha one example r2 beta", shown), std::nullopt);
