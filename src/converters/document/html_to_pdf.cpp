@@ -187,12 +187,11 @@ bool printInPieces(Session& session, const std::string& html, const pieces::Body
     if (options.pieceScript) printing.beforePrint = [&](int piece) { session::evaluateText(session, options.pieceScript(piece)); };
     pieces::VisibleText shown;
     if (pieces::print(session, html, body, printing, shown) != pieces::Outcome::printed) return false;
+    // A print whose pages lose or repeat a word of the page is printed again whole.
+    if (!pieces::holdsText(shown)) return false;
     options.cancellation.throwIfCancelled();
     write(document, output);
-    if (pieces::holdsText(output, shown)) return true;
-    std::error_code ec;
-    std::filesystem::remove(output, ec);
-    return false;
+    return true;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -108,7 +109,8 @@ std::optional<std::string> evaluateText(Session& session, const std::string& scr
 // their top and bottom (only pages first..last, counted from 1, when given); throws
 // ConversionError when it cannot be printed, CancellationError once the cancellation is asked for.
 std::string print(Session& session, double width, double height, double margin = 0,
-                  std::optional<std::pair<int, int>> pages = std::nullopt, const CancellationToken& cancellation = {});
+                  std::optional<std::pair<int, int>> pages = std::nullopt, const CancellationToken& cancellation = {},
+                  const std::function<void()>& meanwhile = {});
 
 // Pages first..last (counted from 1) of the page, printed as print prints them; throws
 // ConversionError when they cannot be printed or some are missing. The engine answers a range
@@ -121,12 +123,14 @@ pdf::PageAssembly printRange(Session& session, double width, double height, doub
 // CSS pixels.
 struct Flow {
     pdf::PageAssembly pages;
+    std::shared_ptr<const std::string> bytes;  // of the print
     int held = 0;
     double endTop = 0;
     double tail = 0;
 };
 // Prints the page on pages of width x height CSS pixels; throws as print does. The height the
 // page reaches below its flow (tail) is measured only when asked for, by the print that ends it.
-Flow printFlow(Session& session, double width, double height, bool withTail = false);
+// meanwhile runs on the Qt main thread while the engine prints.
+Flow printFlow(Session& session, double width, double height, bool withTail = false, const std::function<void()>& meanwhile = {});
 
 }  // namespace calvoro::DocumentConverter::session

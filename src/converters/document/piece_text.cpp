@@ -8,7 +8,6 @@
 #include <deque>
 #include <vector>
 
-#include "platform/pdf/pdf_document.h"
 
 namespace calvoro::DocumentConverter::pieces {
 namespace {
@@ -182,18 +181,8 @@ std::optional<std::string> firstDifference(const std::string& printed, const Vis
     return std::nullopt;
 }
 
-std::optional<std::string> printedText(const std::filesystem::path& pdf) {
-    const auto document = pdf::Document::open(pdf);
-    if (!document) return std::nullopt;
-    std::string text;
-    for (int i = 0; i < document->pageCount(); ++i) text += document->pageText(i) + "\n";
-    return text;
-}
-
-bool holdsText(const std::filesystem::path& pdf, const VisibleText& shown) {
-    if (shown.pieces < 2) return true;
-    const auto printed = printedText(pdf);
-    return printed && !firstDifference(*printed, shown);
+bool holdsText(const VisibleText& shown) {
+    return shown.pieces < 2 || (!shown.unread && !firstDifference(shown.printed, shown));
 }
 
 }  // namespace calvoro::DocumentConverter::pieces

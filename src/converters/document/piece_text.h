@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -13,6 +12,8 @@ struct VisibleText {
     std::string text;        // the page's own, unit after unit, from the piece that prints it
     std::string repeatable;  // what a print repeats on each page it reaches: the heads and feet of tables
     int pieces = 0;          // printed
+    std::string printed;     // the text of the pages taken from the pieces' prints, read back
+    bool unread = false;     // when some could not be read
 };
 
 // Script that answers with the text of each of a piece's units, separated by U+0001, then U+0002
@@ -27,11 +28,8 @@ std::string unitTextsScript(const std::string& kinds);
 // list's numbers and what is repeatable stand anywhere.
 std::optional<std::string> firstDifference(const std::string& printed, const VisibleText& shown);
 
-// The text of the PDF at path, page after page, as a reader takes it; nothing when it cannot be read.
-std::optional<std::string> printedText(const std::filesystem::path& pdf);
-
-// Whether the PDF at path, printed in shown.pieces pieces, holds what the page shows (a print in
-// one piece does).
-bool holdsText(const std::filesystem::path& pdf, const VisibleText& shown);
+// Whether the pages taken from a print in shown.pieces pieces, read back, hold what the page
+// shows (a print in one piece does).
+bool holdsText(const VisibleText& shown);
 
 }  // namespace calvoro::DocumentConverter::pieces

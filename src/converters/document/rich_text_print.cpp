@@ -61,11 +61,6 @@ void printWhole(session::Session& session, const std::string& page, const std::f
     appendPages(document, flow.pages, 0, flow.held);
 }
 
-void writeDocument(pdf::PageAssembly& document, const std::filesystem::path& output) {
-    document.dropLinksTo(session::ownNamePrefix);
-    if (document.pageCount() == 0 || !document.write(output)) throw ConversionError::failedToCreateOutput();
-}
-
 }  // namespace
 
 void printRichTextToPDF(const std::filesystem::path& source, const std::filesystem::path& output, size_t pieceBytes,
@@ -91,16 +86,13 @@ void printRichTextToPDF(const std::filesystem::path& source, const std::filesyst
     const auto outcome = body ? pieces::print(*session, page, *body, printing, shown) : pieces::Outcome::notInPieces;
     // Laid out whole, the longest paragraph or table would take the renderer gigabytes.
     if (outcome == pieces::Outcome::elementTooLong) throw ConversionError::beyondLimit(paragraphTooLongMessage);
-    if (outcome == pieces::Outcome::printed) {
-        writeDocument(document, output);
-        if (pieces::holdsText(output, shown)) return;
-        // A print in pieces that lost or repeated a word is printed again whole.
-        std::error_code ec;
-        std::filesystem::remove(output, ec);
+    // A print in pieces whose pages lose or repeat a word of the page is printed again whole.
+    if (outcome != pieces::Outcome::printed || !pieces::holdsText(shown)) {
+        document = pdf::PageAssembly::empty();
+        printWhole(*session, page, source, document, cancellation);
     }
-    document = pdf::PageAssembly::empty();
-    printWhole(*session, page, source, document, cancellation);
-    writeDocument(document, output);
+    document.dropLinksTo(session::ownNamePrefix);
+    if (document.pageCount() == 0 || !document.write(output)) throw ConversionError::failedToCreateOutput();
 }
 
 }  // namespace calvoro::DocumentConverter

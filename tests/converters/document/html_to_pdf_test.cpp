@@ -625,13 +625,13 @@ TEST(HTMLToPDF, APageWhoseRendererHasGoneOrWhoseScriptsLeftItBlankFailsToPrintAn
 
 TEST(HTMLToPDF, APrintInPiecesIsReadBackWordForWordAgainstThePage) {
     namespace P = DC::pieces;
-    const P::VisibleText shown{"Name\tSize\nr1 alpha\tone example\nr2 beta\ttwo\n", "Name Size\n", 2};
+    const P::VisibleText shown{"Name\tSize\nr1 alpha\tone example\nr2 beta\ttwo\n", "Name Size\n", 2, "", false};
     // The reader takes cells side by side line by line, breaks words at hyphens, and the print
     // repeats the table's head and draws a list's numbers.
     EXPECT_EQ(P::firstDifference("Name Size r1 one alpha exam- ple\n3. Name Size r2 two beta", shown), std::nullopt);
     EXPECT_EQ(P::firstDifference("NAME SIZE\nr1 alpha one example r2 beta two\n", shown), std::nullopt);
     // Words the print breaks or joins where the page does not, with the same word further on.
-    const P::VisibleText joined{"form name=(value1 valuen) where the name\n[n]<&digit- moves it\n", "", 2};
+    const P::VisibleText joined{"form name=(value1 valuen) where the name\n[n]<&digit- moves it\n", "", 2, "", false};
     EXPECT_EQ(P::firstDifference("form name=\n(value1 valuen) where the name [n]<&digit-moves it", joined), std::nullopt);
     // A word missing, anywhere, or a row shown twice.
     EXPECT_NE(P::firstDifference("Name Size r1 alpha one example r2 two", shown), std::nullopt);
@@ -639,6 +639,7 @@ TEST(HTMLToPDF, APrintInPiecesIsReadBackWordForWordAgainstThePage) {
     EXPECT_NE(P::firstDifference("Name Size r1 alpha one example r1 alpha one example r2 beta two", shown), std::nullopt);
     EXPECT_NE(P::firstDifference("Name Size r1 alpha one example r2 beta two two", shown), std::nullopt);
     // A print in one piece is not read back.
-    EXPECT_TRUE(P::holdsText("/nonexistent.pdf", {"text", "", 1}));
-    EXPECT_FALSE(P::holdsText("/nonexistent.pdf", shown));
+    EXPECT_TRUE(P::holdsText({"text", "", 1, "", false}));
+    EXPECT_FALSE(P::holdsText({"text", "", 2, "", true}));
+    EXPECT_TRUE(P::holdsText({"text", "", 2, "text\n", false}));
 }
