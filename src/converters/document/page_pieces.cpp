@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <future>
 #include <iterator>
 #include <regex>
 #include <unordered_set>
@@ -14,7 +15,6 @@
 #include "core/conversion_error.h"
 #include "core/text_util.h"
 #include "platform/pdf/pdf_document.h"
-#include "platform/qt/main_thread.h"
 
 namespace calvoro::DocumentConverter::pieces {
 namespace {
@@ -425,18 +425,10 @@ void keepText(VisibleText& shown, const UnitTexts& texts, size_t count) {
     ++shown.pieces;
 }
 
-// Pages taken from a print.
-struct TakenPages {
-    std::shared_ptr<const std::string> print;
-    int from = 0;
-    int count = 0;
-};
-
-// Reads the text of the pages taken back, as the PDF put together holds them.
-void readBack(VisibleText& visible, const TakenPages& pages) {
-    const auto text = pdf::pagesText(*pages.print, pages.from, pages.count);
-    visible.printed += text.value_or("");
-    visible.unread = visible.unread || !text;
+// Reads the text of count pages taken from flow's page from back, as the PDF put together holds
+// them, on a thread of its own while the next piece is laid out and printed.
+void readBack(std::vector<std::future<std::optional<std::string>>>& reading, const session::Flow& flow, int from, int count) {
+    reading.push_back(std::async(std::launch::async, [print = flow.bytes, from, count] { return pdf::pagesText(*print, from, count); }));
 }
 
 }  // namespace
@@ -454,7 +446,7 @@ Outcome print(session::Session& session, const std::string& page, const Body& wh
     bool allNamed = false;
     std::optional<double> width;  // of the first piece's page
     double scale = 1;             // of its print
-    std::optional<TakenPages> taken;  // from the last print, not yet read back
+    std::vector<std::future<std::optional<std::string>>> reading;  // the text of the pages taken, piece by piece
     for (size_t end = pieceEnd(body, 0, pieceBytes);;) {
         if (body.end(end) - body.elements[piece.first] > piecesAtMost * pieceBytes) return Outcome::elementTooLong;
         const size_t named = namedFrom(body, piece.first, end, allNamed);
@@ -478,17 +470,18 @@ Outcome print(session::Session& session, const std::string& page, const Body& wh
         if (!margins || !height || !std::isfinite(*height)) return Outcome::notInPieces;
         // Its print holds at least its height in pages.
         if (piece.originPage + *height * scale / sliceHeight > pdfPageLimit + 1) throw ConversionError::beyondLimit(documentTooLongMessage);
-        // The pages taken from the last print are read back while the engine prints this one.
-        const session::Flow flow = session::printFlow(session, printing.width, sliceHeight, end == body.elements.size(), [&] {
-            if (taken) readBack(visible, *taken);
-            taken.reset();
-        });
+        const session::Flow flow = session::printFlow(session, printing.width, sliceHeight, end == body.elements.size());
         const int done = piece.printed - piece.originPage;  // of the piece's own pages
         if (end == body.elements.size()) {
             if (piece.originPage + flow.held > pdfPageLimit) throw ConversionError::beyondLimit(documentTooLongMessage);
             if (flow.held > done) printing.take(flow, done, flow.held - done, true);
             keepText(visible, *texts, end - piece.first);
-            if (visible.pieces > 1) qtmain::runOnMain([&] { readBack(visible, {flow.bytes, done, flow.pages.pageCount() - done}); });
+            if (visible.pieces > 1) readBack(reading, flow, done, flow.pages.pageCount() - done);
+            for (auto& text : reading) {
+                const auto read = text.get();
+                visible.printed += read.value_or("");
+                visible.unread = visible.unread || !read;
+            }
             return Outcome::printed;
         }
         const auto starts = elementStarts(flow, html.names);
@@ -512,7 +505,7 @@ Outcome print(session::Session& session, const std::string& page, const Body& wh
             continue;
         }
         printing.take(flow, done, boundary - done, false);
-        taken = TakenPages{flow.bytes, done, boundary - done};
+        readBack(reading, flow, done, boundary - done);
         allNamed = false;
         const size_t next = nextFirst(starts, boundary);
         if (!starts[next]) return Outcome::notInPieces;

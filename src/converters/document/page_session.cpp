@@ -104,14 +104,12 @@ std::optional<std::string> evaluateText(Session& session, const std::string& scr
 }
 
 std::string print(Session& session, double width, double height, double margin, std::optional<std::pair<int, int>> pages,
-                  const CancellationToken& cancellation, const std::function<void()>& meanwhile) {
+                  const CancellationToken& cancellation) {
     auto reply = std::make_shared<Reply<std::optional<std::string>>>();
     auto printed = reply->promise.get_future();
     qtmain::runOnMain([&] {
         session.page->printToPdf(width, height, margin,
                                  [reply](std::optional<std::string> bytes) { reply->deliver(std::move(bytes)); }, pages);
-        // The engine prints in its own process: this thread is free until it answers.
-        if (meanwhile) meanwhile();
     });
     if (!await(printed, printWaitLimit, cancellation))
         throw ConversionError::exportSessionFailed("HTML to PDF: the page did not finish printing");
@@ -127,10 +125,10 @@ pdf::PageAssembly printRange(Session& session, double width, double height, doub
     return std::move(*pages);
 }
 
-Flow printFlow(Session& session, double width, double height, bool withTail, const std::function<void()>& meanwhile) {
+Flow printFlow(Session& session, double width, double height, bool withTail) {
     // Measured on screen: once printed, the page reports no more than its viewport.
     const double tail = withTail ? evaluateNumber(session, flowTailScript()).value_or(0) : 0;
-    auto bytes = std::make_shared<const std::string>(print(session, width, height, 0, std::nullopt, {}, meanwhile));
+    auto bytes = std::make_shared<const std::string>(print(session, width, height));
     auto pages = pdf::PageAssembly::openBytes(*bytes);
     if (!pages) throw ConversionError::exportSessionFailed("HTML to PDF: the page could not be printed");
     Flow flow{std::move(*pages), std::move(bytes)};

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <exception>
-#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -109,8 +108,7 @@ std::optional<std::string> evaluateText(Session& session, const std::string& scr
 // their top and bottom (only pages first..last, counted from 1, when given); throws
 // ConversionError when it cannot be printed, CancellationError once the cancellation is asked for.
 std::string print(Session& session, double width, double height, double margin = 0,
-                  std::optional<std::pair<int, int>> pages = std::nullopt, const CancellationToken& cancellation = {},
-                  const std::function<void()>& meanwhile = {});
+                  std::optional<std::pair<int, int>> pages = std::nullopt, const CancellationToken& cancellation = {});
 
 // Pages first..last (counted from 1) of the page, printed as print prints them; throws
 // ConversionError when they cannot be printed or some are missing. The engine answers a range
@@ -130,7 +128,6 @@ struct Flow {
 };
 // Prints the page on pages of width x height CSS pixels; throws as print does. The height the
 // page reaches below its flow (tail) is measured only when asked for, by the print that ends it.
-// meanwhile runs on the Qt main thread while the engine prints.
-Flow printFlow(Session& session, double width, double height, bool withTail = false, const std::function<void()>& meanwhile = {});
+Flow printFlow(Session& session, double width, double height, bool withTail = false);
 
 }  // namespace calvoro::DocumentConverter::session
