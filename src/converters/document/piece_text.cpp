@@ -4,8 +4,9 @@
 #include <QSet>
 #include <QString>
 
-#include <algorithm>
-#include <deque>
+#include <climits>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 
@@ -86,43 +87,55 @@ constexpr size_t lookAhead = 4096;
 // A word as compared: its letters and digits, and a list's mark of its own kind.
 QString key(QStringView word) { return isListMarker(word) ? letters(word) + u'.' : letters(word); }
 
-// The page's words, each found in the print at most once.
+// The page's words, each found in the print at most once: each kept as a view of one string,
+// with the place of the next of the same letters, a page's worth of words costing little more
+// than its text.
 class PageWords {
 public:
     explicit PageWords(const std::string& text) {
         const QString all = QString::fromStdString(text);
         for (const QStringView word : words(all)) {
-            QString k = key(word);
+            const QString k = key(word);
             if (k.isEmpty()) continue;
-            places_[k].push_back(words_.size());
-            words_.push_back(std::move(k));
+            spans_.push_back({static_cast<uint32_t>(letters_.size()), static_cast<uint32_t>(k.size())});
+            letters_ += k;
         }
-        found_.resize(words_.size());
+        found_.resize(spans_.size());
+        following_.assign(spans_.size(), none);
+        for (uint32_t i = 0; i < spans_.size(); ++i) {
+            const auto at = chains_.find(word(i));
+            if (at == chains_.end()) {
+                chains_.insert(word(i), Chain{i, i});
+            } else {
+                following_[std::exchange(at->last, i)] = i;
+            }
+        }
     }
 
-    bool allFound() const { return first_ == words_.size(); }
+    bool allFound() const { return first_ == spans_.size(); }
 
     // Where word stands first among those not yet found, if near enough.
-    std::optional<size_t> place(const QString& word) const {
-        const auto at = places_.find(word);
-        if (at == places_.end() || at->empty() || at->front() >= first_ + lookAhead) return std::nullopt;
-        return at->front();
+    std::optional<size_t> place(QStringView word) {
+        const auto at = chains_.find(word);
+        if (at == chains_.end()) return std::nullopt;
+        uint32_t& next = at->next;
+        while (next != none && found_[next]) next = following_[next];
+        if (next == none || next >= first_ + lookAhead) return std::nullopt;
+        return next;
     }
 
     void take(size_t index) {
-        auto& at = places_[words_[index]];
-        at.erase(std::find(at.begin(), at.end(), index));
         found_[index] = true;
         while (first_ < found_.size() && found_[first_]) ++first_;
     }
 
     // Takes the words near the first not yet found that the print joins into word.
     bool takeJoined(const QString& word) {
-        for (size_t start = first_; start < words_.size() && start < first_ + 64; ++start) {
-            if (found_[start] || !word.startsWith(words_[start])) continue;
+        for (size_t start = first_; start < spans_.size() && start < first_ + 64; ++start) {
+            if (found_[start] || !word.startsWith(this->word(start))) continue;
             QString joined;
             size_t end = start;
-            for (; end < words_.size() && end < start + 4 && !found_[end] && joined.size() < word.size(); ++end) joined += words_[end];
+            for (; end < spans_.size() && end < start + 4 && !found_[end] && joined.size() < word.size(); ++end) joined += this->word(end);
             if (joined != word) continue;
             for (size_t k = start; k < end; ++k) take(k);
             return true;
@@ -132,13 +145,27 @@ public:
 
     QString next(size_t count) const {
         QString out;
-        for (size_t i = first_; i < words_.size() && i < first_ + count; ++i) out += words_[i] + u' ';
+        for (size_t i = first_; i < spans_.size() && i < first_ + count; ++i) out += word(i).toString() + u' ';
         return out.trimmed();
     }
 
 private:
-    std::vector<QString> words_;
-    QHash<QString, std::deque<size_t>> places_;  // of each word not yet found, in order
+    static constexpr uint32_t none = UINT32_MAX;
+    struct Span {
+        uint32_t start = 0;
+        uint32_t size = 0;
+    };
+    // The places of one word: the first that may not be found yet, and the last.
+    struct Chain {
+        uint32_t next = 0;
+        uint32_t last = 0;
+    };
+    QStringView word(size_t i) const { return QStringView(letters_).mid(spans_[i].start, spans_[i].size); }
+
+    QString letters_;
+    std::vector<Span> spans_;
+    std::vector<uint32_t> following_;  // the place of the same word after each
+    QHash<QStringView, Chain> chains_;
     std::vector<bool> found_;
     size_t first_ = 0;  // the first word not yet found
 };
