@@ -172,18 +172,23 @@ void loadPiece(Session& session, const std::string& html, const std::filesystem:
 }
 
 // The page printed a piece at a time into output; false, with nothing written, when it cannot
-// be printed in pieces.
+// be printed in pieces or its print does not hold what the page shows.
 bool printInPieces(Session& session, const std::string& html, const pieces::Body& body, const std::filesystem::path& base,
                    const HTMLRenderOptions& options, const std::filesystem::path& output) {
     auto document = pdf::PageAssembly::empty();
-    const pieces::Printing printing{
+    pieces::Printing printing{
         viewWidth, sliceHeight, options.pieceBytes,
         [&](const std::string& piece) { loadPiece(session, piece, base, options); },
         [&](const session::Flow& flow, int from, int count, bool last) {
             if (last) return takeLastPages(document, flow, from, count);
             takePages(document, flow.pages, from, count, std::nullopt);
-        }};
-    if (pieces::print(session, html, body, printing) != pieces::Outcome::printed) return false;
+        },
+        {}};
+    if (options.pieceScript) printing.beforePrint = [&](int piece) { session::evaluateText(session, options.pieceScript(piece)); };
+    pieces::VisibleText shown;
+    if (pieces::print(session, html, body, printing, shown) != pieces::Outcome::printed) return false;
+    // A print whose pages lose or repeat a word of the page is printed again whole.
+    if (!pieces::holdsText(shown)) return false;
     options.cancellation.throwIfCancelled();
     write(document, output);
     return true;

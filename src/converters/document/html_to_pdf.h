@@ -64,6 +64,9 @@ struct HTMLRenderOptions {
     std::optional<bool> drawn;
     // For tests: the bytes of HTML, about, of a piece of a longer page (see pieces::print).
     size_t pieceBytes = htmlPieceBytes;
+    // For tests: script run in each piece of a page printed in pieces (numbered from 0) once the
+    // text it shows is read, just before it prints.
+    std::function<std::string(int piece)> pieceScript;
 };
 
 // Renders an HTML file (relative references resolve beside it) in an 816 x 1056 CSS-pixel

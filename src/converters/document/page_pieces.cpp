@@ -4,14 +4,17 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <future>
 #include <iterator>
 #include <regex>
 #include <unordered_set>
 
 #include "converters/document/piece_tables.h"
+#include "converters/document/piece_text.h"
 #include "converters/document/text_to_pdf.h"
 #include "core/conversion_error.h"
 #include "core/text_util.h"
+#include "platform/pdf/pdf_document.h"
 
 namespace calvoro::DocumentConverter::pieces {
 namespace {
@@ -35,6 +38,8 @@ constexpr const char* marginsScript =
 constexpr const char* uncountedItemsScript =
     "(function(){var n=0;document.querySelectorAll('body > ol > li').forEach(function(e){"
     "if(getComputedStyle(e).display!=='list-item')n++;});return n;})()";
+// How wide the page lays out, in CSS pixels: the print shrinks a page wider than its sheet to fit.
+constexpr const char* pageWidthScript = "document.documentElement.scrollWidth";
 // An id a link may lead to by itself, unquoted.
 const std::regex idAttribute(R"re(\sid\s*=\s*(?:"([\w.:-]*)"|'([\w.:-]*)'|([\w.:-]+)(?=[\s/>])))re", std::regex::icase);
 
@@ -115,7 +120,8 @@ std::optional<std::string> fixedColumns(session::Session& session, const std::st
     printing.load(page.substr(0, body.contentStart) + page.substr(start, rows.closeEnd - start) + page.substr(body.contentEnd));
     const auto answer = session::evaluateText(session, columnWidthsScript);
     const auto widths = answer ? columnWidths(*answer) : std::nullopt;
-    return widths ? fixedOpening(page, start, rows, *widths) : std::nullopt;
+    const auto wide = session::evaluateNumber(session, pageWidthScript);
+    return widths && wide ? fixedOpening(page, start, rows, *widths, *wide > printing.width) : std::nullopt;
 }
 
 // Whether the element at lower[start] is one named name.
@@ -324,12 +330,13 @@ PieceHtml pieceHtml(const std::string& page, const Units& units, const LinkedAnc
 }
 
 // Sets the spacer so that the piece's first unit (the element after the spacer, or the row of
-// that id) lies where it lies on its page; false when it cannot be put there. A margin that
-// reaches above that page (collapsed from the element's first child) starts the piece a page higher.
-bool placeFirstElement(session::Session& session, Piece& piece, double sliceHeight, const std::string& row) {
+// that id) lies where it lies on its page, printed at scale; false when it cannot be put there. A
+// margin that reaches above that page (collapsed from the element's first child) starts the piece
+// a page higher.
+bool placeFirstElement(session::Session& session, Piece& piece, double sliceHeight, double scale, const std::string& row) {
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (piece.spacer < 0 && piece.offset < sliceHeight && piece.originPage > 0) {
-            piece.spacer += sliceHeight;
+            piece.spacer += sliceHeight / scale;
             piece.offset += sliceHeight;
             --piece.originPage;
         }
@@ -339,8 +346,8 @@ bool placeFirstElement(session::Session& session, Piece& piece, double sliceHeig
                          std::to_string(piece.spacer) + "px';var e=" + (row.empty() ? std::string("s.nextElementSibling") : "document.getElementById('" + row + "')") +
                          ";return e?e.getBoundingClientRect().top:-1e9;})()");
         if (!top) return false;
-        if (std::abs(*top - piece.offset) < 0.02) return true;
-        piece.spacer += piece.offset - *top;
+        if (std::abs(*top - piece.offset / scale) < 0.02) return true;
+        piece.spacer += piece.offset / scale - *top;
     }
     return false;
 }
@@ -374,11 +381,61 @@ size_t nextFirst(const std::vector<std::optional<pdf::PageAssembly::Destination>
     return before.value_or(first.value_or(0));
 }
 
+// The kinds of the units from first to end, as unitTextsScript takes them.
+std::string unitKinds(const Units& units, size_t first, size_t end) {
+    std::string kinds;
+    for (size_t i = first; i < end; ++i) {
+        if (!kinds.empty()) kinds += ' ';
+        if (units.table[i] < 0) {
+            kinds += 'e';
+            continue;
+        }
+        const CutTable& table = units.tables[units.table[i]];
+        kinds += i == table.first ? 't' : i == first ? 'c' : 'r';
+        kinds += std::to_string(rowsInRun(table.rows, i - table.first));
+    }
+    return kinds;
+}
+
+// The text each unit from first to end shows in the piece loaded, and that of its tables' heads.
+struct UnitTexts {
+    std::vector<std::string> units;
+    std::string heads;
+};
+
+std::optional<UnitTexts> unitTexts(session::Session& session, const Units& units, size_t first, size_t end) {
+    const auto answer = session::evaluateText(session, unitTextsScript(unitKinds(units, first, end)));
+    const size_t split = answer ? answer->rfind('\x02') : std::string::npos;
+    if (split == std::string::npos) return std::nullopt;
+    UnitTexts texts{{}, answer->substr(split + 1)};
+    for (size_t at = 0;;) {
+        const size_t stop = std::min(answer->find('\x01', at), split);
+        texts.units.push_back(answer->substr(at, stop - at));
+        if (stop == split) break;
+        at = stop + 1;
+    }
+    if (texts.units.size() != end - first) return std::nullopt;
+    return texts;
+}
+
+// Takes the text of the piece's first count units as the page's, printed by this piece.
+void keepText(VisibleText& shown, const UnitTexts& texts, size_t count) {
+    for (size_t i = 0; i < count && i < texts.units.size(); ++i) (shown.text += texts.units[i]) += '\n';
+    if (!texts.heads.empty()) (shown.repeatable += texts.heads) += '\n';
+    ++shown.pieces;
+}
+
+// Reads the text of count pages taken from flow's page from back, as the PDF put together holds
+// them, on a thread of its own while the next piece is laid out and printed.
+void readBack(std::vector<std::future<std::optional<std::string>>>& reading, const session::Flow& flow, int from, int count) {
+    reading.push_back(std::async(std::launch::async, [print = flow.bytes, from, count] { return pdf::pagesText(*print, from, count); }));
+}
+
 }  // namespace
 
 // Each piece ends before the page on which its last element starts, and the next starts with
 // the element that the first page it leaves goes on with, where that element starts in its print.
-Outcome print(session::Session& session, const std::string& page, const Body& whole, const Printing& printing) {
+Outcome print(session::Session& session, const std::string& page, const Body& whole, const Printing& printing, VisibleText& visible) {
     const size_t pieceBytes = printing.pieceBytes;
     const double sliceHeight = printing.sliceHeight;
     const LinkedAnchors links = linkedAnchors(page, whole);
@@ -387,25 +444,44 @@ Outcome print(session::Session& session, const std::string& page, const Body& wh
     const bool countsOn = std::any_of(units.tables.begin(), units.tables.end(), [](const CutTable& t) { return t.rows.firstNumber.has_value(); });
     Piece piece;
     bool allNamed = false;
+    std::optional<double> width;  // of the first piece's page
+    double scale = 1;             // of its print
+    std::vector<std::future<std::optional<std::string>>> reading;  // the text of the pages taken, piece by piece
     for (size_t end = pieceEnd(body, 0, pieceBytes);;) {
         if (body.end(end) - body.elements[piece.first] > piecesAtMost * pieceBytes) return Outcome::elementTooLong;
         const size_t named = namedFrom(body, piece.first, end, allNamed);
         const PieceHtml html = pieceHtml(page, units, links, piece, end, named);
         printing.load(html.html);
-        if (piece.first > 0 && !placeFirstElement(session, piece, sliceHeight, units.continues(piece.first) ? html.names[0] : std::string()))
+        if (piece.first > 0 && !placeFirstElement(session, piece, sliceHeight, scale, units.continues(piece.first) ? html.names[0] : std::string()))
             return Outcome::notInPieces;
         if (countsOn && session::evaluateNumber(session, uncountedItemsScript).value_or(1) != 0) return Outcome::notInPieces;
         const auto margins = measureMargins(session, units, piece.first, end);
+        const auto texts = unitTexts(session, units, piece.first, end);
+        if (!texts) return Outcome::notInPieces;
+        // The print shrinks a page wider than its sheet to fit, by a third at most (what lies beyond
+        // is left out), and pieces printed at different scales would not meet.
+        const auto pieceWidth = session::evaluateNumber(session, pageWidthScript);
+        if (!pieceWidth || *pieceWidth != width.value_or(*pieceWidth) || *pieceWidth > printing.width * 1.5) return Outcome::notInPieces;
+        width = pieceWidth;
+        scale = std::min(1.0, printing.width / *width);
+        if (printing.beforePrint) printing.beforePrint(visible.pieces);
         // Each piece is collected once laid out, so that the renderer holds one piece's leftovers at most.
         const auto height = session::evaluateNumber(session, session::measureScript(0));
         if (!margins || !height || !std::isfinite(*height)) return Outcome::notInPieces;
         // Its print holds at least its height in pages.
-        if (piece.originPage + *height / sliceHeight > pdfPageLimit + 1) throw ConversionError::beyondLimit(documentTooLongMessage);
+        if (piece.originPage + *height * scale / sliceHeight > pdfPageLimit + 1) throw ConversionError::beyondLimit(documentTooLongMessage);
         const session::Flow flow = session::printFlow(session, printing.width, sliceHeight, end == body.elements.size());
         const int done = piece.printed - piece.originPage;  // of the piece's own pages
         if (end == body.elements.size()) {
             if (piece.originPage + flow.held > pdfPageLimit) throw ConversionError::beyondLimit(documentTooLongMessage);
             if (flow.held > done) printing.take(flow, done, flow.held - done, true);
+            keepText(visible, *texts, end - piece.first);
+            if (visible.pieces > 1) readBack(reading, flow, done, flow.pages.pageCount() - done);
+            for (auto& text : reading) {
+                const auto read = text.get();
+                visible.printed += read.value_or("");
+                visible.unread = visible.unread || !read;
+            }
             return Outcome::printed;
         }
         const auto starts = elementStarts(flow, html.names);
@@ -429,11 +505,13 @@ Outcome print(session::Session& session, const std::string& page, const Body& wh
             continue;
         }
         printing.take(flow, done, boundary - done, false);
+        readBack(reading, flow, done, boundary - done);
         allNamed = false;
         const size_t next = nextFirst(starts, boundary);
         if (!starts[next]) return Outcome::notInPieces;
+        keepText(visible, *texts, next);
         const double top = starts[next]->top;
-        piece = {piece.first + next, piece.originPage + starts[next]->page, top, top - std::max((*margins)[next], 0.0),
+        piece = {piece.first + next, piece.originPage + starts[next]->page, top, top / scale - std::max((*margins)[next], 0.0),
                  piece.originPage + boundary};
         end = std::max(pieceEnd(body, piece.first, pieceBytes), end + 1);
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "converters/document/page_session.h"
+#include "converters/document/piece_text.h"
 #include "platform/pdf/page_assembly.h"
 
 // A long page laid out and printed a piece of its body at a time: each piece, a run of the body's
@@ -36,6 +37,8 @@ struct Printing {
     // Takes count of one print's pages from page from (from 0), the next of the whole; last with
     // the print of the last piece, where the page's flow ends.
     std::function<void(const session::Flow& flow, int from, int count, bool last)> take;
+    // For tests: runs before each piece (numbered from 0) prints, once its text is read.
+    std::function<void(int piece)> beforePrint;
 };
 
 enum class Outcome {
@@ -44,8 +47,9 @@ enum class Outcome {
     elementTooLong,  // one element (a paragraph, a table not cut between rows) fills several pieces by itself
 };
 
-// Prints page (whose body is body) in pieces, unless it cannot be. Throws ConversionError when a
-// print fails and when the page needs more than pdfPageLimit sheets.
-Outcome print(session::Session& session, const std::string& page, const Body& body, const Printing& printing);
+// Prints page (whose body is body) in pieces, unless it cannot be, and gives what it shows, to be
+// checked against the print once put together. Throws ConversionError when a print fails and when
+// the page needs more than pdfPageLimit sheets.
+Outcome print(session::Session& session, const std::string& page, const Body& body, const Printing& printing, VisibleText& shown);
 
 }  // namespace calvoro::DocumentConverter::pieces

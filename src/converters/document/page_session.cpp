@@ -128,9 +128,10 @@ pdf::PageAssembly printRange(Session& session, double width, double height, doub
 Flow printFlow(Session& session, double width, double height, bool withTail) {
     // Measured on screen: once printed, the page reports no more than its viewport.
     const double tail = withTail ? evaluateNumber(session, flowTailScript()).value_or(0) : 0;
-    auto pages = pdf::PageAssembly::openBytes(print(session, width, height));
+    auto bytes = std::make_shared<const std::string>(print(session, width, height));
+    auto pages = pdf::PageAssembly::openBytes(*bytes);
     if (!pages) throw ConversionError::exportSessionFailed("HTML to PDF: the page could not be printed");
-    Flow flow{std::move(*pages)};
+    Flow flow{std::move(*pages), std::move(bytes)};
     flow.tail = tail;
     flow.held = flow.pages.pageCount();
     flow.endTop = height;

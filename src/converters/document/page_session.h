@@ -121,6 +121,7 @@ pdf::PageAssembly printRange(Session& session, double width, double height, doub
 // CSS pixels.
 struct Flow {
     pdf::PageAssembly pages;
+    std::shared_ptr<const std::string> bytes;  // of the print
     int held = 0;
     double endTop = 0;
     double tail = 0;

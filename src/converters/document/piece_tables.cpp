@@ -143,6 +143,7 @@ std::optional<TableRows> tableRows(const std::string& html, const std::string& l
                 rows.rowsStart = tag->start;
             } else if (count >= spanned) {
                 rows.cuts.push_back(tag->start);
+                rows.cutRows.push_back(count);
             }
             ++count;
         } else if (body && depth == rowDepth + 1 && (tag->name == "td" || tag->name == "th")) {
@@ -151,6 +152,7 @@ std::optional<TableRows> tableRows(const std::string& html, const std::string& l
         if (tag->opens) open.push_back(tag->name);
     }
     if (count == 0 || rows.closeEnd == 0 || rows.rowsEnd == 0 || rows.cuts.empty()) return std::nullopt;
+    rows.rowCount = count;
     return rows;
 }
 
@@ -195,12 +197,19 @@ std::optional<TableRows> listItems(const std::string& html, const std::string& l
                 items.rowsStart = tag->start;
             } else {
                 items.cuts.push_back(tag->start);
+                items.cutRows.push_back(items.cuts.size());
             }
+            ++items.rowCount;
         }
         if (tag->opens) openNames.push_back(tag->name);
     }
     if (items.closeEnd == 0 || items.rowsEnd == 0 || items.cuts.empty()) return std::nullopt;
     return items;
+}
+
+size_t rowsInRun(const TableRows& rows, size_t run) {
+    const size_t from = run == 0 ? 0 : rows.cutRows[run - 1];
+    return (run < rows.cutRows.size() ? rows.cutRows[run] : rows.rowCount) - from;
 }
 
 std::string listOpening(const std::string& opening, const TableRows& items, size_t item) {
@@ -234,16 +243,36 @@ std::optional<std::vector<double>> columnWidths(const std::string& answer) {
     return widths;
 }
 
-std::optional<std::string> fixedOpening(const std::string& html, size_t start, const TableRows& rows, const std::vector<double>& widths) {
-    const std::string lower = asciiLowercased(html.substr(start, rows.rowsStart - start));
-    const auto tag = tagAt(html.substr(start, rows.rowsStart - start), lower, 0);
+std::optional<std::string> fixedOpening(const std::string& html, size_t start, const TableRows& rows, const std::vector<double>& widths,
+                                        bool wide) {
+    const std::string opening = html.substr(start, rows.rowsStart - start);
+    const std::string lower = asciiLowercased(opening);
+    const auto tag = tagAt(opening, lower, 0);
     if (!tag || widths.size() < 2) return std::nullopt;
     // Columns of a set width take it, their cells' content being no wider. The print lays tables
     // out in whole pixels where the screen gives fractions: each is rounded up, so that no line
     // of a cell wraps where the whole table's would not.
     std::string columns = "<colgroup>";
-    for (size_t i = 1; i < widths.size(); ++i) columns += "<col style=\"width:" + std::to_string(static_cast<long long>(std::ceil(widths[i]))) + "px\">";
-    return html.substr(start, tag->end) + columns + "</colgroup>" + html.substr(start + tag->end, rows.rowsStart - start - tag->end);
+    double table = widths[0];
+    for (size_t i = 1; i < widths.size(); ++i) {
+        columns += "<col style=\"width:" + std::to_string(static_cast<long long>(std::ceil(widths[i]))) + "px\">";
+        table += std::ceil(widths[i]) - widths[i];
+    }
+    std::string startTag = opening.substr(0, tag->end);
+    if (wide) {
+        // A table wider than the page is as wide in each piece as in the whole, whatever its rows:
+        // the print shrinks a page by what it holds wider than the sheet, and pieces shrunk
+        // otherwise would not meet.
+        const std::string width = "min-width:" + std::to_string(static_cast<long long>(std::ceil(table))) + "px!important";
+        if (const auto style = attribute(lower.substr(0, tag->end), "style")) {
+            startTag.insert(style->valueEnd, ";" + width);
+        } else {
+            size_t nameEnd = 1;
+            while (nameEnd < startTag.size() && std::isalnum(static_cast<unsigned char>(startTag[nameEnd]))) ++nameEnd;
+            startTag.insert(nameEnd, " style=\"" + width + "\"");
+        }
+    }
+    return startTag + columns + "</colgroup>" + opening.substr(tag->end);
 }
 
 }  // namespace calvoro::DocumentConverter::pieces

@@ -34,6 +34,8 @@ struct TableRows {
     size_t rowsEnd = 0;         // past its last body row: what follows, up to closeEnd, closes it
     size_t closeEnd = 0;        // past the table's end tag
     std::vector<size_t> cuts;   // where each later run of rows may start: no cell above spans past it
+    std::vector<size_t> cutRows;  // the row (from 0) each of them starts with
+    size_t rowCount = 0;
     bool list = false;          // the rows are a list's items, each of which may start a run
     std::optional<long long> firstNumber;  // of an ordered list's first item
 };
@@ -47,6 +49,9 @@ std::optional<TableRows> tableRows(const std::string& html, const std::string& l
 // that gives its own number.
 std::optional<TableRows> listItems(const std::string& html, const std::string& lower, size_t start, size_t end);
 
+// How many rows the run of rows that starts at cut run - 1 (the table's first row for 0) holds.
+size_t rowsInRun(const TableRows& rows, size_t run);
+
 // The start tag of a list that goes on with its item-th item (from 0), from opening, the list's
 // own: an ordered list counts on from that item's number.
 std::string listOpening(const std::string& opening, const TableRows& items, size_t item);
@@ -58,8 +63,9 @@ extern const char* const columnWidthsScript;
 std::optional<std::vector<double>> columnWidths(const std::string& answer);
 
 // The table's opening (html from start up to its rows) with its columns set at widths (as
-// columnWidths gives them), so that a run of its rows alone lays out as in the whole table;
-// nothing when it cannot be.
-std::optional<std::string> fixedOpening(const std::string& html, size_t start, const TableRows& rows, const std::vector<double>& widths);
+// columnWidths gives them), so that a run of its rows alone lays out as in the whole table, and
+// as wide when the whole is wider than the page (wide); nothing when it cannot be.
+std::optional<std::string> fixedOpening(const std::string& html, size_t start, const TableRows& rows, const std::vector<double>& widths,
+                                        bool wide = false);
 
 }  // namespace calvoro::DocumentConverter::pieces

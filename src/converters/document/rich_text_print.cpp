@@ -24,8 +24,10 @@ constexpr double pageHeight = 1056;
 constexpr double margin = 96;
 constexpr double sliceHeight = pageHeight - 2 * margin;
 // The page's own style gives the margins at the sides; each slice is set a margin below the
-// top of its page.
-constexpr const char* marginStyle = "<style>body{margin:0 96px !important;padding:0 !important}</style>";
+// top of its page. A picture wider than the text between them is shrunk to it, as a word
+// processor prints it, rather than the print shrinking every page it shares.
+constexpr const char* marginStyle =
+    "<style>body{margin:0 96px !important;padding:0 !important}img{max-width:100% !important;height:auto !important}</style>";
 constexpr const char* paragraphTooLongMessage = "This document has a paragraph or table too long to convert to PDF.";
 
 // Sets count of a print's pages, from page from (from 0), on Letter pages after the document's own.
@@ -78,11 +80,14 @@ void printRichTextToPDF(const std::filesystem::path& source, const std::filesyst
                                     [&](const std::string& html) { loadPage(*session, html, source, cancellation); },
                                     [&](const session::Flow& flow, int from, int count, bool) {
                                         appendPages(document, flow.pages, from, count);
-                                    }};
-    const auto outcome = body ? pieces::print(*session, page, *body, printing) : pieces::Outcome::notInPieces;
+                                    },
+                                    {}};
+    pieces::VisibleText shown;
+    const auto outcome = body ? pieces::print(*session, page, *body, printing, shown) : pieces::Outcome::notInPieces;
     // Laid out whole, the longest paragraph or table would take the renderer gigabytes.
     if (outcome == pieces::Outcome::elementTooLong) throw ConversionError::beyondLimit(paragraphTooLongMessage);
-    if (outcome == pieces::Outcome::notInPieces) {
+    // A print in pieces whose pages lose or repeat a word of the page is printed again whole.
+    if (outcome != pieces::Outcome::printed || !pieces::holdsText(shown)) {
         document = pdf::PageAssembly::empty();
         printWhole(*session, page, source, document, cancellation);
     }

@@ -29,6 +29,28 @@ std::shared_ptr<QPDF> quietPDF() {
     return qpdf;
 }
 
+// Copied streams read their data from the document they came from when this one is written. A
+// print of thousands of pages and names, read from bytes, held for a handful of its pages costs
+// far more than the pages' own data: that is taken at once instead, and the print let go.
+void ownStreamsOf(QPDFObjectHandle page, std::set<std::pair<int, int>>& owned) {
+    std::vector<QPDFObjectHandle> pending{page};
+    while (!pending.empty()) {
+        QPDFObjectHandle object = pending.back();
+        pending.pop_back();
+        if (object.isIndirect() && !owned.insert({object.getObjectID(), object.getGeneration()}).second) continue;
+        if (object.isStream()) {
+            QPDFObjectHandle dict = object.getDict();
+            object.replaceStreamData(object.getRawStreamData(), dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
+            pending.push_back(dict);
+        } else if (object.isDictionary()) {
+            for (auto& [key, value] : object.ditems())
+                if (key != "/Parent") pending.push_back(value);
+        } else if (object.isArray()) {
+            for (auto& item : object.aitems()) pending.push_back(item);
+        }
+    }
+}
+
 }  // namespace
 
 PageAssembly::PageAssembly() = default;
@@ -83,28 +105,6 @@ void PageAssembly::keep(const PageAssembly& source) {
     keepAlive_.insert(keepAlive_.end(), source.keepAlive_.begin(), source.keepAlive_.end());
 }
 
-// Copied streams read their data from the document they came from when this one is written. A
-// print of thousands of pages and names, read from bytes, held for a handful of its pages costs
-// far more than the pages' own data: that is taken at once instead, and the print let go.
-void PageAssembly::ownStreamsOf(QPDFObjectHandle page) {
-    std::vector<QPDFObjectHandle> pending{page};
-    while (!pending.empty()) {
-        QPDFObjectHandle object = pending.back();
-        pending.pop_back();
-        if (object.isIndirect() && !owned_.insert(object.getObjGen()).second) continue;
-        if (object.isStream()) {
-            QPDFObjectHandle dict = object.getDict();
-            object.replaceStreamData(object.getRawStreamData(), dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
-            pending.push_back(dict);
-        } else if (object.isDictionary()) {
-            for (auto& [key, value] : object.ditems())
-                if (key != "/Parent") pending.push_back(value);
-        } else if (object.isArray()) {
-            for (auto& item : object.aitems()) pending.push_back(item);
-        }
-    }
-}
-
 bool PageAssembly::insertPage(const PageAssembly& source, int fromIndex, int atIndex) {
     const auto& from = source.qpdf_->getAllPages();
     const int count = pageCount();
@@ -122,7 +122,7 @@ bool PageAssembly::insertPage(const PageAssembly& source, int fromIndex, int atI
     if (own) {
         try {
             // The document's own list of pages, not the helper's, which is made anew at each call.
-            ownStreamsOf(qpdf_->getAllPages()[static_cast<size_t>(atIndex)]);
+            ownStreamsOf(qpdf_->getAllPages()[static_cast<size_t>(atIndex)], owned_);
         } catch (const std::exception&) {
             keep(source);  // what could not be taken now is read from source when written
         }

@@ -7,10 +7,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
-
-#include <qpdf/QPDFObjGen.hh>
-#include <qpdf/QPDFObjectHandle.hh>
 
 class QPDF;
 
@@ -70,13 +68,13 @@ public:
 private:
     PageAssembly();
     void keep(const PageAssembly& source);
-    void ownStreamsOf(QPDFObjectHandle page);
 
     std::shared_ptr<QPDF> qpdf_;
     std::vector<std::shared_ptr<const void>> keepAlive_;
     bool fromBytes_ = false;
-    // Streams whose data this document holds itself.
-    std::set<QPDFObjGen> owned_;
+    // Streams whose data this document holds itself, by object number and generation: qpdf's
+    // own types stay out of this header.
+    std::set<std::pair<int, int>> owned_;
 };
 
 }  // namespace calvoro::pdf

@@ -5,6 +5,7 @@
 
 #include <qpdf/QPDF.hh>
 
+#include <QBuffer>
 #include <QImage>
 #include <QPdfDocument>
 #include <QPdfSelection>
@@ -179,6 +180,17 @@ std::unique_ptr<Document> Document::open(const std::filesystem::path& path) {
     if (error == QPdfDocument::Error::IncorrectPassword) refusePasswordProtected(path);
     if (!doc) return nullptr;
     return std::make_unique<QtDocument>(std::move(doc));
+}
+
+std::optional<std::string> pagesText(const std::string& bytes, int from, int count) {
+    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer(&data);
+    if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
+    QPdfDocument document;
+    if (document.load(&buffer), document.status() != QPdfDocument::Status::Ready) return std::nullopt;
+    std::string text;
+    for (int page = from; page < from + count && page < document.pageCount(); ++page) text += pageCharacters(document, page).toStdString() + "\n";
+    return text;
 }
 
 }  // namespace calvoro::pdf

@@ -33,4 +33,9 @@ public:
     virtual imaging::RgbaImage render(int index, int width, int height, bool transparentBackground) const = 0;
 };
 
+// The text of count pages from page from (from 0) of the PDF in bytes, page after page, as a
+// reader takes it; nothing when it cannot be read. On any thread: the PDF engine's library
+// serialises its calls itself.
+std::optional<std::string> pagesText(const std::string& bytes, int from, int count);
+
 }  // namespace calvoro::pdf

@@ -305,6 +305,41 @@ TEST(HTMLToPDF, ALongStillPagePrintedInPiecesGivesTheSamePagesAsInOnePiece) {
         EXPECT_FALSE(DC::detail::layoutIsLocal(std::string("<html><head></head><body>") + unsafe + "<p>x</p></body></html>")) << unsafe;
 }
 
+TEST(HTMLToPDF, AWideTableCutBetweenItsRowsPrintsEachRowOnceAndAPieceThatLosesAWordPrintsWhole) {
+    TempDir dir;
+    // A table wider than the sheet, which the print shrinks to fit, cut between its rows: each piece
+    // is shrunk as the whole, and starts where the last ended. Then a piece made to drop a word,
+    // whose loss the check of the print against the page finds: the page is printed whole.
+    std::string wide = "<html><body><table>";
+    for (int r = 0; r < 900; ++r) {
+        wide += "<tr>";
+        for (int c = 0; c < 12; ++c) wide += "<td>r" + std::to_string(r) + "c" + std::to_string(c) + "x ab</td>";
+        wide += "</tr>";
+    }
+    writeFile(dir / "wide.html", wide + "</table></body></html>");
+    DC::HTMLRenderOptions larger;
+    larger.pieceBytes = 30000;
+    const auto everyRowOnce = [&](const std::filesystem::path& pdf) {
+        const std::string text = run("pdftotext " + shellQuote(pdf.string()) + " -").output;
+        std::string wrong;
+        for (int r = 0; r < 900; ++r) {
+            const std::string row = "r" + std::to_string(r) + "c0x";
+            if (text.find(row) == std::string::npos || text.find(row) != text.rfind(row)) wrong += " " + std::to_string(r);
+        }
+        return wrong;
+    };
+    DC::renderHTMLToPDF(dir / "wide.html", dir / "wide-pieces.pdf", larger);
+    EXPECT_EQ(everyRowOnce(dir / "wide-pieces.pdf"), "");
+    int pieceCount = 0;
+    larger.pieceScript = [&](int piece) {
+        pieceCount = std::max(pieceCount, piece + 1);
+        return std::string(piece != 1 ? "0" : "(function(){var r=document.querySelectorAll('tr');r[r.length>>1].cells[0].textContent='';return 1;})()");
+    };
+    DC::renderHTMLToPDF(dir / "wide.html", dir / "dropped.pdf", larger);
+    EXPECT_GE(pieceCount, 3);
+    EXPECT_EQ(everyRowOnce(dir / "dropped.pdf"), "");
+}
+
 TEST(HTMLToPDF, APrintedPageShowsItsOpaqueBackgroundInItsContentSoTheCheckNeedNotRenderIt) {
     TempDir dir;
     // Light, dark, a page that asks for no background at all, and a short page cut to its content.
@@ -586,4 +621,25 @@ TEST(HTMLToPDF, APageWhoseRendererHasGoneOrWhoseScriptsLeftItBlankFailsToPrintAn
     EXPECT_EQ(pdfinfoField(run("pdfinfo " + shellQuote((dir / "empty.pdf").string())).output, "Pages"), "1");
     DC::renderHTMLToPDF(dir / "shown.html", dir / "shown.pdf");
     EXPECT_NE(run("pdftotext " + shellQuote((dir / "shown.pdf").string()) + " -").output.find("Shown"), std::string::npos);
+}
+
+TEST(HTMLToPDF, APrintInPiecesIsReadBackWordForWordAgainstThePage) {
+    namespace P = DC::pieces;
+    const P::VisibleText shown{"Name\tSize\nr1 alpha\tone example\nr2 beta\ttwo\n", "Name Size\n", 2, "", false};
+    // The reader takes cells side by side line by line, breaks words at hyphens, and the print
+    // repeats the table's head and draws a list's numbers.
+    EXPECT_EQ(P::firstDifference("Name Size r1 one alpha exam- ple\n3. Name Size r2 two beta", shown), std::nullopt);
+    EXPECT_EQ(P::firstDifference("NAME SIZE\nr1 alpha one example r2 beta two\n", shown), std::nullopt);
+    // Words the print breaks or joins where the page does not, with the same word further on.
+    const P::VisibleText joined{"form name=(value1 valuen) where the name\n[n]<&digit- moves it\n", "", 2, "", false};
+    EXPECT_EQ(P::firstDifference("form name=\n(value1 valuen) where the name [n]<&digit-moves it", joined), std::nullopt);
+    // A word missing, anywhere, or a row shown twice.
+    EXPECT_NE(P::firstDifference("Name Size r1 alpha one example r2 two", shown), std::nullopt);
+    EXPECT_NE(P::firstDifference("Name Size r1 alpha one example r2 beta", shown), std::nullopt);
+    EXPECT_NE(P::firstDifference("Name Size r1 alpha one example r1 alpha one example r2 beta two", shown), std::nullopt);
+    EXPECT_NE(P::firstDifference("Name Size r1 alpha one example r2 beta two two", shown), std::nullopt);
+    // A print in one piece is not read back.
+    EXPECT_TRUE(P::holdsText({"text", "", 1, "", false}));
+    EXPECT_FALSE(P::holdsText({"text", "", 2, "", true}));
+    EXPECT_TRUE(P::holdsText({"text", "", 2, "text\n", false}));
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
 #include <regex>
+#include <set>
 
 #include "converters/document/document_converter.h"
 #include "converters/document/rich_text_print.h"
@@ -111,6 +113,10 @@ TEST(RichDocuments, ALongDocumentPrintedInPiecesGivesTheSamePagesAsInOnePiece) {
         // A block whose first child's margin stands above it, collapsed through its own top.
         body += i % 7 == 0 ? "<ul><li>Item " + std::to_string(i) + "</li><li>" + words + "</li></ul>"
                            : (i % 2 == 0 ? "<div>" + paragraph + "</div>" : paragraph);
+        // A picture twice as wide as the page, shrunk to the text's width as a word processor prints it.
+        if (i == 26)
+            body += "<p><img width='1281' height='848' src=\"data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' "
+                    "width='1281' height='848'%3E%3Crect width='1281' height='848' fill='%23ccc'/%3E%3C/svg%3E\"></p>";
     }
     calvoro::testing::writeFile(dir / "long.html", "<html><head></head><body style='font-size:12pt'>\n" + body + "\n</body></html>");
     DC::printRichTextToPDF(dir / "long.html", dir / "whole.pdf");
@@ -119,7 +125,18 @@ TEST(RichDocuments, ALongDocumentPrintedInPiecesGivesTheSamePagesAsInOnePiece) {
     const std::string pages = calvoro::testing::pdfinfoField(run("pdfinfo " + whole).output, "Pages");
     EXPECT_GE(std::stoi(pages), 8);
     EXPECT_EQ(calvoro::testing::pdfinfoField(run("pdfinfo " + pieces).output, "Pages"), pages);
-    EXPECT_EQ(run("pdftotext -layout " + pieces + " -").output, run("pdftotext -layout " + whole + " -").output);
+    const std::string text = run("pdftotext -layout " + pieces + " -").output;
+    EXPECT_EQ(text, run("pdftotext -layout " + whole + " -").output);
+    for (int i = 1; i <= 40; ++i)
+        EXPECT_NE(text.find("word" + std::to_string(i) + "x44"), std::string::npos) << i;
+    // The text keeps its size on every page: no page is shrunk to fit the picture.
+    const std::string boxes = run("pdftotext -bbox " + pieces + " -").output;
+    std::set<long> heights;
+    for (size_t at = boxes.find(">Paragraph</word>"); at != std::string::npos; at = boxes.find(">Paragraph</word>", at + 1)) {
+        const size_t line = boxes.rfind("<word", at), top = boxes.find("yMin=\"", line) + 6, bottom = boxes.find("yMax=\"", line) + 6;
+        heights.insert(std::lround((std::stod(boxes.substr(bottom)) - std::stod(boxes.substr(top))) * 10));
+    }
+    EXPECT_EQ(heights.size(), 1u) << boxes.size();
     // Every page a letter sheet, its slice an inch below the top and its margins painted, as in one print.
     // (Each piece embeds its own subset of the fonts, whose glyphs may be drawn a shade apart.)
     const auto pictures = [](const std::string& pdf) {
