@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "compressor/abandonable.h"
 #include "compressor/compressor.h"
 #include "core/byte_stream.h"
 #include "compressor/compressor_image.h"
@@ -137,10 +138,12 @@ CompressionEstimate measured(CompressionLevel level, int64_t byteSize, std::opti
     return e;
 }
 
-Slots wholeImageEstimates(const std::filesystem::path& source, SupportedFormat target, int64_t originalSize) {
+Slots wholeImageEstimates(const std::filesystem::path& source, SupportedFormat target, int64_t originalSize,
+                          const CancellationToken& cancellation) {
     Slots slots;
     const auto image = compressor_image::loadImage(source, target);
     if (!image) throw ConversionError::failedToLoadFile();
+    cancellation.throwIfCancelled();
     const std::string extension = target.fileExtension();
     std::atomic<bool> encodeFailed = false;
     {
@@ -229,7 +232,8 @@ Slots streamedSlots(const std::array<StreamedLevel, CompressionLevel::count>& le
 // them, and each result is decoded and scored as it is written, so that everything ends
 // shortly after the one decode. The same sizes as wholeImageEstimates gives,
 // which also takes pictures that must be turned upright first.
-Slots streamedEstimates(const imaging::ImageSource& source, SupportedFormat target, int64_t originalSize) {
+Slots streamedEstimates(const imaging::ImageSource& source, SupportedFormat target, int64_t originalSize,
+                        const CancellationToken& cancellation) {
     struct MustTurn {};
     imaging::RgbaImage image;
     imaging::RowProgress rows;
@@ -276,13 +280,14 @@ Slots streamedEstimates(const imaging::ImageSource& source, SupportedFormat targ
         }
         luma.finish(false);
     }
-    if (mustTurn) return wholeImageEstimates(source.path(), target, originalSize);
+    if (mustTurn) return wholeImageEstimates(source.path(), target, originalSize, cancellation);
     // The decoder's own words are about its library, not the file.
     if (!decoded) throw ConversionError::failedToLoadFile();
     return streamedSlots(levels, originalSize, target);
 }
 
-Slots imageEstimates(const std::filesystem::path& path, SupportedFormat format, int64_t originalSize) {
+Slots imageEstimates(const std::filesystem::path& path, SupportedFormat format, int64_t originalSize,
+                     const CancellationToken& cancellation) {
     const auto target = compressionTarget(format);
     if (!target) return {};
     std::optional<imaging::ImageSource> source;
@@ -292,8 +297,8 @@ Slots imageEstimates(const std::filesystem::path& path, SupportedFormat format, 
     }
     if (source && source->typeIdentifier() == imaging::types::jpeg &&
         compressor_image::typeIdentifier(*target) == imaging::types::jpeg)
-        return streamedEstimates(*source, *target, originalSize);
-    return wholeImageEstimates(path, *target, originalSize);
+        return streamedEstimates(*source, *target, originalSize, cancellation);
+    return wholeImageEstimates(path, *target, originalSize, cancellation);
 }
 
 
@@ -336,8 +341,12 @@ std::vector<CompressionEstimate> Compressor::estimates(const std::filesystem::pa
     if (format == SupportedFormat::pdfSplit || category == FileCategory::document || category == FileCategory::archive ||
         category == FileCategory::font || category == FileCategory::unknown)
         return kept;
-    const Slots slots = isImageSource(format) ? imageEstimates(source, format, originalSize)
-                                              : mediaEstimates(source, format, originalSize, workFolder, cancellation);
+    // A picture's encoders cannot be interrupted: a stop does not wait for them.
+    const Slots slots = isImageSource(format)
+                            ? abandonable::run<Slots>(cancellation, [source, format, originalSize, cancellation] {
+                                  return imageEstimates(source, format, originalSize, cancellation);
+                              })
+                            : mediaEstimates(source, format, originalSize, workFolder, cancellation);
     // Levels that would not save at least 2 % are left out.
     const auto threshold = static_cast<int64_t>(static_cast<double>(originalSize) * 0.98);
     for (const auto& slot : slots)
