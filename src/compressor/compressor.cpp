@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "compressor/abandonable.h"
@@ -61,16 +62,22 @@ void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& b
 std::filesystem::path Compressor::compressPicture(const std::filesystem::path& source, int64_t sourceSize, SupportedFormat target,
                                                   CompressionLevel level, const std::filesystem::path& output,
                                                   const CancellationToken& cancellation) {
-    // A stop does not wait for the decoder or the encoder.
-    const auto bytes = abandonable::run<std::vector<uint8_t>>(cancellation, [source, target, level, cancellation] {
-        auto image = compressor_image::loadImage(source, target);
-        // As the estimates say it: the source is what could not be read.
-        if (!image) throw ConversionError::failedToLoadFile();
-        cancellation.throwIfCancelled();
-        auto bytes = compressor_image::encodeImage(*image, target, level.imageQuality());
-        if (!bytes) throw ConversionError::conversionFailed();
-        return std::move(*bytes);
-    });
+    std::vector<uint8_t> bytes;
+    try {
+        // A stop does not wait for the decoder or the encoder.
+        bytes = abandonable::run<std::vector<uint8_t>>(cancellation, [source, target, level, cancellation] {
+            auto image = compressor_image::loadImage(source, target);
+            // As the estimates say it: the source is what could not be read.
+            if (!image) throw ConversionError::failedToLoadFile();
+            cancellation.throwIfCancelled();
+            if (!compressor_image::roomToEncode(image->pixels, target)) throw compressor_image::notEnoughMemory();
+            auto encoded = compressor_image::encodeImage(*image, target, level.imageQuality());
+            if (!encoded) throw ConversionError::conversionFailed();
+            return std::move(*encoded);
+        });
+    } catch (const std::bad_alloc&) {
+        throw compressor_image::notEnoughMemory();
+    }
     // Compressing never hands back a bigger file, whatever kind it is.
     if (notSmaller(sourceSize, static_cast<int64_t>(bytes.size()))) throw ConversionError::alreadySmaller(level.label());
     cancellation.throwIfCancelled();

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "compressor/abandonable.h"
@@ -144,6 +145,10 @@ Slots wholeImageEstimates(const std::filesystem::path& source, SupportedFormat t
     const auto image = compressor_image::loadImage(source, target);
     if (!image) throw ConversionError::failedToLoadFile();
     cancellation.throwIfCancelled();
+    // Where the address space holds one encode but not all of them, the levels take turns.
+    const bool together = compressor_image::roomToEncode(image->pixels, target, CompressionLevel::count);
+    if (!together && !compressor_image::roomToEncode(image->pixels, target)) throw compressor_image::notEnoughMemory();
+    std::mutex turns;
     const std::string extension = target.fileExtension();
     std::atomic<bool> encodeFailed = false;
     {
@@ -157,7 +162,13 @@ Slots wholeImageEstimates(const std::filesystem::path& source, SupportedFormat t
         Reference reference = referencePromise.get_future().share();
         for (CompressionLevel level : CompressionLevel::allCases()) {
             workers.emplace_back([&, level, reference] {
-                auto bytes = compressor_image::encodeImage(*image, target, level.imageQuality());
+                std::unique_lock turn(turns, std::defer_lock);
+                if (!together) turn.lock();
+                std::optional<std::vector<uint8_t>> bytes;
+                try {
+                    bytes = compressor_image::encodeImage(*image, target, level.imageQuality());
+                } catch (const std::bad_alloc&) {
+                }
                 if (!bytes) {
                     encodeFailed = true;
                     return;
@@ -341,12 +352,19 @@ std::vector<CompressionEstimate> Compressor::estimates(const std::filesystem::pa
     if (format == SupportedFormat::pdfSplit || category == FileCategory::document || category == FileCategory::archive ||
         category == FileCategory::font || category == FileCategory::unknown)
         return kept;
-    // A picture's encoders cannot be interrupted: a stop does not wait for them.
-    const Slots slots = isImageSource(format)
-                            ? abandonable::run<Slots>(cancellation, [source, format, originalSize, cancellation] {
-                                  return imageEstimates(source, format, originalSize, cancellation);
-                              })
-                            : mediaEstimates(source, format, originalSize, workFolder, cancellation);
+    Slots slots;
+    if (isImageSource(format)) {
+        try {
+            // A picture's encoders cannot be interrupted: a stop does not wait for them.
+            slots = abandonable::run<Slots>(cancellation, [source, format, originalSize, cancellation] {
+                return imageEstimates(source, format, originalSize, cancellation);
+            });
+        } catch (const std::bad_alloc&) {
+            throw compressor_image::notEnoughMemory();
+        }
+    } else {
+        slots = mediaEstimates(source, format, originalSize, workFolder, cancellation);
+    }
     // Levels that would not save at least 2 % are left out.
     const auto threshold = static_cast<int64_t>(static_cast<double>(originalSize) * 0.98);
     for (const auto& slot : slots)
