@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "compressor/abandonable.h"
@@ -151,6 +152,7 @@ Slots wholeImageEstimates(const std::filesystem::path& source, SupportedFormat t
     std::mutex turns;
     const std::string extension = target.fileExtension();
     std::atomic<bool> encodeFailed = false;
+    std::atomic<bool> outOfMemory = false;
     {
         // Every level at once: they share the decoded picture and the source's gray, read-only,
         // and each writes only its own slot. The gray is made while the encoders run; a level
@@ -168,6 +170,7 @@ Slots wholeImageEstimates(const std::filesystem::path& source, SupportedFormat t
                 try {
                     bytes = compressor_image::encodeImage(*image, target, level.imageQuality());
                 } catch (const std::bad_alloc&) {
+                    outOfMemory = true;
                 }
                 if (!bytes) {
                     encodeFailed = true;
@@ -189,6 +192,7 @@ Slots wholeImageEstimates(const std::filesystem::path& source, SupportedFormat t
         }
     }
     // Compress would fail at that level the same way.
+    if (outOfMemory) throw compressor_image::notEnoughMemory();
     if (encodeFailed) throw ConversionError::conversionFailed();
     return slots;
 }
@@ -361,6 +365,10 @@ std::vector<CompressionEstimate> Compressor::estimates(const std::filesystem::pa
             });
         } catch (const std::bad_alloc&) {
             throw compressor_image::notEnoughMemory();
+        } catch (const std::system_error& e) {
+            // No thread for a level's encoder: its stack's address space is not there.
+            if (e.code() == std::errc::resource_unavailable_try_again) throw compressor_image::notEnoughMemory();
+            throw;
         }
     } else {
         slots = mediaEstimates(source, format, originalSize, workFolder, cancellation);
