@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <system_error>
 
+#include "compressor/abandonable.h"
 #include "compressor/compressor_image.h"
 #include "compressor/media_transcoder.h"
 #include "core/conversion_error.h"
@@ -60,15 +62,26 @@ void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& b
 std::filesystem::path Compressor::compressPicture(const std::filesystem::path& source, int64_t sourceSize, SupportedFormat target,
                                                   CompressionLevel level, const std::filesystem::path& output,
                                                   const CancellationToken& cancellation) {
-    auto image = compressor_image::loadImage(source, target);
-    // As the estimates say it: the source is what could not be read.
-    if (!image) throw ConversionError::failedToLoadFile();
-    auto bytes = compressor_image::encodeImage(*image, target, level.imageQuality());
-    if (!bytes) throw ConversionError::conversionFailed();
+    std::vector<uint8_t> bytes;
+    try {
+        // A stop does not wait for the decoder or the encoder.
+        bytes = abandonable::run<std::vector<uint8_t>>(cancellation, [source, target, level, cancellation] {
+            auto image = compressor_image::loadImage(source, target);
+            // As the estimates say it: the source is what could not be read.
+            if (!image) throw ConversionError::failedToLoadFile();
+            cancellation.throwIfCancelled();
+            if (!compressor_image::roomToEncode(image->pixels, target)) throw compressor_image::notEnoughMemory();
+            auto encoded = compressor_image::encodeImage(*image, target, level.imageQuality());
+            if (!encoded) throw ConversionError::conversionFailed();
+            return std::move(*encoded);
+        });
+    } catch (const std::bad_alloc&) {
+        throw compressor_image::notEnoughMemory();
+    }
     // Compressing never hands back a bigger file, whatever kind it is.
-    if (notSmaller(sourceSize, static_cast<int64_t>(bytes->size()))) throw ConversionError::alreadySmaller(level.label());
+    if (notSmaller(sourceSize, static_cast<int64_t>(bytes.size()))) throw ConversionError::alreadySmaller(level.label());
     cancellation.throwIfCancelled();
-    writeBytes(output, *bytes);
+    writeBytes(output, bytes);
     return output;
 }
 

@@ -5,8 +5,11 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
+#include "compressor/abandonable.h"
 #include "compressor/compressor.h"
 #include "core/byte_stream.h"
 #include "compressor/compressor_image.h"
@@ -157,16 +160,25 @@ Slots scoredResults(Results& results, const ssim::GrayImage& reference, int64_t 
     return slots;
 }
 
-Slots wholeImageEstimates(const std::filesystem::path& source, SupportedFormat target, int64_t originalSize) {
+Slots wholeImageEstimates(const std::filesystem::path& source, SupportedFormat target, int64_t originalSize,
+                          const CancellationToken& cancellation) {
     auto image = compressor_image::loadImage(source, target);
     if (!image) throw ConversionError::failedToLoadFile();
+    cancellation.throwIfCancelled();
+    if (!compressor_image::roomToEncode(image->pixels, target)) throw compressor_image::notEnoughMemory();
     const ssim::GrayImage reference = ssim::grayImage(image->pixels);
     // One level after another: an encoder holds the picture many times over, and five at once
     // held five times what one compress does. The HEIF encoders spread one picture over the
     // processors themselves.
     Results results;
     for (CompressionLevel level : CompressionLevel::allCases()) {
-        auto bytes = compressor_image::encodeImage(*image, target, level.imageQuality());
+        cancellation.throwIfCancelled();
+        std::optional<std::vector<uint8_t>> bytes;
+        try {
+            bytes = compressor_image::encodeImage(*image, target, level.imageQuality());
+        } catch (const std::bad_alloc&) {
+            throw compressor_image::notEnoughMemory();
+        }
         // Compress would fail at that level the same way.
         if (!bytes) throw ConversionError::conversionFailed();
         results[level.index()] = std::move(*bytes);
@@ -229,7 +241,8 @@ Slots streamedSlots(const std::array<StreamedLevel, CompressionLevel::count>& le
 // them, and each result is decoded and scored as it is written, so that everything ends
 // shortly after the one decode. The same sizes as wholeImageEstimates gives,
 // which also takes pictures that must be turned upright first.
-Slots streamedEstimates(const imaging::ImageSource& source, SupportedFormat target, int64_t originalSize) {
+Slots streamedEstimates(const imaging::ImageSource& source, SupportedFormat target, int64_t originalSize,
+                        const CancellationToken& cancellation) {
     struct MustTurn {};
     imaging::RgbaImage image;
     imaging::RowProgress rows;
@@ -276,13 +289,14 @@ Slots streamedEstimates(const imaging::ImageSource& source, SupportedFormat targ
         }
         luma.finish(false);
     }
-    if (mustTurn) return wholeImageEstimates(source.path(), target, originalSize);
+    if (mustTurn) return wholeImageEstimates(source.path(), target, originalSize, cancellation);
     // The decoder's own words are about its library, not the file.
     if (!decoded) throw ConversionError::failedToLoadFile();
     return streamedSlots(levels, originalSize, target);
 }
 
-Slots imageEstimates(const std::filesystem::path& path, SupportedFormat format, int64_t originalSize) {
+Slots imageEstimates(const std::filesystem::path& path, SupportedFormat format, int64_t originalSize,
+                     const CancellationToken& cancellation) {
     const auto target = compressionTarget(format);
     if (!target) return {};
     std::optional<imaging::ImageSource> source;
@@ -292,8 +306,8 @@ Slots imageEstimates(const std::filesystem::path& path, SupportedFormat format, 
     }
     if (source && source->typeIdentifier() == imaging::types::jpeg &&
         compressor_image::typeIdentifier(*target) == imaging::types::jpeg)
-        return streamedEstimates(*source, *target, originalSize);
-    return wholeImageEstimates(path, *target, originalSize);
+        return streamedEstimates(*source, *target, originalSize, cancellation);
+    return wholeImageEstimates(path, *target, originalSize, cancellation);
 }
 
 
@@ -336,8 +350,23 @@ std::vector<CompressionEstimate> Compressor::estimates(const std::filesystem::pa
     if (format == SupportedFormat::pdfSplit || category == FileCategory::document || category == FileCategory::archive ||
         category == FileCategory::font || category == FileCategory::unknown)
         return kept;
-    const Slots slots = isImageSource(format) ? imageEstimates(source, format, originalSize)
-                                              : mediaEstimates(source, format, originalSize, workFolder, cancellation);
+    Slots slots;
+    if (isImageSource(format)) {
+        try {
+            // A picture's encoders cannot be interrupted: a stop does not wait for them.
+            slots = abandonable::run<Slots>(cancellation, [source, format, originalSize, cancellation] {
+                return imageEstimates(source, format, originalSize, cancellation);
+            });
+        } catch (const std::bad_alloc&) {
+            throw compressor_image::notEnoughMemory();
+        } catch (const std::system_error& e) {
+            // No thread for a level's encoder: its stack's address space is not there.
+            if (e.code() == std::errc::resource_unavailable_try_again) throw compressor_image::notEnoughMemory();
+            throw;
+        }
+    } else {
+        slots = mediaEstimates(source, format, originalSize, workFolder, cancellation);
+    }
     // Levels that would not save at least 2 % are left out.
     const auto threshold = static_cast<int64_t>(static_cast<double>(originalSize) * 0.98);
     for (const auto& slot : slots)

@@ -1,5 +1,12 @@
 #include "compressor/compressor_image.h"
 
+#include <sys/mman.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <new>
+#include <thread>
+
 #include "platform/imaging/image_ops.h"
 #include "core/conversion_error.h"
 #include "platform/imaging/image_source.h"
@@ -49,6 +56,8 @@ std::optional<PreparedImage> loadImage(const std::filesystem::path& url, Support
         if (auto carried = carriedMetadata(md, target)) prepared.metadata = std::move(*carried);
         else prepared.pixels = imaging::applyOrientation(prepared.pixels, md.orientation);
         return prepared;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const ConversionError& e) {
         if (e.kind() == ConversionError::Kind::beyondLimit) throw;
         return std::nullopt;
@@ -67,6 +76,8 @@ std::optional<std::vector<uint8_t>> encodeImage(const PreparedImage& image, Supp
         auto bytes = imaging::encodeImage(image.pixels, *type, options);
         if (bytes.empty()) return std::nullopt;
         return bytes;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const ConversionError& e) {
         if (e.kind() == ConversionError::Kind::beyondLimit) throw;
         return std::nullopt;
@@ -74,5 +85,42 @@ std::optional<std::vector<uint8_t>> encodeImage(const PreparedImage& image, Supp
         return std::nullopt;
     }
 }
+
+namespace {
+
+constexpr uint64_t MB = uint64_t(1) << 20;
+
+// The address space one encode takes beyond the decoded picture, as measured: x265 starts a
+// pool of threads, each with its stack and its own heap, and holds about five copies of the
+// picture; aom and openjpeg hold a few, libjpeg a few rows.
+uint64_t encodeFootprint(uint64_t pixels, SupportedFormat target) {
+    const uint64_t cores = std::clamp(std::thread::hardware_concurrency(), 1u, 64u);
+    switch (target) {
+        case SupportedFormat::heic: case SupportedFormat::heif: return 104 * MB * cores + 24 * pixels;
+        case SupportedFormat::avif: return 160 * MB + 26 * pixels;
+        case SupportedFormat::jp2: return 32 * MB + 36 * pixels;
+        default: return 16 * MB + 4 * pixels;
+    }
+}
+
+// Reserved and given back at once: the bound counts address space, not memory used.
+bool addressSpaceFor(uint64_t bytes) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    if (bytes >= limit.rlim_cur) return false;
+    void* reserved = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) return false;
+    ::munmap(reserved, bytes);
+    return true;
+}
+
+}  // namespace
+
+bool roomToEncode(const imaging::RgbaImage& pixels, SupportedFormat target, int encodes) {
+    const uint64_t count = static_cast<uint64_t>(std::max(pixels.width, 0)) * static_cast<uint64_t>(std::max(pixels.height, 0));
+    return addressSpaceFor(encodeFootprint(count, target) * static_cast<uint64_t>(std::max(encodes, 1)));
+}
+
+ConversionError notEnoughMemory() { return ConversionError::beyondLimit("There is not enough memory to compress this file."); }
 
 }  // namespace calvoro::compressor_image

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/conversion_error.h"
 #include "core/supported_format.h"
 #include "platform/imaging/image_destination.h"
 #include "platform/imaging/rgba_image.h"
@@ -35,5 +36,13 @@ std::optional<PreparedImage> loadImage(const std::filesystem::path& url, Support
 // The encoded bytes; nothing when the target has no encoder or encoding fails. A picture past
 // the encoder's bound throws ConversionError::beyondLimit.
 std::optional<std::vector<uint8_t>> encodeImage(const PreparedImage& image, SupportedFormat target, double quality);
+
+// Whether the address space this process may still take holds that many encodes of the picture
+// as the target at once; always so when it is not bounded. An encoder denied its memory may
+// crash or wait forever (x265), so it is not started without it.
+bool roomToEncode(const imaging::RgbaImage& pixels, SupportedFormat target, int encodes = 1);
+
+// What a picture's compress or estimate fails with when it cannot have its memory.
+ConversionError notEnoughMemory();
 
 }  // namespace calvoro::compressor_image

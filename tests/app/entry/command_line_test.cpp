@@ -452,6 +452,24 @@ TEST(CommandLine, ATextOfManyShortLinesBecomesAnRTFWithinAMemoryBound) {
               "4000001 4000001 b' }'\n");
 }
 
+// A picture whose encoder cannot have its memory within the bound (x265 then crashes or waits
+// forever, so a run is cut off should it wait) fails in words and leaves nothing.
+TEST(CommandLine, APictureWhoseEncoderCannotHaveItsMemoryFailsInWordsAndLeavesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit a bound on address space";
+#endif
+    TempDir dir;
+    const auto picture = (dir / "flat.png").string();
+    ASSERT_EQ(run("ffmpeg -v error -f lavfi -i color=c=0x808080:s=9000x9000 -frames:v 1 " + shellQuote(picture)).status, 0);
+    for (const std::string& mode : {"--compress " + shellQuote(picture) + " balanced " + shellQuote((dir / "out").string()),
+                                   "--estimate " + shellQuote(picture)}) {
+        const auto r = run("ulimit -v 2000000; QT_QPA_PLATFORM=offscreen timeout -s KILL 120 " + shellQuote(CALVORO_BINARY) + " " + mode);
+        EXPECT_EQ(r.status, 1) << mode << ": " << r.output;
+        EXPECT_NE(r.output.find(" failed: There is not enough memory to compress this file.\n"), std::string::npos) << r.output;
+        EXPECT_TRUE(!std::filesystem::exists(dir / "out") || std::filesystem::is_empty(dir / "out")) << mode;
+    }
+}
+
 // The web engine stops the whole process when it cannot open what it needs: with too few files
 // allowed open, printing is refused beforehand and leaves nothing; a low soft limit is raised.
 TEST(CommandLine, PrintingWithTooFewOpenFilesAllowedFailsInTheProgramsOwnWords) {

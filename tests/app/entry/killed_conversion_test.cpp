@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,11 +56,13 @@ bool writingInto(const fs::path& folder) {
 }
 
 // calvoro with the arguments, its temporary folder set, output written to log (thrown away
-// unless given); standard input from input when given.
+// unless given); standard input from input when given; its processor time bounded when given.
 pid_t start(const std::vector<std::string>& arguments, const fs::path& temporary, int input = -1,
-            const fs::path& log = "/dev/null") {
+            const fs::path& log = "/dev/null", rlim_t cpuSeconds = RLIM_INFINITY) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
+    const rlimit cpu{cpuSeconds, cpuSeconds};
+    ::setrlimit(RLIMIT_CPU, &cpu);
     if (input >= 0) ::dup2(input, STDIN_FILENO);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("TMPDIR", temporary.c_str(), 1);
@@ -200,6 +203,25 @@ TEST(KilledConversion, CompressEstimateAndTheServerStoppedBySignalsClearTheirWor
     ::kill(pid, SIGINT);
     expectEndedBy(pid, SIGINT);
     EXPECT_EQ(workFolderCount(temporary), 0);
+
+    // A picture's encoder cannot be interrupted; the stop does not wait for it. Its encodes
+    // would take the program many times past the processor time it is given here, which
+    // ends it by another signal.
+    const fs::path picture = dir / "scan.png";
+    ffmpeg("-f lavfi -i testsrc2=size=4000x3000,noise=alls=24:allf=u -frames:v 1 " + shellQuote(picture.string()));
+    const fs::path log = dir / "log.txt";
+    pid = start({"--compress", picture.string(), "balanced", out.string()}, temporary, -1, "/dev/null", 8);
+    ASSERT_TRUE(whileRunning(pid, [&] { return workFolderCount(out) > 0; })) << "finished before it could be stopped";
+    ::kill(pid, SIGTERM);
+    expectEndedBy(pid, SIGTERM);
+    EXPECT_EQ(workFolderCount(out), 0);
+    EXPECT_EQ(visibleNames(out), std::vector<std::string>{});
+    pid = start({"--estimate", picture.string()}, temporary, -1, log, 8);
+    ASSERT_TRUE(whileRunning(pid, [&] { return fs::exists(log) && readText(log).find("source: PNG") != std::string::npos; }))
+        << "finished before it could be stopped";
+    ::kill(pid, SIGHUP);
+    expectEndedBy(pid, SIGHUP);
+    EXPECT_EQ(visibleNames(temporary), std::vector<std::string>{});
 
     // The server's input stays open: only the signal ends it.
     int input[2];

@@ -21,6 +21,7 @@
 #include "core/handoff_url.h"
 #include "core/work_folder.h"
 #include "desktop_test_support.h"
+#include "platform/media/media_fixtures.h"
 
 using namespace calvoro;
 using namespace calvoro::testing;
@@ -337,6 +338,25 @@ TEST_F(HandOffProcesses, AColdCompressPickerBringsTheWindowAndStays) {
     // background start ends without ending the program is held in-process (DesktopSession tests).
     EXPECT_TRUE(program->running());
     EXPECT_EQ(log("picker.log").find("Files compress"), std::string::npos);
+}
+
+// A quit while the compress sheet measures a scan ends the program at once, though the picture's
+// encoders cannot be interrupted: measuring it would take the program many times past the
+// processor time it is given here, which would end it by a signal.
+TEST_F(HandOffProcesses, AQuitWhileThePickerMeasuresAPictureEndsTheProgramAndLeavesNothing) {
+    media::ffmpeg("-f lavfi -i testsrc2=size=4000x3000,noise=alls=24:allf=u -frames:v 1 " + shellQuote(file("scan.png").string()));
+    const fs::path tmp = dir_ / "tmp";
+    fs::create_directories(tmp);
+    std::vector<std::string> variables = environment();
+    // The window quits once it has drawn its first frame, with the sheet measuring.
+    variables.insert(variables.end(), {"TMPDIR=" + tmp.string(), "CALVORO_REPORT_FIRST_FRAME=quit"});
+    ChildProcess program({"/bin/sh", "-c", "ulimit -t 8; exec \"$0\" \"$@\"", CALVORO_BINARY,
+                          *HandoffURL::compress(file("scan.png").string(), std::nullopt, true)},
+                         variables, dir_ / "picker.log");
+    EXPECT_EQ(program.wait(), 0) << log("picker.log");
+    EXPECT_NE(log("picker.log").find("first frame: "), std::string::npos) << log("picker.log");
+    EXPECT_EQ(everythingUnder(tmp), std::vector<std::string>{});
+    EXPECT_EQ(everythingUnder(dir_ / "files"), std::vector<std::string>{"scan.png"});
 }
 
 TEST_F(HandOffProcesses, FilesThatCannotBeHandedOverAreNamedAndTheStartFails) {
