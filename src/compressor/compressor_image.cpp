@@ -116,9 +116,9 @@ bool addressSpaceFor(uint64_t bytes) {
 
 }  // namespace
 
-bool roomToEncode(const imaging::RgbaImage& pixels, SupportedFormat target, int encodes) {
+bool roomToEncode(const imaging::RgbaImage& pixels, SupportedFormat target) {
     const uint64_t count = static_cast<uint64_t>(std::max(pixels.width, 0)) * static_cast<uint64_t>(std::max(pixels.height, 0));
-    return addressSpaceFor(encodeFootprint(count, target) * static_cast<uint64_t>(std::max(encodes, 1)));
+    return addressSpaceFor(encodeFootprint(count, target));
 }
 
 ConversionError notEnoughMemory() { return ConversionError::beyondLimit("There is not enough memory to compress this file."); }

@@ -37,10 +37,10 @@ std::optional<PreparedImage> loadImage(const std::filesystem::path& url, Support
 // the encoder's bound throws ConversionError::beyondLimit.
 std::optional<std::vector<uint8_t>> encodeImage(const PreparedImage& image, SupportedFormat target, double quality);
 
-// Whether the address space this process may still take holds that many encodes of the picture
-// as the target at once; always so when it is not bounded. An encoder denied its memory may
+// Whether the address space this process may still take holds an encode of the picture as the
+// target; always so when it is not bounded. An encoder denied its memory may
 // crash or wait forever (x265), so it is not started without it.
-bool roomToEncode(const imaging::RgbaImage& pixels, SupportedFormat target, int encodes = 1);
+bool roomToEncode(const imaging::RgbaImage& pixels, SupportedFormat target);
 
 // What a picture's compress or estimate fails with when it cannot have its memory.
 ConversionError notEnoughMemory();
