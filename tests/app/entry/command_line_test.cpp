@@ -375,6 +375,9 @@ TEST(CommandLine, HugeSourcesAndTablesThatWidenAreRefusedWithinAMemoryBound) {
 // most, not one encoder's share for each level at once: the peak resident memory of each run,
 // as the kernel counts it for the finished process.
 TEST(CommandLine, APicturesEstimateHoldsAboutWhatOneCompressOfItDoes) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator holds freed memory in quarantine, so peaks say nothing of ours";
+#endif
     TempDir dir;
     // A grey gradient of 2,000 × 2,000 pixels.
     ASSERT_EQ(runPython("import struct, sys, zlib\n"
