@@ -40,4 +40,8 @@ std::string_view prefixAtCharacterBoundary(std::string_view text, size_t maxByte
 // surrogate, a value past U+10FFFF or a length that is not a multiple of four.
 std::optional<std::string> decodeUTF32(std::string_view bytes, bool bigEndian);
 
+// UTF-16 code units in the given byte order (no byte-order mark) as UTF-8; nothing on an unpaired
+// surrogate or an odd length.
+std::optional<std::string> decodeUTF16(std::string_view bytes, bool bigEndian);
+
 }  // namespace calvoro

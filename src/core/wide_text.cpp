@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "core/text_util.h"
 #include "core/utf8.h"
 
 namespace calvoro {
@@ -44,29 +43,6 @@ std::optional<ByteOrder> utf16Order(const uint8_t* p, size_t size) {
 }
 
 }  // namespace
-
-std::optional<std::string> decodeUTF16(std::string_view bytes, bool bigEndian) {
-    if (bytes.size() % 2 != 0) return std::nullopt;
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-    const size_t size = bytes.size();
-    auto unit = [&](size_t i) -> char32_t { return bigEndian ? (char32_t(p[i]) << 8) | p[i + 1] : (char32_t(p[i + 1]) << 8) | p[i]; };
-    std::string out;
-    out.reserve(size);
-    for (size_t i = 0; i < size; i += 2) {
-        char32_t u = unit(i);
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 2 >= size) return std::nullopt;
-            const char32_t low = unit(i + 2);
-            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-            u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-            i += 2;
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            return std::nullopt;
-        }
-        appendUTF8(u, out);
-    }
-    return out;
-}
 
 std::optional<std::string> decodeUnmarkedUnicode(std::string_view bytes) {
     // Most texts hold no NUL at all: one quick look settles them.

@@ -8,10 +8,6 @@
 
 namespace calvoro {
 
-// UTF-16 code units in the given byte order (no byte-order mark) as UTF-8; nothing on an unpaired
-// surrogate or an odd length.
-std::optional<std::string> decodeUTF16(std::string_view bytes, bool bigEndian);
-
 // Text in UTF-16 or UTF-32 without a byte-order mark, told by its NUL bytes, as UTF-8. A text
 // in one byte a character holds none, while each character of Latin script in UTF-32 has NUL in
 // its three high bytes and in UTF-16 in its high byte: UTF-32 when every fourth byte is NUL (and
